@@ -1,0 +1,120 @@
+#include "json/strict_json.h"
+
+#include <utility>
+#include <vector>
+
+namespace ov::json {
+namespace {
+
+using nlohmann::json;
+
+// Builds the value with an explicit stack. nlohmann's SAX parser itself is iterative, so the
+// nesting limit below is the only bound that deep input meets.
+class Builder final : public nlohmann::json_sax<json> {
+ public:
+  explicit Builder(const StrictOptions& options) : options_(options) {}
+
+  bool null() override { return put(json(nullptr)); }
+  bool boolean(bool v) override { return put(json(v)); }
+  bool number_integer(number_integer_t v) override { return put(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
+  bool string(string_t& v) override { return put(json(std::move(v))); }
+  bool binary(binary_t&) override { return fault(JsonFault::syntax, "binary value"); }
+
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    Frame& top = stack_.back();
+    if (top.value.contains(k)) {
+      if (options_.refuse_duplicate_keys) {
+        error_.key = k;
+        return fault(JsonFault::duplicate_key, "repeated key \"" + k + "\"");
+      }
+    }
+    top.key = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    if (!failed_) {
+      error_.fault = JsonFault::syntax;
+      error_.message = "at byte " + std::to_string(position) + ": " + ex.what();
+      failed_ = true;
+    }
+    return false;
+  }
+
+  bool failed() const { return failed_; }
+  JsonError take_error() { return std::move(error_); }
+  json take_root() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    json value;
+    std::string key;
+  };
+
+  bool open(json container) {
+    if (stack_.size() >= options_.max_depth) {
+      return fault(JsonFault::too_deep,
+                   "more than " + std::to_string(options_.max_depth) + " levels of nesting");
+    }
+    stack_.push_back(Frame{std::move(container), {}});
+    return true;
+  }
+
+  bool close() {
+    json done = std::move(stack_.back().value);
+    stack_.pop_back();
+    return put(std::move(done));
+  }
+
+  bool put(json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Frame& top = stack_.back();
+    if (top.value.is_array()) {
+      top.value.get_ref<json::array_t&>().push_back(std::move(v));
+    } else {
+      top.value.get_ref<json::object_t&>()[std::move(top.key)] = std::move(v);
+    }
+    return true;
+  }
+
+  bool fault(JsonFault f, std::string message) {
+    error_.fault = f;
+    error_.message = std::move(message);
+    failed_ = true;
+    return false;
+  }
+
+  const StrictOptions& options_;
+  std::vector<Frame> stack_;
+  json root_;
+  JsonError error_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+Result<nlohmann::json, JsonError> read_strict(std::string_view text, StrictOptions options) {
+  Builder builder(options);
+  // strict = true: only white space (space, tab, LF, CR) may follow the value. Comments stay off.
+  const bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
+                                  /*strict=*/true, /*ignore_comments=*/false);
+  if (!ok || builder.failed()) {
+    JsonError e = builder.take_error();
+    if (e.message.empty()) e.message = "not JSON";
+    return fail_with(std::move(e));
+  }
+  return builder.take_root();
+}
+
+}  // namespace ov::json

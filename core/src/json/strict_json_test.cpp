@@ -1,0 +1,83 @@
+#include "json/strict_json.h"
+
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace ov::json {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string text;
+  bool ok;
+  JsonFault fault = JsonFault::syntax;
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string nested_arrays(std::size_t n) { return std::string(n, '[') + std::string(n, ']'); }
+
+class StrictJsonCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StrictJsonCases, AcceptsOrRefuses) {
+  const Case& c = GetParam();
+  auto r = read_strict(c.text);
+  EXPECT_EQ(r.ok(), c.ok) << c.name;
+  if (!c.ok && !r.ok()) EXPECT_EQ(r.error().fault, c.fault) << c.name << ": " << r.error().message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StrictJsonCases,
+    ::testing::Values(
+        Case{"object_between_white_space", " \t{\"a\":1}\r\n", true},
+        Case{"empty_array", "[]", true}, Case{"bare_number", "42", true},
+        Case{"depth_127", nested_arrays(127), true},
+        Case{"depth_128", nested_arrays(128), false, JsonFault::too_deep},
+        Case{"empty", "", false}, Case{"trailing_text", "{} x", false},
+        Case{"two_values", "{}{}", false}, Case{"comment", "{} // no", false},
+        Case{"form_feed_after", "{}\f", false},
+        Case{"invalid_utf8", std::string("\"\xC3\x28\""), false},
+        Case{"overlong_utf8", std::string("\"\xC0\xAF\""), false},
+        Case{"lone_surrogate_escape", "\"\\ud800\"", false},
+        Case{"duplicate_key", "{\"a\":1,\"a\":2}", false, JsonFault::duplicate_key},
+        Case{"same_key_in_two_objects", "[{\"a\":1},{\"a\":2}]", true},
+        Case{"nan", "NaN", false}, Case{"leading_zero", "01", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StrictJson, DeepInputIsRefusedWithoutRecursion) {
+  // 100,000 levels would exhaust the stack of a recursive reader.
+  auto r = read_strict("{\"unknown\":" + nested_arrays(100000) + "}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().fault, JsonFault::too_deep);
+}
+
+TEST(StrictJson, IntegersStayApartFromFractions) {
+  auto r = read_strict(R"({"i":1,"n":-3,"u":18446744073709551615,"f":1.0,"e":1e2})");
+  ASSERT_TRUE(r.ok());
+  const auto& v = *r;
+  EXPECT_TRUE(v["i"].is_number_integer());
+  EXPECT_TRUE(v["n"].is_number_integer());
+  EXPECT_TRUE(v["u"].is_number_unsigned());
+  EXPECT_EQ(v["u"].get<std::uint64_t>(), 18446744073709551615ULL);
+  EXPECT_TRUE(v["f"].is_number_float());
+  EXPECT_TRUE(v["e"].is_number_float());
+}
+
+TEST(StrictJson, RepeatedKeyNamedOrLastKept) {
+  auto refused = read_strict(R"({"phones":[],"phones":[]})");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().key, "phones");
+
+  auto kept = read_strict(R"({"a":1,"a":2})", {.refuse_duplicate_keys = false});
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ((*kept)["a"], 2);
+}
+
+TEST(StrictJson, DepthLimitIsAdjustable) {
+  EXPECT_TRUE(read_strict("[[1]]", {.max_depth = 2}).ok());
+  EXPECT_FALSE(read_strict("[[[1]]]", {.max_depth = 2}).ok());
+}
+
+}  // namespace
+}  // namespace ov::json
