@@ -24,7 +24,9 @@ TEST_P(StrictJsonCases, AcceptsOrRefuses) {
   const Case& c = GetParam();
   auto r = read_strict(c.text);
   EXPECT_EQ(r.ok(), c.ok) << c.name;
-  if (!c.ok && !r.ok()) EXPECT_EQ(r.error().fault, c.fault) << c.name << ": " << r.error().message;
+  if (!c.ok && !r.ok()) {
+    EXPECT_EQ(r.error().fault, c.fault) << c.name << ": " << r.error().message;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"duplicate_key", "{\"a\":1,\"a\":2}", false, JsonFault::duplicate_key},
         Case{"same_key_in_two_objects", "[{\"a\":1},{\"a\":2}]", true},
         Case{"nan", "NaN", false}, Case{"leading_zero", "01", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(StrictJson, DeepInputIsRefusedWithoutRecursion) {
   // 100,000 levels would exhaust the stack of a recursive reader.
