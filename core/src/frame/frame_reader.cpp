@@ -1,0 +1,118 @@
+#include "frame/frame_reader.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ssl/error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "async/select.h"
+
+namespace ov {
+
+bool FrameReader::ready() const {
+  if (error_)
+    return true;
+  return header_done() && payload_got_ == payload_.size();
+}
+
+Result<Frame, std::error_code> FrameReader::take() {
+  if (error_)
+    return error_;
+  Frame frame{header_[0], std::move(payload_)};
+  payload_ = {};
+  header_got_ = 0;
+  payload_got_ = 0;
+  return frame;
+}
+
+asio::mutable_buffer FrameReader::next_buffer() {
+  if (error_)
+    return {};
+  if (!header_done())
+    return asio::buffer(header_.data() + header_got_, frame_header_size - header_got_);
+  return asio::buffer(payload_.data() + payload_got_, payload_.size() - payload_got_);
+}
+
+void FrameReader::commit(std::size_t n) {
+  if (n == 0)
+    return;
+  if (!header_done()) {
+    header_got_ += n;
+    if (header_done()) {
+      const std::size_t length = std::size_t{header_[1]} << 8 | header_[2];
+      payload_.assign(length, 0);
+      payload_got_ = 0;
+    }
+    return;
+  }
+  payload_got_ += n;
+}
+
+void FrameReader::fail(std::error_code ec) {
+  // A peer that closes the TCP connection without a TLS close notification ends the stream just
+  // as much as one that sends it.
+  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
+    ec = FrameErrc::unexpected_end;
+  error_ = ec;
+}
+
+asio::awaitable<Result<Frame, std::error_code>> read_frame(FrameReader& reader, TlsStream& stream) {
+  if (!reader.ready()) {
+    auto [ec] = co_await FrameRead(reader, stream)
+                    .async_wait_ready(asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec && !reader.ready())
+      co_return ec;
+  }
+  co_return reader.take();
+}
+
+bool poll_frame(FrameReader& reader, TlsStream& stream) {
+  auto& socket = stream.next_layer();
+  std::error_code ec;
+  const bool was_non_blocking = socket.non_blocking();
+  socket.non_blocking(true, ec);
+  if (ec)
+    return reader.ready();
+  while (!reader.ready()) {
+    const std::size_t n = stream.read_some(reader.next_buffer(), ec);
+    reader.commit(n);
+    if (ec == asio::error::would_block || ec == asio::error::try_again)
+      break;
+    if (ec) {
+      reader.fail(ec);
+      break;
+    }
+    if (n == 0) {
+      reader.fail(FrameErrc::unexpected_end);
+      break;
+    }
+  }
+  std::error_code ignored;
+  socket.non_blocking(was_non_blocking, ignored);
+  return reader.ready();
+}
+
+asio::awaitable<Result<Frame>> read_frame_before(TlsStream& stream,
+                                                 std::chrono::steady_clock::duration time_left) {
+  FrameReader reader;
+  if (time_left > std::chrono::steady_clock::duration::zero()) {
+    Deadline deadline(stream.get_executor(), std::chrono::steady_clock::now() + time_left);
+    // The read is looked at first: when a whole frame and the deadline are both there, the
+    // frame wins.
+    auto ev = co_await select_from(0, FrameRead(reader, stream), deadline);
+    if (ev.index() == 0) {
+      auto frame = std::move(std::get<0>(ev));
+      if (!frame)
+        co_return fail("protocol");
+      co_return std::move(frame).value();
+    }
+  }
+  // Time is up: a frame that has wholly arrived still counts; a partial one is dropped.
+  if (!poll_frame(reader, stream))
+    co_return fail("timeout");
+  auto frame = reader.take();
+  if (!frame)
+    co_return fail("protocol");
+  co_return std::move(frame).value();
+}
+
+}  // namespace ov

@@ -1,0 +1,442 @@
+#include "input/injector.h"
+
+#include <gtest/gtest.h>
+
+#include "events/recording_event_poster.h"
+#include "input/test_support.h"
+
+namespace ov::input {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+
+class InjectorTest : public ::testing::Test {
+ protected:
+  void post(InputBatch batch, const std::atomic<bool>* cancel = nullptr) {
+    post_input_events(injector_, batch, cancel);
+  }
+  std::vector<PostedEvent> take() {
+    auto out = poster_.posted();
+    poster_.clear_posted();
+    return out;
+  }
+  PostedEvent only() {
+    auto events = take();
+    EXPECT_EQ(events.size(), 1u);
+    return events.empty() ? PostedEvent{} : events[0];
+  }
+
+  FakeClock clock_;
+  RecordingEventPoster poster_;
+  Injector injector_{poster_, clock_.source()};
+};
+
+TEST_F(InjectorTest, ShiftAPostsFlagsChangedAroundTheKeyWithTheShiftFlags) {
+  post({event::Key{225, true}, event::Key{4, true}, event::Key{4, false}, event::Key{225, false}});
+  auto events = take();
+  ASSERT_EQ(events.size(), 4u);
+  const std::uint32_t types[] = {12, 10, 11, 12};
+  const std::uint16_t codes[] = {56, 0, 0, 56};
+  const std::uint64_t flags[] = {0x20102, 0x20102, 0x20102, 0x100};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(events[i].type, types[i]) << i;
+    EXPECT_EQ(events[i].key_code, codes[i]) << i;
+    EXPECT_EQ(events[i].flags, flags[i]) << i;
+    EXPECT_EQ(events[i].field(event_field::kSourceUserData), kPostedEventTag) << i;
+  }
+}
+
+TEST_F(InjectorTest, KeyCodesAndExtraFlagsFollowTheTables) {
+  struct Case {
+    std::uint8_t usage;
+    std::uint16_t code;
+    std::uint64_t flags;
+  };
+  const Case cases[] = {
+      {4, 0, 0x100},       {29, 6, 0x100},      {30, 18, 0x100},     {39, 29, 0x100},
+      {40, 36, 0x100},     {44, 49, 0x100},     {49, 42, 0x100},     {50, 42, 0x100},
+      {57, 57, 0x100},     {58, 122, 0x800100}, {62, 96, 0x800100},  {69, 111, 0x800100},
+      {70, 105, 0x800100}, {72, 113, 0x800100}, {73, 114, 0x800100}, {76, 117, 0x800100},
+      {78, 121, 0x800100}, {79, 124, 0xA00100}, {82, 126, 0xA00100}, {83, 71, 0x200100},
+      {84, 75, 0x200100},  {88, 76, 0x200100},  {93, 87, 0x200100},  {98, 82, 0x200100},
+      {99, 65, 0x200100},  {100, 10, 0x100},
+  };
+  for (const Case& c : cases) {
+    post({event::Key{c.usage, true}});
+    auto e = only();
+    EXPECT_EQ(e.type, event_type::kKeyDown) << int(c.usage);
+    EXPECT_EQ(e.key_code, c.code) << int(c.usage);
+    EXPECT_EQ(e.flags, c.flags) << int(c.usage);
+  }
+  for (std::uint8_t usage : {0, 3, 101, 102, 150, 223, 232, 255}) {
+    post({event::Key{usage, true}});
+    EXPECT_TRUE(take().empty()) << int(usage);
+  }
+}
+
+TEST_F(InjectorTest, EachModifierHasItsKeyCodeAndFlags) {
+  const std::uint16_t codes[] = {59, 56, 58, 55, 62, 60, 61, 54};
+  const std::uint64_t flags[] = {0x40001, 0x20002, 0x80020, 0x100008,
+                                 0x42000, 0x20004, 0x80040, 0x100010};
+  for (std::uint8_t i = 0; i < 8; ++i) {
+    post({event::Key{static_cast<std::uint8_t>(224 + i), true}});
+    auto down = only();
+    EXPECT_EQ(down.type, event_type::kFlagsChanged);
+    EXPECT_EQ(down.key_code, codes[i]);
+    EXPECT_EQ(down.flags, 0x100 | flags[i]);
+    post({event::Key{static_cast<std::uint8_t>(224 + i), false}});
+    EXPECT_EQ(only().flags, 0x100u);
+  }
+  // Held modifiers add up, and reach mouse events too.
+  post({event::Key{224, true}, event::Key{231, true}, event::Button{MouseButton::left, true}});
+  EXPECT_EQ(take().back().flags, 0x100u | 0x40001 | 0x100010);
+}
+
+using Clicks = std::pair<std::int64_t, std::int64_t>;
+
+TEST_F(InjectorTest, DoubleClicksNeedTheSameButtonWithin500msAnd5Points) {
+  poster_.set_cursor(Point{100, 100});
+  auto press_release = [&](MouseButton b) {
+    post({event::Button{b, true}, event::Button{b, false}});
+    auto events = take();
+    EXPECT_EQ(events.size(), 2u);
+    return std::pair{*events[0].field(event_field::kMouseClickState),
+                     *events[1].field(event_field::kMouseClickState)};
+  };
+  EXPECT_EQ(press_release(MouseButton::left), (Clicks{1, 1}));
+  clock_.advance(300ms);
+  poster_.set_cursor(Point{102, 100});
+  EXPECT_EQ(press_release(MouseButton::left), (Clicks{2, 2}));
+  clock_.advance(100ms);
+  EXPECT_EQ(press_release(MouseButton::left), (Clicks{3, 3}));
+  clock_.advance(600ms);
+  EXPECT_EQ(press_release(MouseButton::left), (Clicks{1, 1}));
+  clock_.advance(10ms);
+  EXPECT_EQ(press_release(MouseButton::right), (Clicks{1, 1}));
+  clock_.advance(10ms);
+  poster_.set_cursor(Point{107, 100});
+  EXPECT_EQ(press_release(MouseButton::right), (Clicks{1, 1}));
+  clock_.advance(499ms);
+  EXPECT_EQ(press_release(MouseButton::right), (Clicks{2, 2}));
+}
+
+TEST_F(InjectorTest, ButtonEventTypesAndTheReleaseOfAButtonNeverPressed) {
+  struct Case {
+    MouseButton b;
+    std::uint32_t down, up, number;
+  };
+  const Case cases[] = {{MouseButton::left, 1, 2, 0},
+                        {MouseButton::right, 3, 4, 1},
+                        {MouseButton::middle, 25, 26, 2}};
+  for (const Case& c : cases) {
+    post({event::Button{c.b, false}});
+    auto stray = only();
+    EXPECT_EQ(stray.type, c.up);
+    EXPECT_EQ(stray.field(event_field::kMouseClickState), 1);
+    post({event::Button{c.b, true}});
+    auto down = only();
+    EXPECT_EQ(down.type, c.down);
+    EXPECT_EQ(down.button, c.number);
+    EXPECT_EQ(down.location, (Point{960, 540}));
+    post({event::Button{c.b, false}});
+    EXPECT_EQ(only().type, c.up);
+  }
+}
+
+TEST_F(InjectorTest, MovesAreAcceleratedByTheirSpeed) {
+  poster_.set_displays(std::vector<DisplayBounds>{{-10000, -10000, 20000, 20000}});
+  struct Case {
+    std::int32_t dx, dy;
+    double moved_x, moved_y;
+  };
+  const Case cases[] = {{1, 0, 1, 0},     {2, 0, 2, 0},      {20, 0, 50, 0},
+                        {100, 0, 350, 0}, {0, -32, 0, -112}, {-3, 4, -3 * 1.25, 4 * 1.25}};
+  for (const Case& c : cases) {
+    poster_.set_cursor(Point{0, 0});
+    injector_.last_move_at.reset();
+    injector_.remainder_x = injector_.remainder_y = 0;
+    post({event::Move{c.dx, c.dy}});
+    auto e = only();
+    EXPECT_EQ(e.type, event_type::kMouseMoved);
+    EXPECT_DOUBLE_EQ(e.location.x, c.moved_x) << c.dx << "," << c.dy;
+    EXPECT_DOUBLE_EQ(e.location.y, c.moved_y) << c.dx << "," << c.dy;
+  }
+}
+
+TEST_F(InjectorTest, DeltaFieldsCarryTheRoundedMovementAndKeepTheRemainder) {
+  std::vector<std::int64_t> deltas;
+  for (int i = 0; i < 4; ++i) {
+    post({event::Move{3, 0}});
+    deltas.push_back(*only().field(event_field::kMouseDeltaX));
+  }
+  EXPECT_EQ(deltas, (std::vector<std::int64_t>{3, 4, 3, 3}));
+  EXPECT_DOUBLE_EQ(injector_.remainder_x, 0);
+  EXPECT_DOUBLE_EQ(poster_.cursor_position()->x, 960 + 13);
+}
+
+TEST_F(InjectorTest, MovesStayOnTheDisplayTheCursorWasOn) {
+  poster_.set_displays(std::vector<DisplayBounds>{{0, 0, 1920, 1080}, {1920, 0, 1280, 400}});
+  struct Case {
+    Point start;
+    std::int32_t dx, dy;
+    Point end;
+  };
+  const Case cases[] = {
+      {{1910, 500}, 100, 0, {1919, 500}},  // a move to a spot no display covers
+      {{1910, 500}, 2, 0, {1912, 500}},
+      {{1900, 100}, 40, 0, {2040, 100}},   // onto the next display: allowed
+      {{3000, 300}, 0, 100, {3000, 399}},  // bottom edge of the second display
+      {{5, 5}, -100, -100, {0, 0}},        // left and top edges
+      {{-50, -50}, -1, 0, {0, 0}},         // off every display: the first one holds it
+  };
+  for (const Case& c : cases) {
+    poster_.set_cursor(c.start);
+    injector_.last_move_at.reset();
+    injector_.remainder_x = injector_.remainder_y = 0;
+    post({event::Move{c.dx, c.dy}});
+    auto e = only();
+    EXPECT_EQ(e.location, c.end) << c.start.x << "," << c.start.y;
+  }
+  // The delta fields keep the whole movement even when the position was held at the edge.
+  poster_.set_cursor(Point{1910, 500});
+  injector_.last_move_at.reset();
+  post({event::Move{100, 0}});
+  EXPECT_EQ(only().field(event_field::kMouseDeltaX), 350);
+}
+
+TEST_F(InjectorTest, ADisplayNarrowerThanOnePointHoldsTheCursorAtItsOrigin) {
+  poster_.set_displays(std::vector<DisplayBounds>{{100, 200, 0.5, 0}});
+  poster_.set_cursor(Point{100, 200});
+  post({event::Move{5, 5}});
+  EXPECT_EQ(only().location, (Point{100, 200}));
+}
+
+TEST_F(InjectorTest, WithoutDisplaysTheTargetStands) {
+  for (auto displays : {std::optional<std::vector<DisplayBounds>>{},
+                        std::optional<std::vector<DisplayBounds>>{std::vector<DisplayBounds>{}}}) {
+    poster_.set_displays(displays);
+    poster_.set_cursor(Point{-500, -500});
+    injector_.last_move_at.reset();
+    post({event::Move{-1, 0}});
+    EXPECT_EQ(only().location, (Point{-501, -500}));
+  }
+}
+
+TEST_F(InjectorTest, HeldButtonsTurnMovesIntoDrags) {
+  struct Case {
+    std::vector<MouseButton> held;
+    std::uint32_t type, number;
+  };
+  const Case cases[] = {{{}, 5, 0},
+                        {{MouseButton::left}, 6, 0},
+                        {{MouseButton::right}, 7, 1},
+                        {{MouseButton::middle}, 27, 2},
+                        {{MouseButton::right, MouseButton::left}, 6, 0},
+                        {{MouseButton::middle, MouseButton::right}, 7, 1}};
+  for (const Case& c : cases) {
+    InputBatch batch;
+    for (MouseButton b : c.held)
+      batch.push_back(event::Button{b, true});
+    batch.push_back(event::Move{1, 1});
+    for (MouseButton b : c.held)
+      batch.push_back(event::Button{b, false});
+    post(batch);
+    auto events = take();
+    const PostedEvent& move = events[c.held.size()];
+    EXPECT_EQ(move.type, c.type);
+    EXPECT_EQ(move.button, c.number);
+  }
+}
+
+TEST_F(InjectorTest, TheCursorPositionLagsBehindPostedMoves) {
+  poster_.set_cursor_follows_mouse_events(false);
+  poster_.set_cursor(Point{500, 500});
+  post({event::Move{1, 0}});
+  take();
+  // The system still reports the old place: the move target counts.
+  post({event::Button{MouseButton::left, true}});
+  EXPECT_EQ(only().location, (Point{501, 500}));
+  // Later, the real mouse went elsewhere: the system's position counts.
+  clock_.advance(150ms);
+  poster_.set_cursor(Point{10, 10});
+  post({event::Button{MouseButton::left, false}});
+  EXPECT_EQ(only().location, (Point{10, 10}));
+  // Without any position the cursor counts as at (0, 0).
+  poster_.set_cursor(std::nullopt);
+  post({event::Button{MouseButton::left, true}});
+  EXPECT_EQ(only().location, (Point{0, 0}));
+}
+
+TEST_F(InjectorTest, ScrollingIsInLinesWithThePanReversed) {
+  post({event::Key{227, true}, event::Scroll{1, 2}, event::Scroll{-3, 0}});
+  auto events = take();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].type, event_type::kScrollWheel);
+  EXPECT_EQ(events[1].wheel1, 1);
+  EXPECT_EQ(events[1].wheel2, -2);
+  EXPECT_EQ(events[1].wheel3, 0);
+  EXPECT_EQ(events[1].flags, 0x100u | 0x100008);
+  EXPECT_EQ(events[1].field(event_field::kSourceUserData), kPostedEventTag);
+  EXPECT_EQ(events[2].wheel1, -3);
+}
+
+TEST_F(InjectorTest, MediaKeysAreSystemDefinedEventsWithoutTheTag) {
+  struct Case {
+    std::uint16_t usage;
+    std::int64_t type;
+  };
+  const Case cases[] = {{0x6F, 2},  {0x70, 3},  {0xB3, 19}, {0xB4, 20}, {0xB5, 17}, {0xB6, 18},
+                        {0xB7, 16}, {0xCD, 16}, {0xE2, 7},  {0xE9, 0},  {0xEA, 1}};
+  for (const Case& c : cases) {
+    post({event::Consumer{true, c.usage}, event::Consumer{false, c.usage}});
+    auto events = take();
+    ASSERT_EQ(events.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      const std::int64_t state = i == 0 ? 0xA00 : 0xB00;
+      const PostedEvent& e = events[i];
+      ASSERT_TRUE(e.media);
+      EXPECT_EQ(e.type, 14u);
+      EXPECT_EQ(e.media->subtype, 8);
+      EXPECT_EQ(e.media->data1, c.type * 65536 + state) << c.usage;
+      EXPECT_EQ(e.media->data2, -1);
+      EXPECT_EQ(e.media->modifier_flags, static_cast<std::uint64_t>(state));
+      EXPECT_EQ(e.media->location, (Point{0, 0}));
+      EXPECT_TRUE(e.fields.empty());
+    }
+  }
+  post({event::Consumer{true, 0xCD}});
+  EXPECT_EQ(only().media->data1, 0x100A00);
+  post({event::Consumer{true, 0x30}, event::Consumer{true, 0}});
+  EXPECT_TRUE(take().empty());
+}
+
+std::vector<std::string> typed(const std::vector<PostedEvent>& events) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < events.size(); i += 2) {
+    const PostedEvent& down = events[i];
+    const PostedEvent& up = events[i + 1];
+    EXPECT_EQ(down.type, event_type::kKeyDown);
+    EXPECT_EQ(up.type, event_type::kKeyUp);
+    EXPECT_EQ(down.key_code, up.key_code);
+    EXPECT_EQ(down.text, up.text);
+    EXPECT_EQ(down.flags, 0x100u);
+    EXPECT_EQ(up.flags, 0x100u);
+    EXPECT_EQ(down.field(event_field::kSourceUserData), kPostedEventTag);
+    out.push_back(down.text ? down.text_utf8() : "key " + std::to_string(down.key_code));
+  }
+  return out;
+}
+
+TEST_F(InjectorTest, TextIsTypedInChunksWithTabAndLineFeedAsKeys) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> typed;
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+  const Case cases[] = {
+      {"ab\tc\r\nd", {"ab", "key 48", "c", "key 36", "d"}},
+      {std::string(45, 'x'), {std::string(20, 'x'), std::string(20, 'x'), std::string(5, 'x')}},
+      {std::string(20, 'x'), {std::string(20, 'x')}},
+      {std::string(19, 'x') + emoji, {std::string(19, 'x'), emoji}},
+      {std::string(18, 'x') + emoji + "y", {std::string(18, 'x') + emoji, "y"}},
+      {"\x01\x7F\xC2\x80\xC2\x9F", {}},
+      {"\n\n", {"key 36", "key 36"}},
+      {"\xC3\xA9t\xC3\xA9", {"\xC3\xA9t\xC3\xA9"}},
+  };
+  for (const Case& c : cases) {
+    post({event::Key{225, true}});
+    take();
+    post({event::Text{c.text}});
+    EXPECT_EQ(typed(take()), c.typed) << c.text;
+    post({event::Key{225, false}});
+    take();
+  }
+}
+
+TEST(SplitText, ChunksNeverExceed20UnitsNorSplitASurrogatePair) {
+  std::string text;
+  for (int i = 0; i < 50; ++i)
+    text += (i % 3 == 0) ? "\xF0\x9F\x98\x80" : "a";
+  std::size_t units = 0;
+  for (const TextPiece& p : split_text(text)) {
+    EXPECT_LE(p.chunk.size(), kTextChunkUnits);
+    EXPECT_FALSE(p.chunk.back() >= 0xD800 && p.chunk.back() <= 0xDBFF);
+    units += p.chunk.size();
+  }
+  EXPECT_EQ(units, 17u * 2 + 33);
+}
+
+// Clears a session's input-active flag after a number of posts, as a close from another
+// thread would.
+class ClosingPoster final : public EventPoster {
+ public:
+  ClosingPoster(RecordingEventPoster& inner, std::atomic<bool>& flag, std::size_t after)
+      : inner_(inner), flag_(flag), after_(after) {}
+  std::unique_ptr<SystemEvent> make_key_event(std::uint16_t c, bool d) override {
+    return inner_.make_key_event(c, d);
+  }
+  std::unique_ptr<SystemEvent> make_mouse_event(std::uint32_t t, Point p,
+                                                std::uint32_t b) override {
+    return inner_.make_mouse_event(t, p, b);
+  }
+  std::unique_ptr<SystemEvent> make_line_scroll_event(std::int32_t a, std::int32_t b,
+                                                      std::int32_t c) override {
+    return inner_.make_line_scroll_event(a, b, c);
+  }
+  std::unique_ptr<SystemEvent> make_media_key_event(const MediaKeyEvent& m) override {
+    return inner_.make_media_key_event(m);
+  }
+  void post(SystemEvent& e) override {
+    inner_.post(e);
+    if (++posts_ == after_)
+      flag_.store(false);
+  }
+  std::optional<Point> cursor_position() override { return inner_.cursor_position(); }
+  std::optional<std::vector<DisplayBounds>> active_displays(std::size_t n) override {
+    return inner_.active_displays(n);
+  }
+
+ private:
+  RecordingEventPoster& inner_;
+  std::atomic<bool>& flag_;
+  std::size_t after_;
+  std::size_t posts_ = 0;
+};
+
+TEST(TextCancel, IsReadBeforeEveryChunk) {
+  for (std::size_t chunks_before_close : {0, 1, 2}) {
+    RecordingEventPoster recorder;
+    std::atomic<bool> active{chunks_before_close > 0};
+    ClosingPoster poster(recorder, active, 2 * chunks_before_close);
+    FakeClock clock;
+    Injector injector(poster, clock.source());
+    const InputBatch batch = {event::Text{std::string(45, 'x')}};
+    post_input_events(injector, batch, &active);
+    EXPECT_EQ(recorder.posted().size(), 2 * chunks_before_close);
+  }
+}
+
+TEST_F(InjectorTest, AnEventThatCannotBeMadeIsSkippedButDropsTheRestOfItsText) {
+  poster_.fail_make(1);
+  post({event::Key{4, true}, event::Key{5, true}});
+  auto keys = take();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].key_code, 11);
+
+  const std::size_t before = poster_.make_calls();
+  poster_.fail_make(before + 2);  // the key-up of the first chunk
+  post({event::Text{std::string(30, 'x')}, event::Key{6, true}});
+  auto events = take();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].type, event_type::kKeyDown);
+  EXPECT_EQ(events[1].key_code, 8);  // the next event of the batch still goes out
+}
+
+TEST_F(InjectorTest, GamepadEventsPostNothing) {
+  post({event::GamepadState{GamepadValues{0x1000}, 1}, event::GamepadGone{1}});
+  EXPECT_TRUE(take().empty());
+}
+
+}  // namespace
+}  // namespace ov::input

@@ -1,0 +1,109 @@
+#include "input/input_channel.h"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace ov::input {
+namespace {
+
+InputAction report() {
+  return HidReport{{2, 0, 1, 0, 0, 0}};
+}
+InputAction udp_motion() {
+  return Motion{false, {MotionSample{1, {}}}};
+}
+
+TEST(InputChannel, The256thInFlightMessageOfASessionIsRefused) {
+  auto [tx, rx] = make_input_channel();
+  auto counter = make_input_counter(1);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(tx.send_session_input(counter, report()), SendResult::sent);
+  EXPECT_EQ(tx.send_session_input(counter, report()), SendResult::over_limit);
+  EXPECT_EQ(counter->in_flight.load(), 256u);
+  // Another session is not affected.
+  EXPECT_EQ(tx.send_session_input(make_input_counter(2), report()), SendResult::sent);
+}
+
+TEST(InputChannel, UdpMotionStopsAt128WhileSessionFramesStillGoThrough) {
+  auto [tx, rx] = make_input_channel();
+  auto counter = make_input_counter(1);
+  for (int i = 0; i < 127; ++i)
+    ASSERT_EQ(tx.send_session_input(counter, report()), SendResult::sent);
+  EXPECT_EQ(tx.send_session_input(counter, udp_motion(), kUdpMotionLimit), SendResult::sent);
+  EXPECT_EQ(tx.send_session_input(counter, udp_motion(), kUdpMotionLimit), SendResult::over_limit);
+  EXPECT_EQ(counter->in_flight.load(), 128u);
+  EXPECT_EQ(tx.send_session_input(counter, report()), SendResult::sent);
+  EXPECT_EQ(counter->in_flight.load(), 129u);
+}
+
+TEST(InputChannel, MessagesArriveInOrderWithTheirCounter) {
+  auto [tx, rx] = make_input_channel();
+  auto counter = make_input_counter(7);
+  ASSERT_EQ(tx.send_session_input(counter, Text{"a"}), SendResult::sent);
+  ASSERT_TRUE(tx.send_session_closed(7));
+  auto first = rx.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->counter, counter);
+  EXPECT_EQ(std::get<Text>(first->action).text, "a");
+  auto second = rx.receive();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->counter, nullptr);
+  EXPECT_EQ(std::get<SessionClosed>(second->action).session_id, 7u);
+}
+
+TEST(InputChannel, ReceiveReportsClosedOnlyAfterTheLastSenderAndTheLastMessage) {
+  auto [tx_pair, rx] = make_input_channel();
+  auto tx = std::make_unique<InputSender>(std::move(tx_pair));
+  auto clone = std::make_unique<InputSender>(*tx);
+  ASSERT_TRUE(tx->send_session_closed(1));
+  ASSERT_TRUE(clone->send_session_closed(2));
+  auto waiter = std::async(std::launch::async, [&rx] {
+    int n = 0;
+    while (rx.receive())
+      ++n;
+    return n;
+  });
+  tx.reset();
+  EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  clone.reset();
+  EXPECT_EQ(waiter.get(), 2);
+}
+
+TEST(InputChannel, SendsFailOnceTheReceiverIsGoneAndQueuedFlushesSeeTheirSenderDropped) {
+  auto [tx, rx_pair] = make_input_channel();
+  auto rx = std::make_unique<InputReceiver>(std::move(rx_pair));
+  auto [reply, answer] = make_oneshot<Unit>();
+  ASSERT_TRUE(tx.send_flush(std::move(reply)));
+  rx.reset();
+  auto r = answer.wait_for(std::chrono::seconds(1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, RecvCode::closed);
+
+  auto counter = make_input_counter(1);
+  EXPECT_EQ(tx.send_session_input(counter, report()), SendResult::closed);
+  EXPECT_EQ(counter->in_flight.load(), 1u);  // nothing will take it off any more
+  EXPECT_FALSE(tx.send_session_closed(1));
+}
+
+TEST(InputChannel, SendingFromManyThreadsLosesNothing) {
+  auto [tx, rx] = make_input_channel();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([tx, t] {
+      auto counter = make_input_counter(static_cast<std::uint64_t>(t));
+      for (int i = 0; i < 200; ++i)
+        (void)tx.send_session_input(counter, report());
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  int n = 0;
+  while (rx.try_receive())
+    ++n;
+  EXPECT_EQ(n, 800);
+}
+
+}  // namespace
+}  // namespace ov::input

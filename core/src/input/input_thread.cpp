@@ -1,0 +1,191 @@
+#include "input/input_thread.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <chrono>
+#include <iostream>
+#include <system_error>
+
+#include "common/fault.h"
+#include "input/monitor_feed.h"
+
+namespace ov::input {
+
+namespace {
+
+constexpr std::chrono::seconds kMotionLineInterval{5};
+
+bool neutral(const GamepadValues& v) {
+  return v == GamepadValues{};
+}
+
+}  // namespace
+
+std::string motion_line(std::uint64_t session_id, const MotionState& m) {
+  return "[link-motion] session=" + std::to_string(session_id) +
+         " applied_udp=" + std::to_string(m.applied_udp) +
+         " applied_tcp=" + std::to_string(m.applied_tcp) +
+         " stale_copies=" + std::to_string(m.stale_copies) + "\n";
+}
+
+InputWorker::InputWorker(InputThreadContext context) : ctx_(std::move(context)) {}
+
+void InputWorker::run() {
+  while (auto message = ctx_.receiver.receive())
+    handle(std::move(*message));
+  motion_.clear();
+  hid_.clear();
+}
+
+void InputWorker::handle(InputMessage message) {
+  const std::atomic<bool>* cancel = nullptr;
+  if (message.counter) {
+    // Lowered before anything else, so that a session's limit counts only what still waits.
+    message.counter->in_flight.fetch_sub(1);
+    if (!message.counter->input_active.load())
+      return;
+    cancel = &message.counter->input_active;
+  }
+
+  InputBatch batch;
+  std::visit(
+      [&](auto& a) {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, HidReport>) {
+          const std::uint64_t id = message.counter ? message.counter->session_id : 0;
+          auto [it, fresh] = hid_.try_emplace(id);
+          if (fresh)
+            it->second.session_id = id;
+          batch = decode_hid_report(it->second, a.report);
+        } else if constexpr (std::is_same_v<T, Motion>) {
+          batch = apply_motion(message.counter ? message.counter->session_id : 0, a);
+        } else if constexpr (std::is_same_v<T, Text>) {
+          batch.push_back(event::Text{std::move(a.text)});
+        } else if constexpr (std::is_same_v<T, SelectLayout>) {
+          if (a.hook)
+            (void)a.hook(a.code);
+        } else if constexpr (std::is_same_v<T, SessionClosed>) {
+          batch = close_session(a.session_id);
+        } else if constexpr (std::is_same_v<T, Flush>) {
+          (void)a.reply.send(Unit{});
+        }
+      },
+      message.action);
+
+  if (batch.empty())
+    return;
+  report(batch);
+  post_input_events(ctx_.injector, batch, cancel);
+}
+
+InputBatch InputWorker::apply_motion(std::uint64_t session_id, const Motion& motion) {
+  const MonoTime now = ctx_.injector.clock();
+  auto [mit, made] = motion_.try_emplace(session_id);
+  MotionState& m = mit->second;
+  if (made)
+    m.last_line = now;
+
+  std::vector<const MotionSample*> kept;
+  for (const MotionSample& s : motion.samples) {
+    if (s.sequence > m.last_seq) {
+      m.last_seq = s.sequence;
+      ++(motion.via_tcp ? m.applied_tcp : m.applied_udp);
+      kept.push_back(&s);
+    } else {
+      ++m.stale_copies;
+    }
+  }
+  if (now - m.last_line >= kMotionLineInterval) {
+    m.last_line = now;
+    write_motion_line(session_id, m);
+  }
+
+  InputBatch batch;
+  auto [hit, fresh] = hid_.try_emplace(session_id);
+  if (fresh)
+    hit->second.session_id = session_id;
+  for (const MotionSample* s : kept) {
+    InputBatch events = decode_mouse_report(hit->second, s->body);
+    batch.insert(batch.end(), events.begin(), events.end());
+  }
+  return batch;
+}
+
+InputBatch InputWorker::close_session(std::uint64_t session_id) {
+  if (auto m = motion_.find(session_id); m != motion_.end()) {
+    write_motion_line(session_id, m->second);
+    motion_.erase(m);
+  }
+  auto h = hid_.find(session_id);
+  if (h == hid_.end())
+    return {};
+  HidState state = std::move(h->second);
+  hid_.erase(h);
+
+  static constexpr std::array<std::uint8_t, kKeyboardBodySize> kNoKeys{};
+  static constexpr std::array<std::uint8_t, kMouseBodySize> kNoButtons{};
+  InputBatch batch = decode_keyboard_report(state, kNoKeys);
+  InputBatch buttons = decode_mouse_report(state, kNoButtons);
+  batch.insert(batch.end(), buttons.begin(), buttons.end());
+  if (state.held_consumer != 0)
+    batch.push_back(event::Consumer{false, state.held_consumer});
+  if (state.pad_state)
+    batch.push_back(event::GamepadGone{session_id});
+  return batch;
+}
+
+void InputWorker::report(const InputBatch& batch) {
+  if (!ctx_.shell)
+    return;
+  const std::optional<AppInputFlags> flags = ctx_.shell->app_flags();
+  if (!flags)
+    return;
+
+  if (flags->pad_dropped) {
+    for (const InputEvent& ev : batch) {
+      const auto* pad = std::get_if<event::GamepadState>(&ev);
+      if (!pad || neutral(pad->values))
+        continue;
+      if (!flags->pad_dropped->exchange(true))
+        ctx_.shell->emit_changed();
+      break;
+    }
+  }
+
+  if (flags->input_monitor && flags->input_monitor->load() && ctx_.input_allowed &&
+      ctx_.input_allowed()) {
+    const std::vector<MonitorPair> pairs =
+        monitor_pairs(batch, last_move_report_, ctx_.injector.clock());
+    if (!pairs.empty())
+      ctx_.shell->emit_input(monitor_payload(pairs));
+  }
+}
+
+void InputWorker::write_motion_line(std::uint64_t session_id, const MotionState& m) {
+  std::ostream& out = ctx_.diagnostics ? *ctx_.diagnostics : std::cerr;
+  out << motion_line(session_id, m) << std::flush;
+}
+
+void run_input_thread(InputThreadContext context) {
+  pthread_setname_np(pthread_self(), "ov-input");
+  InputWorker worker(std::move(context));
+  worker.run();
+}
+
+std::thread start_input_thread(InputThreadContext context) {
+  try {
+    return std::thread(run_input_thread, std::move(context));
+  } catch (const std::system_error&) {
+    fault("input thread");
+  }
+}
+
+std::thread start_recording_input_thread(InputReceiver receiver, RecordingEventPoster& poster,
+                                         std::ostream* json_lines) {
+  poster.write_json_lines(json_lines);
+  return start_input_thread(InputThreadContext{
+      std::move(receiver), Injector(poster, steady_clock_source()), nullptr, nullptr, nullptr});
+}
+
+}  // namespace ov::input

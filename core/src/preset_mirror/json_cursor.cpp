@@ -1,0 +1,565 @@
+#include "preset_mirror/json_cursor.h"
+
+#include <charconv>
+#include <limits>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace ov::preset_mirror {
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_continuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
+
+// Length of the well-formed UTF-8 sequence at s (its first byte is 0x80 or above), or 0.
+// Overlong forms, encoded surrogates and code points above U+10FFFF are refused.
+std::size_t utf8_sequence_length(const unsigned char* s, std::size_t avail) {
+  const unsigned char b0 = s[0];
+  if (b0 < 0xC2)
+    return 0;
+  if (b0 < 0xE0)
+    return avail >= 2 && is_continuation(s[1]) ? 2 : 0;
+  if (b0 < 0xF0) {
+    if (avail < 3 || !is_continuation(s[2]))
+      return 0;
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    return s[1] >= lo && s[1] <= hi ? 3 : 0;
+  }
+  if (b0 < 0xF5) {
+    if (avail < 4 || !is_continuation(s[2]) || !is_continuation(s[3]))
+      return 0;
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return s[1] >= lo && s[1] <= hi ? 4 : 0;
+  }
+  return 0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+bool JsonCursor::fail(std::string message) {
+  if (!failed_) {
+    failed_ = true;
+    error_ = "at byte " + std::to_string(pos_) + ": " + std::move(message);
+  }
+  return false;
+}
+
+void JsonCursor::skip_ws() {
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+      return;
+    ++pos_;
+  }
+}
+
+char JsonCursor::peek() {
+  skip_ws();
+  return pos_ < text_.size() ? text_[pos_] : '\0';
+}
+
+bool JsonCursor::consume(char c) {
+  if (failed_)
+    return false;
+  if (peek() != c || pos_ >= text_.size())
+    return false;
+  ++pos_;
+  return true;
+}
+
+bool JsonCursor::expect(char c) {
+  if (failed_)
+    return false;
+  if (consume(c))
+    return true;
+  return fail(std::string("expected '") + c + "'");
+}
+
+bool JsonCursor::at_end() {
+  skip_ws();
+  return pos_ >= text_.size();
+}
+
+bool JsonCursor::take_null() {
+  if (failed_)
+    return false;
+  skip_ws();
+  if (text_.substr(pos_, 4) != "null")
+    return false;
+  pos_ += 4;
+  return true;
+}
+
+bool JsonCursor::check_level(int level) {
+  if (level > kMaxDepth)
+    return fail("arrays and objects nested deeper than 127 levels");
+  return !failed_;
+}
+
+bool JsonCursor::scan_string(std::string* out) {
+  const char* p = text_.data();
+  const std::size_t n = text_.size();
+  if (pos_ >= n || p[pos_] != '"')
+    return fail("invalid type: expected a string");
+  ++pos_;
+  std::size_t run = pos_;  // start of the bytes not yet copied to out
+  for (;;) {
+    std::size_t i = pos_;
+    while (i < n) {
+      const auto b = static_cast<unsigned char>(p[i]);
+      if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80)
+        break;
+      ++i;
+    }
+    if (i >= n) {
+      pos_ = i;
+      return fail("unterminated string");
+    }
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (b == '"') {
+      if (out)
+        out->append(p + run, i - run);
+      pos_ = i + 1;
+      return true;
+    }
+    if (b < 0x20) {
+      pos_ = i;
+      return fail("control character in a string");
+    }
+    if (b >= 0x80) {
+      const std::size_t len =
+          utf8_sequence_length(reinterpret_cast<const unsigned char*>(p + i), n - i);
+      if (len == 0) {
+        pos_ = i;
+        return fail("invalid UTF-8 in a string");
+      }
+      pos_ = i + len;
+      continue;
+    }
+    // An escape.
+    if (out)
+      out->append(p + run, i - run);
+    pos_ = i;
+    if (i + 1 >= n)
+      return fail("unterminated string");
+    char decoded = 0;
+    switch (p[i + 1]) {
+      case '"':
+        decoded = '"';
+        break;
+      case '\\':
+        decoded = '\\';
+        break;
+      case '/':
+        decoded = '/';
+        break;
+      case 'b':
+        decoded = '\b';
+        break;
+      case 'f':
+        decoded = '\f';
+        break;
+      case 'n':
+        decoded = '\n';
+        break;
+      case 'r':
+        decoded = '\r';
+        break;
+      case 't':
+        decoded = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        return fail("invalid escape in a string");
+    }
+    if (decoded != 0) {
+      if (out)
+        out->push_back(decoded);
+      pos_ = i + 2;
+      run = pos_;
+      continue;
+    }
+    auto read_hex4 = [&](std::size_t at, std::uint32_t& v) {
+      if (at + 4 > n)
+        return false;
+      v = 0;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const int h = hex_value(p[at + k]);
+        if (h < 0)
+          return false;
+        v = (v << 4) | static_cast<std::uint32_t>(h);
+      }
+      return true;
+    };
+    std::uint32_t cp = 0;
+    if (!read_hex4(i + 2, cp))
+      return fail("invalid \\u escape");
+    std::size_t next = i + 6;
+    if (cp >= 0xDC00 && cp <= 0xDFFF)
+      return fail("unpaired surrogate in a string");
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (next + 2 > n || p[next] != '\\' || p[next + 1] != 'u' || !read_hex4(next + 2, low) ||
+          low < 0xDC00 || low > 0xDFFF) {
+        return fail("unpaired surrogate in a string");
+      }
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      next += 6;
+    }
+    if (out)
+      append_utf8(*out, cp);
+    pos_ = next;
+    run = pos_;
+  }
+}
+
+bool JsonCursor::read_string(std::string& out) {
+  if (failed_)
+    return false;
+  skip_ws();
+  out.clear();
+  return scan_string(&out);
+}
+
+bool JsonCursor::read_key(std::string_view& key) {
+  if (failed_)
+    return false;
+  skip_ws();
+  const std::size_t start = pos_;
+  if (!scan_string(nullptr))
+    return false;
+  const std::string_view raw = text_.substr(start + 1, pos_ - start - 2);
+  if (raw.find('\\') == std::string_view::npos) {
+    key = raw;
+    return true;
+  }
+  pos_ = start;
+  key_scratch_.clear();
+  if (!scan_string(&key_scratch_))
+    return false;
+  key = key_scratch_;
+  return true;
+}
+
+bool JsonCursor::scan_literal(std::string_view word) {
+  if (text_.substr(pos_, word.size()) != word)
+    return fail("invalid literal");
+  pos_ += word.size();
+  return true;
+}
+
+bool JsonCursor::read_bool(bool& out) {
+  if (failed_)
+    return false;
+  skip_ws();
+  if (text_.substr(pos_, 4) == "true") {
+    pos_ += 4;
+    out = true;
+    return true;
+  }
+  if (text_.substr(pos_, 5) == "false") {
+    pos_ += 5;
+    out = false;
+    return true;
+  }
+  return fail("invalid type: expected a boolean");
+}
+
+bool JsonCursor::scan_number() {
+  const std::size_t n = text_.size();
+  if (pos_ < n && text_[pos_] == '-')
+    ++pos_;
+  if (pos_ >= n || !is_digit(text_[pos_]))
+    return fail("invalid number");
+  if (text_[pos_] == '0') {
+    ++pos_;
+  } else {
+    while (pos_ < n && is_digit(text_[pos_]))
+      ++pos_;
+  }
+  if (pos_ < n && text_[pos_] == '.') {
+    ++pos_;
+    if (pos_ >= n || !is_digit(text_[pos_]))
+      return fail("invalid number");
+    while (pos_ < n && is_digit(text_[pos_]))
+      ++pos_;
+  }
+  if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-'))
+      ++pos_;
+    if (pos_ >= n || !is_digit(text_[pos_]))
+      return fail("invalid number");
+    while (pos_ < n && is_digit(text_[pos_]))
+      ++pos_;
+  }
+  return true;
+}
+
+bool JsonCursor::read_unsigned(std::uint64_t max, std::uint64_t& out) {
+  if (failed_)
+    return false;
+  const std::size_t n = text_.size();
+  skip_ws();
+  if (pos_ >= n)
+    return fail("expected an integer");
+  const char first = text_[pos_];
+  if (first == '-') {
+    if (!scan_number())
+      return false;
+    return fail("invalid value: a negative number, expected an unsigned integer");
+  }
+  if (!is_digit(first))
+    return fail("invalid type: expected an unsigned integer");
+  std::uint64_t value = 0;
+  bool overflow = false;
+  if (first == '0') {
+    ++pos_;
+    if (pos_ < n && is_digit(text_[pos_]))
+      return fail("invalid number: a leading zero");
+  } else {
+    constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+    while (pos_ < n && is_digit(text_[pos_])) {
+      const auto d = static_cast<std::uint64_t>(text_[pos_] - '0');
+      if (value > (kTop - d) / 10)
+        overflow = true;
+      value = value * 10 + d;
+      ++pos_;
+    }
+  }
+  if (pos_ < n && (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    return fail("invalid type: a number with a fraction or an exponent, expected an integer");
+  }
+  if (overflow || value > max)
+    return fail("invalid value: integer out of range");
+  out = value;
+  return true;
+}
+
+bool JsonCursor::scan_scalar() {
+  if (pos_ >= text_.size())
+    return fail("expected a value");
+  switch (text_[pos_]) {
+    case '"':
+      return scan_string(nullptr);
+    case 't':
+      return scan_literal("true");
+    case 'f':
+      return scan_literal("false");
+    case 'n':
+      return scan_literal("null");
+    default:
+      return scan_number();
+  }
+}
+
+bool JsonCursor::skip_value() {
+  if (failed_)
+    return false;
+  // One byte per open container ('{' or '['): the only memory that grows with the nesting.
+  std::vector<char> open;
+  for (;;) {
+    // A value is expected here.
+    skip_ws();
+    if (pos_ >= text_.size())
+      return fail("expected a value");
+    const char c = text_[pos_];
+    bool empty_container = false;
+    if (c == '{' || c == '[') {
+      ++pos_;
+      const char close = c == '{' ? '}' : ']';
+      if (peek() == close) {
+        ++pos_;
+        empty_container = true;
+      } else {
+        open.push_back(c);
+        if (c == '{') {
+          skip_ws();
+          if (!scan_string(nullptr) || !expect(':'))
+            return false;
+        }
+        continue;
+      }
+    }
+    if (!empty_container && !scan_scalar())
+      return false;
+    // After a value: close containers until one continues with a comma.
+    for (;;) {
+      if (open.empty())
+        return true;
+      const char c2 = peek();
+      const char top = open.back();
+      if (c2 == ',') {
+        ++pos_;
+        if (top == '{') {
+          skip_ws();
+          if (!scan_string(nullptr) || !expect(':'))
+            return false;
+        }
+        break;
+      }
+      if ((top == '{' && c2 == '}') || (top == '[' && c2 == ']')) {
+        ++pos_;
+        open.pop_back();
+        continue;
+      }
+      return fail("expected ',' or the end of an array or object");
+    }
+  }
+}
+
+bool JsonCursor::read_scalar(nlohmann::json& out) {
+  if (pos_ >= text_.size())
+    return fail("expected a value");
+  switch (text_[pos_]) {
+    case '"': {
+      std::string s;
+      if (!scan_string(&s))
+        return false;
+      out = std::move(s);
+      return true;
+    }
+    case 't':
+      out = true;
+      return scan_literal("true");
+    case 'f':
+      out = false;
+      return scan_literal("false");
+    case 'n':
+      out = nullptr;
+      return scan_literal("null");
+    default:
+      break;
+  }
+  const std::size_t start = pos_;
+  if (!scan_number())
+    return false;
+  const char* first = text_.data() + start;
+  const char* last = text_.data() + pos_;
+  const std::string_view number(first, pos_ - start);
+  // Integers stay integers (unsigned unless negative), as the phone wrote them; only one that
+  // fits no 64-bit integer falls back to a double.
+  if (number.find_first_of(".eE") == std::string_view::npos) {
+    if (number[0] == '-') {
+      std::int64_t v = 0;
+      if (std::from_chars(first, last, v).ec == std::errc()) {
+        out = v;
+        return true;
+      }
+    } else {
+      std::uint64_t v = 0;
+      if (std::from_chars(first, last, v).ec == std::errc()) {
+        out = v;
+        return true;
+      }
+    }
+  }
+  double d = 0;
+  if (std::from_chars(first, last, d).ec != std::errc())
+    return fail("number out of range");
+  out = d;
+  return true;
+}
+
+bool JsonCursor::read_value(int level, nlohmann::json& out) {
+  using nlohmann::json;
+  if (failed_)
+    return false;
+  // The arrays and objects being filled, innermost last. Each points into its parent, and only
+  // the innermost one grows, so none of them moves while it is listed here.
+  std::vector<json*> open;
+  json* slot = &out;  // the value to read next
+
+  // Starts the next member of the object `obj` and returns its value's slot; a repeated key
+  // keeps its last value.
+  auto member_slot = [&](json& obj) -> json* {
+    std::string_view key;
+    if (!read_key(key) || !expect(':'))
+      return nullptr;
+    auto [it, inserted] = obj.get_ref<json::object_t&>().insert_or_assign(std::string(key), json());
+    return &it->second;
+  };
+
+  for (;;) {
+    skip_ws();
+    if (pos_ >= text_.size())
+      return fail("expected a value");
+    const char c = text_[pos_];
+    if (c == '{' || c == '[') {
+      if (!check_level(level + static_cast<int>(open.size())))
+        return false;
+      ++pos_;
+      *slot = c == '{' ? json::object() : json::array();
+      if (peek() == (c == '{' ? '}' : ']')) {
+        ++pos_;
+      } else {
+        open.push_back(slot);
+        slot = c == '{' ? member_slot(*slot) : &slot->get_ref<json::array_t&>().emplace_back();
+        if (!slot)
+          return false;
+        continue;
+      }
+    } else if (!read_scalar(*slot)) {
+      return false;
+    }
+    // After a value: close containers until one continues with a comma.
+    for (;;) {
+      if (open.empty())
+        return true;
+      json& top = *open.back();
+      const char next = peek();
+      if (next == ',') {
+        ++pos_;
+        slot = top.is_object() ? member_slot(top) : &top.get_ref<json::array_t&>().emplace_back();
+        if (!slot)
+          return false;
+        break;
+      }
+      if (next == (top.is_object() ? '}' : ']')) {
+        ++pos_;
+        open.pop_back();
+        continue;
+      }
+      return fail("expected ',' or the end of an array or object");
+    }
+  }
+}
+
+}  // namespace ov::preset_mirror

@@ -1,0 +1,137 @@
+#include "preset_mirror/mirror_state.h"
+
+#include <utility>
+
+#include "preset_mirror/record_reader.h"
+
+namespace ov::preset_mirror {
+
+MirrorState::MirrorState(WatchSender<WatchState> watch, OperationSender operations)
+    : watch_cell_(std::move(watch)), operations_(std::move(operations)) {}
+
+const nlohmann::json* MirrorState::watched_editor_catalog() const {
+  if (!watch_.watching || !editor_catalog_)
+    return nullptr;
+  return &*editor_catalog_;
+}
+
+bool MirrorState::apply_message(std::span<const std::uint8_t> payload) {
+  if (payload.size() < kPresetHeaderBytes)
+    return false;
+  const std::uint32_t generation = (std::uint32_t{payload[0]} << 24) |
+                                   (std::uint32_t{payload[1]} << 16) |
+                                   (std::uint32_t{payload[2]} << 8) | std::uint32_t{payload[3]};
+  const std::uint8_t kind = payload[4];
+  const std::string_view json(reinterpret_cast<const char*>(payload.data()) + kPresetHeaderBytes,
+                              payload.size() - kPresetHeaderBytes);
+
+  // Only what the phone sends for the current watch counts; the generation tells messages of
+  // an earlier watch apart.
+  if (!watch_.watching || generation != watch_.generation)
+    return false;
+  if (json.size() > kMaxPresetJsonBytes || kind > kInteraction)
+    return false;
+
+  if (kind == kInteraction)
+    return apply_interaction(json);
+  return apply_snapshot_chunk(kind, json);
+}
+
+bool MirrorState::apply_interaction(std::string_view json) {
+  auto read = read_interaction(json);
+  if (!read)
+    return false;
+  // Updates can overtake one another only across document revisions; an older one is stale.
+  if (interaction_ && interaction_->revision > read->revision)
+    return false;
+  interaction_ = std::move(read).value();
+  return true;
+}
+
+bool MirrorState::apply_snapshot_chunk(std::uint8_t kind, std::string_view json) {
+  const bool first = (kind & kSnapshotFirst) != 0;
+  const bool last = (kind & kSnapshotLast) != 0;
+  if (first) {
+    chunks_.emplace();
+    chunks_->reserve(json.size() < kMaxPresetJsonBytes ? kMaxPresetJsonBytes : json.size());
+  } else {
+    if (!chunks_)
+      return false;
+    if (chunks_->size() + json.size() > kMaxSnapshotBytes) {
+      chunks_.reset();
+      return false;
+    }
+  }
+  chunks_->append(json);
+  if (!last)
+    return false;
+
+  const std::string text = std::move(*chunks_);
+  chunks_.reset();
+  auto read = read_snapshot(text);
+  if (!read)
+    return false;
+  Snapshot snapshot = std::move(read).value();
+
+  if (snapshot.document) {
+    const std::optional<std::string>& watched =
+        watch_.preset_id ? watch_.preset_id : watch_.preview_id;
+    if (!watched || snapshot.document->id != *watched)
+      return false;
+  }
+  if (snapshot.editor_catalog) {
+    editor_catalog_ = std::move(snapshot.editor_catalog);
+    snapshot.editor_catalog.reset();
+  }
+  snapshot_ = std::move(snapshot);
+  return true;
+}
+
+void MirrorState::store_watch(const WatchState& next) {
+  if (compare_watch(watch_, next) == WatchChange::new_generation) {
+    chunks_.reset();
+    interaction_.reset();
+    if (next.watching) {
+      if (snapshot_) {
+        snapshot_->document.reset();
+        snapshot_->error.reset();
+        snapshot_->result.reset();
+        snapshot_->response = 0;
+      }
+    } else {
+      snapshot_.reset();
+    }
+  }
+  watch_ = next;
+  // A session task that has already gone stores nothing; its session is ending anyway.
+  (void)watch_cell_.set(next);
+}
+
+NewMirror new_mirror_state() {
+  auto [watch_tx, watch_rx] = make_watch<WatchState>(WatchState{});
+  OperationQueue queue = make_operation_queue();
+  return NewMirror{MirrorState(std::move(watch_tx), std::move(queue.sender)), std::move(watch_rx),
+                   std::move(queue.receiver)};
+}
+
+bool apply_mirror_message(MirrorState& mirror, std::span<const std::uint8_t> payload) {
+  return mirror.apply_message(payload);
+}
+
+WatchChange apply_watch_request(MirrorState& mirror, std::string_view phone_id,
+                                const WatchRequest& request) {
+  const WatchState next = watch_for_session(request, phone_id, mirror.watch());
+  const WatchChange change = compare_watch(mirror.watch(), next);
+  if (change != WatchChange::none)
+    mirror.store_watch(next);
+  return change;
+}
+
+void set_preset_watch(std::span<const MirrorSession> sessions, const WatchRequest& request) {
+  for (const MirrorSession& session : sessions) {
+    if (session.mirror)
+      apply_watch_request(*session.mirror, session.phone_id, request);
+  }
+}
+
+}  // namespace ov::preset_mirror

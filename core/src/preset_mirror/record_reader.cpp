@@ -1,0 +1,631 @@
+#include "preset_mirror/record_reader.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "preset_mirror/json_cursor.h"
+
+namespace ov::preset_mirror {
+namespace {
+
+constexpr std::uint64_t kU16 = std::numeric_limits<std::uint16_t>::max();
+constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kU64 = std::numeric_limits<std::uint64_t>::max();
+
+// ---- structure -----------------------------------------------------------------------------
+
+// Reads an object at nesting level `level`, handing each key to on_key, which must consume the
+// value. The key view is valid only until on_key reads from the cursor.
+template <class OnKey>
+bool read_object(JsonCursor& c, int level, OnKey&& on_key) {
+  if (c.failed())
+    return false;
+  if (c.peek() != '{')
+    return c.fail("invalid type: expected an object");
+  if (!c.check_level(level) || !c.expect('{'))
+    return false;
+  if (c.consume('}'))
+    return true;
+  for (;;) {
+    std::string_view key;
+    if (!c.read_key(key) || !c.expect(':') || !on_key(key))
+      return false;
+    if (c.consume(','))
+      continue;
+    return c.expect('}');
+  }
+}
+
+// Reads an array at nesting level `level`; on_item reads one element (at level + 1).
+template <class OnItem>
+bool read_array(JsonCursor& c, int level, OnItem&& on_item) {
+  if (c.failed())
+    return false;
+  if (c.peek() != '[')
+    return c.fail("invalid type: expected an array");
+  if (!c.check_level(level) || !c.expect('['))
+    return false;
+  if (c.consume(']'))
+    return true;
+  for (;;) {
+    if (!on_item())
+      return false;
+    if (c.consume(','))
+      continue;
+    return c.expect(']');
+  }
+}
+
+// The known keys of one record and which of them must appear. Up to 32 keys.
+struct Fields {
+  std::span<const std::string_view> names;
+  std::uint32_t required = 0;
+
+  int find(std::string_view key) const {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == key)
+        return static_cast<int>(i);
+    }
+    return -1;
+  }
+};
+
+class SeenFields {
+ public:
+  explicit SeenFields(const Fields& fields) : fields_(fields) {}
+
+  // The index of a known key seen for the first time; -1 for an unknown key; -2 (after
+  // failing the cursor) for a repeated one.
+  int take(JsonCursor& c, std::string_view key) {
+    const int i = fields_.find(key);
+    if (i < 0)
+      return -1;
+    const std::uint32_t bit = 1u << i;
+    if (seen_ & bit) {
+      c.fail("duplicate field `" + std::string(key) + "`");
+      return -2;
+    }
+    seen_ |= bit;
+    return i;
+  }
+
+  bool complete(JsonCursor& c) const {
+    if (c.failed())
+      return false;
+    const std::uint32_t missing = fields_.required & ~seen_;
+    if (missing == 0)
+      return true;
+    for (std::size_t i = 0; i < fields_.names.size(); ++i) {
+      if (missing & (1u << i))
+        return c.fail("missing field `" + std::string(fields_.names[i]) + "`");
+    }
+    return false;
+  }
+
+ private:
+  const Fields& fields_;
+  std::uint32_t seen_ = 0;
+};
+
+template <std::size_t N>
+constexpr std::uint32_t mask(const std::array<int, N>& indices) {
+  std::uint32_t m = 0;
+  for (int i : indices)
+    m |= 1u << i;
+  return m;
+}
+
+// Runs a record's object loop: each known key once, dispatched by its index.
+template <class OnField>
+bool read_record(JsonCursor& c, int level, const Fields& fields, OnField&& on_field) {
+  SeenFields seen(fields);
+  const bool ok = read_object(c, level, [&](std::string_view key) {
+    const int i = seen.take(c, key);
+    if (i == -2)
+      return false;
+    if (i == -1)
+      return c.skip_value();
+    return on_field(i);
+  });
+  return ok && seen.complete(c);
+}
+
+// ---- values --------------------------------------------------------------------------------
+
+bool read_text(JsonCursor& c, std::string& out) {
+  return c.read_string(out);
+}
+
+bool read_opt_text(JsonCursor& c, std::optional<std::string>& out) {
+  if (c.take_null()) {
+    out.reset();
+    return true;
+  }
+  return c.read_string(out.emplace());
+}
+
+template <class T>
+bool read_uint(JsonCursor& c, std::uint64_t max, T& out) {
+  std::uint64_t v = 0;
+  if (!c.read_unsigned(max, v))
+    return false;
+  out = static_cast<T>(v);
+  return true;
+}
+
+template <class T>
+bool read_opt_uint(JsonCursor& c, std::uint64_t max, std::optional<T>& out) {
+  if (c.take_null()) {
+    out.reset();
+    return true;
+  }
+  return read_uint(c, max, out.emplace());
+}
+
+bool read_opt_bool(JsonCursor& c, std::optional<bool>& out) {
+  if (c.take_null()) {
+    out.reset();
+    return true;
+  }
+  return c.read_bool(out.emplace());
+}
+
+bool read_opt_value(JsonCursor& c, int level, std::optional<nlohmann::json>& out) {
+  if (c.take_null()) {
+    out.reset();
+    return true;
+  }
+  return c.read_value(level, out.emplace());
+}
+
+bool read_text_list(JsonCursor& c, int level, std::vector<std::string>& out) {
+  out.clear();
+  return read_array(c, level, [&] { return c.read_string(out.emplace_back()); });
+}
+
+// A map from text to text; a repeated key keeps its last value.
+bool read_text_map(JsonCursor& c, int level, std::map<std::string, std::string>& out) {
+  out.clear();
+  return read_object(c, level, [&](std::string_view key) {
+    std::string name(key);
+    std::string value;
+    if (!c.read_string(value))
+      return false;
+    out.insert_or_assign(std::move(name), std::move(value));
+    return true;
+  });
+}
+
+template <class T, class ReadOne>
+bool read_list(JsonCursor& c, int level, std::vector<T>& out, ReadOne read_one) {
+  out.clear();
+  return read_array(c, level, [&] { return read_one(c, level + 1, out.emplace_back()); });
+}
+
+// ---- records -------------------------------------------------------------------------------
+
+bool read_grid_rect(JsonCursor& c, int level, GridRect& r) {
+  static constexpr std::array<std::string_view, 4> kNames = {"col", "row", "cols", "rows"};
+  static constexpr Fields kFields{kNames, 0b1111};
+  return read_record(c, level, kFields, [&](int i) {
+    switch (i) {
+      case 0:
+        return read_uint(c, kU32, r.col);
+      case 1:
+        return read_uint(c, kU32, r.row);
+      case 2:
+        return read_uint(c, kU32, r.cols);
+      default:
+        return read_uint(c, kU32, r.rows);
+    }
+  });
+}
+
+bool read_glyph(JsonCursor& c, int level, Glyph& g) {
+  static constexpr std::array<std::string_view, 2> kNames = {"icon", "text"};
+  static constexpr Fields kFields{kNames, 0};
+  return read_record(c, level, kFields, [&](int i) {
+    return i == 0 ? read_opt_text(c, g.icon) : read_opt_text(c, g.text);
+  });
+}
+
+// "kind" may come after the variant's fields, so their positions are noted while the object is
+// read and the fields are read once the kind is known.
+bool read_key_action_at(JsonCursor& c, int level, KeyAction& out) {
+  static constexpr std::array<std::string_view, 4> kNames = {"kind", "target", "title", "text"};
+  static constexpr Fields kFields{kNames, 0b0001};
+  constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+  std::string kind;
+  std::array<std::size_t, 4> at = {kAbsent, kAbsent, kAbsent, kAbsent};
+  const bool ok = read_record(c, level, kFields, [&](int i) {
+    if (i == 0)
+      return c.read_string(kind);
+    c.peek();
+    at[static_cast<std::size_t>(i)] = c.position();
+    return c.skip_value();
+  });
+  if (!ok)
+    return false;
+
+  const std::size_t end = c.position();
+  auto field = [&](int i, std::string& value) {
+    if (at[static_cast<std::size_t>(i)] == kAbsent) {
+      return c.fail("missing field `" + std::string(kNames[static_cast<std::size_t>(i)]) + "`");
+    }
+    c.seek(at[static_cast<std::size_t>(i)]);
+    const bool read = c.read_string(value);
+    if (read)
+      c.seek(end);
+    return read;
+  };
+  if (kind == "preset") {
+    auto& v = out.value.emplace<KeyAction::Preset>();
+    return field(1, v.target);
+  }
+  if (kind == "macro") {
+    auto& v = out.value.emplace<KeyAction::Macro>();
+    return field(1, v.target);
+  }
+  if (kind == "description") {
+    auto& v = out.value.emplace<KeyAction::Description>();
+    return field(2, v.title) && field(3, v.text);
+  }
+  return c.fail("unknown variant `" + kind + "`, expected one of `preset`, `macro`, `description`");
+}
+
+bool read_opt_key_action(JsonCursor& c, int level, std::optional<KeyAction>& out) {
+  if (c.take_null()) {
+    out.reset();
+    return true;
+  }
+  return read_key_action_at(c, level, out.emplace());
+}
+
+bool read_key_properties(JsonCursor& c, int level, KeyProperties& k) {
+  static constexpr std::array<std::string_view, 9> kNames = {
+      "label",    "shortcut", "usages", "consumer_usage", "action",
+      "keyboard", "icon",     "fill",   "show_label"};
+  static constexpr Fields kFields{kNames, mask(std::array{0, 1, 5, 6, 7, 8})};
+  return read_record(c, level, kFields, [&](int i) {
+    switch (i) {
+      case 0:
+        return read_text(c, k.label);
+      case 1:
+        return read_text(c, k.shortcut);
+      case 2:
+        k.usages.clear();
+        return read_array(c, level + 1,
+                          [&] { return read_uint(c, kU32, k.usages.emplace_back()); });
+      case 3:
+        return read_opt_uint(c, kU16, k.consumer_usage);
+      case 4:
+        return read_opt_key_action(c, level + 1, k.action);
+      case 5:
+        return c.read_bool(k.keyboard);
+      case 6:
+        return read_text(c, k.icon);
+      case 7:
+        return read_text(c, k.fill);
+      default:
+        return c.read_bool(k.show_label);
+    }
+  });
+}
+
+bool read_widget_tool(JsonCursor& c, int level, WidgetTool& t) {
+  static constexpr std::array<std::string_view, 5> kNames = {"id", "label", "icon", "enabled",
+                                                             "active"};
+  static constexpr Fields kFields{kNames, 0b11111};
+  return read_record(c, level, kFields, [&](int i) {
+    switch (i) {
+      case 0:
+        return read_text(c, t.id);
+      case 1:
+        return read_text(c, t.label);
+      case 2:
+        return read_text(c, t.icon);
+      case 3:
+        return c.read_bool(t.enabled);
+      default:
+        return c.read_bool(t.active);
+    }
+  });
+}
+
+bool read_widget(JsonCursor& c, int level, Widget& w) {
+  static constexpr std::array<std::string_view, 21> kNames = {
+      "id",       "label",         "col",        "row",           "cols",       "rows",
+      "type",     "caption",       "icon",       "picture",       "glyphs",     "fill_rgb",
+      "ink_rgb",  "mouse_buttons", "can_delete", "can_duplicate", "can_rotate", "key",
+      "min_cols", "min_rows",      "tools"};
+  static constexpr Fields kFields{kNames, 0b111111};
+  return read_record(c, level, kFields, [&](int i) {
+    switch (i) {
+      case 0:
+        return read_text(c, w.id);
+      case 1:
+        return read_text(c, w.label);
+      case 2:
+        return read_uint(c, kU32, w.col);
+      case 3:
+        return read_uint(c, kU32, w.row);
+      case 4:
+        return read_uint(c, kU32, w.cols);
+      case 5:
+        return read_uint(c, kU32, w.rows);
+      case 6:
+        return read_opt_text(c, w.type);
+      case 7:
+        return read_opt_text(c, w.caption);
+      case 8:
+        return read_opt_text(c, w.icon);
+      case 9:
+        return read_opt_text(c, w.picture);
+      case 10:
+        return read_list(c, level + 1, w.glyphs, read_glyph);
+      case 11:
+        return read_opt_uint(c, kU32, w.fill_rgb);
+      case 12:
+        return read_opt_uint(c, kU32, w.ink_rgb);
+      case 13:
+        if (c.take_null()) {
+          w.mouse_buttons.reset();
+          return true;
+        }
+        return read_text_list(c, level + 1, w.mouse_buttons.emplace());
+      case 14:
+        return read_opt_bool(c, w.can_delete);
+      case 15:
+        return read_opt_bool(c, w.can_duplicate);
+      case 16:
+        return read_opt_bool(c, w.can_rotate);
+      case 17:
+        if (c.take_null()) {
+          w.key.reset();
+          return true;
+        }
+        return read_key_properties(c, level + 1, w.key.emplace());
+      case 18:
+        return read_opt_uint(c, kU32, w.min_cols);
+      case 19:
+        return read_opt_uint(c, kU32, w.min_rows);
+      default:
+        return read_list(c, level + 1, w.tools, read_widget_tool);
+    }
+  });
+}
+
+bool read_document(JsonCursor& c, int level, Document& d) {
+  static constexpr std::array<std::string_view, 16> kNames = {"id",
+                                                              "revision",
+                                                              "columns",
+                                                              "rows",
+                                                              "widgets",
+                                                              "canvas_preview",
+                                                              "canvas_background",
+                                                              "canvas_dark",
+                                                              "canvas_artwork_version",
+                                                              "preset_settings",
+                                                              "can_undo",
+                                                              "can_redo",
+                                                              "can_reset",
+                                                              "blocked",
+                                                              "feedback",
+                                                              "dirty"};
+  static constexpr Fields kFields{kNames, 0b11111};
+  return read_record(c, level, kFields, [&](int i) {
+    switch (i) {
+      case 0:
+        return read_text(c, d.id);
+      case 1:
+        return read_uint(c, kU64, d.revision);
+      case 2:
+        return read_uint(c, kU32, d.columns);
+      case 3:
+        return read_uint(c, kU32, d.rows);
+      case 4:
+        return read_list(c, level + 1, d.widgets, read_widget);
+      case 5:
+        return read_opt_text(c, d.canvas_preview);
+      case 6:
+        return read_opt_uint(c, kU32, d.canvas_background);
+      case 7:
+        return read_opt_bool(c, d.canvas_dark);
+      case 8:
+        return read_opt_uint(c, kU32, d.canvas_artwork_version);
+      case 9:
+        return read_opt_value(c, level + 1, d.preset_settings);
+      case 10:
+        return c.read_bool(d.can_undo);
+      case 11:
+        return c.read_bool(d.can_redo);
+      case 12:
+        return c.read_bool(d.can_reset);
+      case 13:
+        return read_list(c, level + 1, d.blocked, read_grid_rect);
+      case 14:
+        return read_opt_value(c, level + 1, d.feedback);
+      default:
+        return c.read_bool(d.dirty);
+    }
+  });
+}
+
+bool read_preset_summary(JsonCursor& c, int level, PresetSummary& p) {
+  static constexpr std::array<std::string_view, 4> kNames = {"id", "name", "icon", "picture"};
+  static constexpr Fields kFields{kNames, 0b0011};
+  return read_record(c, level, kFields, [&](int i) {
+    switch (i) {
+      case 0:
+        return read_text(c, p.id);
+      case 1:
+        return read_text(c, p.name);
+      case 2:
+        return read_opt_text(c, p.icon);
+      default:
+        return read_opt_text(c, p.picture);
+    }
+  });
+}
+
+bool read_action_target(JsonCursor& c, int level, ActionTarget& t) {
+  static constexpr std::array<std::string_view, 2> kNames = {"id", "name"};
+  static constexpr Fields kFields{kNames, 0b11};
+  return read_record(c, level, kFields,
+                     [&](int i) { return i == 0 ? read_text(c, t.id) : read_text(c, t.name); });
+}
+
+bool read_palette_item(JsonCursor& c, int level, PaletteItem& p) {
+  static constexpr std::array<std::string_view, 6> kNames = {"type", "label", "icon",
+                                                             "cols", "rows",  "action"};
+  static constexpr Fields kFields{kNames, 0b000111};
+  return read_record(c, level, kFields, [&](int i) {
+    switch (i) {
+      case 0:
+        return read_text(c, p.type);
+      case 1:
+        return read_text(c, p.label);
+      case 2:
+        return read_text(c, p.icon);
+      case 3:
+        return read_opt_uint(c, kU32, p.cols);
+      case 4:
+        return read_opt_uint(c, kU32, p.rows);
+      default:
+        return read_opt_text(c, p.action);
+    }
+  });
+}
+
+bool read_snapshot_at(JsonCursor& c, int level, Snapshot& s) {
+  static constexpr std::array<std::string_view, 15> kNames = {
+      "library", "macros",         "document",  "error",        "browse_supported",
+      "result",  "response",       "active_id", "editing_id",   "copied_id",
+      "palette", "action_palette", "fills",     "action_icons", "editor_catalog"};
+  static constexpr Fields kFields{kNames, 0b1};
+  return read_record(c, level, kFields, [&](int i) {
+    switch (i) {
+      case 0:
+        return read_list(c, level + 1, s.library, read_preset_summary);
+      case 1:
+        return read_list(c, level + 1, s.macros, read_action_target);
+      case 2:
+        if (c.take_null()) {
+          s.document.reset();
+          return true;
+        }
+        return read_document(c, level + 1, s.document.emplace());
+      case 3:
+        return read_opt_text(c, s.error);
+      case 4:
+        return c.read_bool(s.browse_supported);
+      case 5:
+        return read_opt_text(c, s.result);
+      case 6:
+        return read_uint(c, kU64, s.response);
+      case 7:
+        return read_opt_text(c, s.active_id);
+      case 8:
+        return read_opt_text(c, s.editing_id);
+      case 9:
+        return read_opt_text(c, s.copied_id);
+      case 10:
+        return read_list(c, level + 1, s.palette, read_palette_item);
+      case 11:
+        return read_list(c, level + 1, s.action_palette, read_palette_item);
+      case 12:
+        return read_text_list(c, level + 1, s.fills);
+      case 13:
+        return read_text_map(c, level + 1, s.action_icons);
+      default:
+        return read_opt_value(c, level + 1, s.editor_catalog);
+    }
+  });
+}
+
+bool read_interaction_at(JsonCursor& c, int level, Interaction& x) {
+  static constexpr std::array<std::string_view, 6> kNames = {"revision", "selected", "hovered",
+                                                             "ghost",    "valid",    "from_mac"};
+  static constexpr Fields kFields{kNames, 0b110001};
+  auto read_field = [&](int i) {
+    switch (i) {
+      case 0:
+        return read_uint(c, kU64, x.revision);
+      case 1:
+        return read_opt_text(c, x.selected);
+      case 2:
+        return read_opt_text(c, x.hovered);
+      case 3:
+        if (c.take_null()) {
+          x.ghost.reset();
+          return true;
+        }
+        return read_grid_rect(c, level + 1, x.ghost.emplace());
+      case 4:
+        return c.read_bool(x.valid);
+      default:
+        return c.read_bool(x.from_mac);
+    }
+  };
+  if (c.peek() != '[')
+    return read_record(c, level, kFields, read_field);
+
+  // The array form: exactly the six values in field order.
+  int next = 0;
+  const bool ok = read_array(c, level, [&] {
+    if (next == static_cast<int>(kNames.size())) {
+      return c.fail("invalid length: more than 6 elements, expected 6");
+    }
+    return read_field(next++);
+  });
+  if (ok && next != static_cast<int>(kNames.size())) {
+    return c.fail("invalid length " + std::to_string(next) + ", expected 6 elements");
+  }
+  return ok;
+}
+
+// Reads one whole text as a record: white space around it and nothing else.
+template <class T, class ReadAt>
+Result<T> read_whole(std::string_view text, ReadAt read_at) {
+  JsonCursor c(text);
+  T value;
+  if (c.at_end())
+    return fail("expected a value");
+  if (read_at(c, 1, value)) {
+    if (c.at_end())
+      return value;
+    c.fail("trailing characters after the value");
+  }
+  return fail(c.error());
+}
+
+}  // namespace
+
+std::string_view key_action_kind(const KeyAction& action) {
+  switch (action.value.index()) {
+    case 0:
+      return "preset";
+    case 1:
+      return "macro";
+    default:
+      return "description";
+  }
+}
+
+Result<Snapshot> read_snapshot(std::string_view text) {
+  return read_whole<Snapshot>(text, read_snapshot_at);
+}
+
+Result<Interaction> read_interaction(std::string_view text) {
+  return read_whole<Interaction>(text, read_interaction_at);
+}
+
+Result<KeyAction> read_key_action(std::string_view text) {
+  return read_whole<KeyAction>(text, read_key_action_at);
+}
+
+}  // namespace ov::preset_mirror

@@ -1,0 +1,475 @@
+#include "preset_mirror/record_reader.h"
+
+#include <pthread.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace ov::preset_mirror {
+namespace {
+
+const std::string kWidget = R"({"id":"w1","label":"A","col":0,"row":0,"cols":1,"rows":1})";
+
+// A widget with its required fields and `extra` (which begins with a comma) added.
+std::string widget(const std::string& extra) {
+  return R"({"id":"w1","label":"A","col":0,"row":0,"cols":1,"rows":1)" + extra + "}";
+}
+
+std::string key_props(const std::string& extra) {
+  return R"({"label":"K","shortcut":"Cmd+K","keyboard":true,"icon":"","fill":"","show_label":true)" +
+         extra + "}";
+}
+
+// A document holding the given widgets and `extra`.
+std::string document(const std::string& widgets, const std::string& extra = "") {
+  return R"({"id":"P","revision":3,"columns":6,"rows":4,"widgets":[)" + widgets + "]" + extra + "}";
+}
+
+// A snapshot: the required library plus `extra`.
+std::string snapshot(const std::string& extra) {
+  return R"({"library":[])" + extra + "}";
+}
+
+std::string with_document(const std::string& doc) {
+  return snapshot(R"(,"document":)" + doc);
+}
+
+std::string nested_arrays(std::size_t n) {
+  return std::string(n, '[') + std::string(n, ']');
+}
+
+std::string nested_objects(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i)
+    s += R"({"a":)";
+  s += "0";
+  s += std::string(n, '}');
+  return s;
+}
+
+struct Case {
+  const char* name;
+  std::string text;
+  bool ok;
+  const char* complaint = "";  // a part of the error text, when refused
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+};
+
+template <class R>
+void expect_outcome(const R& r, const Case& c) {
+  ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? "read" : r.error().text);
+  if (!c.ok) {
+    EXPECT_NE(r.error().text.find(c.complaint), std::string::npos) << r.error().text;
+  }
+}
+
+class SnapshotReading : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SnapshotReading, AcceptsOrRefuses) {
+  const Case& c = GetParam();
+  auto r = read_snapshot(c.text);
+  expect_outcome(r, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Snapshot, SnapshotReading,
+    ::testing::Values(
+        // Required, defaulted and optional fields of the snapshot.
+        Case{"library_only", R"({"library": []})", true},
+        Case{"no_library", R"({"macros":[],"browse_supported":true})", false,
+             "missing field `library`"},
+        Case{"library_null", R"({"library":null})", false, "expected an array"},
+        Case{"library_of_other_case", R"({"Library":[]})", false, "missing field `library`"},
+        Case{"document_null", snapshot(R"(,"document":null)"), true},
+        Case{"browse_supported_null", snapshot(R"(,"browse_supported":null)"), false},
+        Case{"macros_null", snapshot(R"(,"macros":null)"), false},
+        Case{"response_null", snapshot(R"(,"response":null)"), false},
+        Case{"optional_texts_null", snapshot(R"(,"error":null,"result":null,"active_id":null)"),
+             true},
+        Case{"bool_as_number", snapshot(R"(,"browse_supported":1)"), false, "boolean"},
+        Case{"text_as_number", snapshot(R"(,"error":7)"), false, "string"},
+        Case{"summary_without_name", R"({"library":[{"id":"a"}]})", false, "missing field `name`"},
+        Case{"macro_without_id", snapshot(R"(,"macros":[{"name":"m"}])"), false,
+             "missing field `id`"},
+        Case{"palette_without_icon", snapshot(R"(,"palette":[{"type":"KEY","label":"Key"}])"),
+             false, "missing field `icon`"},
+        Case{"palette_without_size",
+             snapshot(R"(,"palette":[{"type":"KEY","label":"Key","icon":""}])"), true},
+        Case{"action_icons_not_text", snapshot(R"(,"action_icons":{"undo":1})"), false},
+        // Repeated keys.
+        Case{"library_twice", R"({"library":[],"library":[]})", false, "duplicate field `library`"},
+        Case{"document_null_then_object",
+             snapshot(R"(,"document":null,"document":)" + document("")), false,
+             "duplicate field `document`"},
+        Case{"unknown_key_twice", snapshot(R"(,"x":1,"x":[2])"), true},
+        Case{"widget_id_twice", with_document(document(widget(R"(,"id":"w2")"))), false,
+             "duplicate field `id`"},
+        // Integer ranges.
+        Case{"revision_u64_max",
+             with_document(R"({"id":"P","revision":18446744073709551615,"columns":1,"rows":1,)"
+                           R"("widgets":[]})"),
+             true},
+        Case{"revision_u64_max_plus_one",
+             with_document(R"({"id":"P","revision":18446744073709551616,"columns":1,"rows":1,)"
+                           R"("widgets":[]})"),
+             false, "out of range"},
+        Case{"revision_negative",
+             with_document(R"({"id":"P","revision":-1,"columns":1,"rows":1,"widgets":[]})"), false,
+             "negative"},
+        Case{"revision_fraction",
+             with_document(R"({"id":"P","revision":5.0,"columns":1,"rows":1,"widgets":[]})"), false,
+             "fraction"},
+        Case{"revision_exponent",
+             with_document(R"({"id":"P","revision":1e2,"columns":1,"rows":1,"widgets":[]})"), false,
+             "exponent"},
+        Case{"revision_leading_zero",
+             with_document(R"({"id":"P","revision":01,"columns":1,"rows":1,"widgets":[]})"), false},
+        Case{"blocked_col_u32_max",
+             with_document(document("", R"(,"blocked":[{"col":4294967295,"row":0,"cols":1,)"
+                                        R"("rows":1}])")),
+             true},
+        Case{"blocked_col_u32_max_plus_one",
+             with_document(document("", R"(,"blocked":[{"col":4294967296,"row":0,"cols":1,)"
+                                        R"("rows":1}])")),
+             false, "out of range"},
+        Case{"canvas_background_above_rgb",
+             with_document(document("", R"(,"canvas_background":16777216)")), true},
+        Case{"response_u64_max", snapshot(R"(,"response":18446744073709551615)"), true},
+        // Document fields.
+        Case{"document_without_widgets",
+             with_document(R"({"id":"P","revision":1,"columns":1,"rows":1})"), false,
+             "missing field `widgets`"},
+        Case{"document_flags_null", with_document(document("", R"(,"dirty":null)")), false},
+        Case{"document_kept_values_null",
+             with_document(document("", R"(,"feedback":null,"preset_settings":null)")), true},
+        // Trailing bytes and text that is not a snapshot.
+        Case{"trailing_line_feed", "{\"library\":[]}\n", true},
+        Case{"leading_white_space", " \t\r\n{\"library\":[]}", true},
+        Case{"trailing_byte", "{\"library\":[]} x", false, "trailing"},
+        Case{"two_objects", "{\"library\":[]}{}", false, "trailing"}, Case{"empty", "", false},
+        Case{"only_white_space", "  \n", false},
+        Case{"array_at_top", "[]", false, "expected an object"},
+        Case{"cut_short", "{\"library\":[]", false},
+        Case{"trailing_comma", "{\"library\":[],}", false},
+        Case{"single_quotes", "{'library':[]}", false},
+        Case{"invalid_utf8_in_text", snapshot(",\"error\":\"\xC3\x28\""), false, "UTF-8"},
+        Case{"overlong_utf8", snapshot(",\"error\":\"\xC0\xAF\""), false, "UTF-8"},
+        Case{"encoded_surrogate_utf8", snapshot(",\"error\":\"\xED\xA0\x80\""), false, "UTF-8"},
+        Case{"lone_surrogate_escape", snapshot(R"(,"error":"\ud800")"), false, "surrogate"},
+        Case{"control_character", snapshot(",\"error\":\"a\nb\""), false, "control"},
+        // Unknown keys are skipped at any depth, but must still be JSON.
+        Case{"unknown_scalars", snapshot(R"(,"new":true,"n":-1.5e3,"s":"x","z":null)"), true},
+        Case{"unknown_nested_1000", snapshot(R"(,"future":)" + nested_arrays(1000)), true},
+        Case{"unknown_nested_objects_1000", snapshot(R"(,"future":)" + nested_objects(1000)), true},
+        Case{"unknown_in_widget", with_document(document(widget(R"(,"new":{"a":[1,{"b":2}]})"))),
+             true},
+        Case{"unknown_malformed", snapshot(R"(,"future":[1,])"), false},
+        Case{"unknown_unbalanced", snapshot(R"(,"future":[1})"), false},
+        Case{"unknown_bad_number", snapshot(R"(,"future":[01])"), false},
+        Case{"unknown_invalid_utf8", snapshot(",\"future\":[\"\xFF\"]"), false, "UTF-8"},
+        // Depth of the values that are kept: the snapshot object is the first level.
+        Case{"catalog_126_levels", snapshot(R"(,"editor_catalog":)" + nested_arrays(126)), true},
+        Case{"catalog_127_levels", snapshot(R"(,"editor_catalog":)" + nested_arrays(127)), false,
+             "127 levels"},
+        Case{"preset_settings_125_levels",
+             with_document(document("", R"(,"preset_settings":)" + nested_arrays(125))), true},
+        Case{"preset_settings_126_levels",
+             with_document(document("", R"(,"preset_settings":)" + nested_arrays(126))), false,
+             "127 levels"},
+        Case{"catalog_repeated_key", snapshot(R"(,"editor_catalog":{"a":1,"a":2})"), true}));
+
+class WidgetReading : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WidgetReading, AcceptsOrRefuses) {
+  const Case& c = GetParam();
+  auto r = read_snapshot(with_document(document(c.text)));
+  expect_outcome(r, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widget, WidgetReading,
+    ::testing::Values(
+        Case{"required_only", kWidget, true},
+        Case{"no_label", R"({"id":"w","col":0,"row":0,"cols":1,"rows":1})", false,
+             "missing field `label`"},
+        Case{"id_not_text", R"({"id":1,"label":"A","col":0,"row":0,"cols":1,"rows":1})", false},
+        Case{"glyphs_null", widget(R"(,"glyphs":null)"), false},
+        Case{"tools_null", widget(R"(,"tools":null)"), false},
+        Case{"mouse_buttons_null", widget(R"(,"mouse_buttons":null)"), true},
+        Case{"mouse_buttons_not_text", widget(R"(,"mouse_buttons":[1])"), false},
+        Case{"key_null", widget(R"(,"key":null)"), true},
+        Case{"col_negative", R"({"id":"w","label":"A","col":-1,"row":0,"cols":1,"rows":1})", false,
+             "negative"},
+        Case{"col_fraction", R"({"id":"w","label":"A","col":1.5,"row":0,"cols":1,"rows":1})", false,
+             "fraction"},
+        Case{"col_too_large",
+             R"({"id":"w","label":"A","col":4294967296,"row":0,"cols":1,"rows":1})", false,
+             "out of range"},
+        Case{"fill_rgb_null", widget(R"(,"fill_rgb":null,"can_delete":null)"), true},
+        Case{"glyph_fields_null", widget(R"(,"glyphs":[{"icon":null,"text":"x","n":[]}])"), true},
+        Case{"tool_complete",
+             widget(R"(,"tools":[{"id":"t","label":"T","icon":"","enabled":true,"active":false}])"),
+             true},
+        Case{"tool_without_enabled",
+             widget(R"(,"tools":[{"id":"t","label":"T","icon":"","active":false}])"), false,
+             "missing field `enabled`"},
+        Case{"key_minimal", widget(R"(,"key":)" + key_props("")), true},
+        Case{
+            "key_without_shortcut",
+            widget(R"(,"key":{"label":"K","keyboard":true,"icon":"","fill":"","show_label":true})"),
+            false, "missing field `shortcut`"},
+        Case{"key_without_show_label",
+             widget(R"(,"key":{"label":"K","shortcut":"","keyboard":true,"icon":"","fill":""})"),
+             false, "missing field `show_label`"},
+        Case{"usages_null", widget(R"(,"key":)" + key_props(R"(,"usages":null)")), false},
+        Case{"usages_listed", widget(R"(,"key":)" + key_props(R"(,"usages":[4,225])")), true},
+        Case{"consumer_usage_u16_max",
+             widget(R"(,"key":)" + key_props(R"(,"consumer_usage":65535)")), true},
+        Case{"consumer_usage_too_large",
+             widget(R"(,"key":)" + key_props(R"(,"consumer_usage":65536)")), false, "out of range"},
+        Case{"action_null", widget(R"(,"key":)" + key_props(R"(,"action":null)")), true},
+        Case{"action_target_before_kind",
+             widget(R"(,"key":)" + key_props(R"(,"action":{"target":"p2","kind":"preset"})")),
+             true},
+        Case{"macro_without_target",
+             widget(R"(,"key":)" + key_props(R"(,"action":{"kind":"macro"})")), false,
+             "missing field `target`"},
+        Case{"description_empty_text",
+             widget(R"(,"key":)" +
+                    key_props(R"(,"action":{"kind":"description","title":"T","text":""})")),
+             true},
+        Case{"kind_capital",
+             widget(R"(,"key":)" + key_props(R"(,"action":{"kind":"Preset","target":"p"})")), false,
+             "unknown variant `Preset`"},
+        Case{"extra_keys_everywhere",
+             widget(R"(,"x":1,"key":)" +
+                    key_props(R"(,"y":{"z":[]},"action":{"kind":"macro","target":"m","w":0})")),
+             true}));
+
+const std::string kFullSnapshot = R"({
+    "library":[{"id":"p1","name":"Main","icon":"data:i","picture":null,"extra":1}],
+    "macros":[{"id":"m1","name":"Copy"}],
+    "document":{"id":"p1","revision":9,"columns":6,"rows":4,"widgets":[
+      {"id":"w1","label":"Play","col":1,"row":2,"cols":3,"rows":1,"type":"KEY","caption":"c",
+       "icon":"data:x","picture":"data:p","glyphs":[{"icon":"data:g"},{"text":"\u00e9\ud83d\ude00"}],
+       "fill_rgb":16711680,"ink_rgb":255,"mouse_buttons":["left"],"can_delete":false,
+       "can_duplicate":true,"can_rotate":true,"min_cols":1,"min_rows":2,
+       "key":{"label":"K","shortcut":"Space","usages":[44],"consumer_usage":205,
+              "action":{"kind":"description","text":"body","title":"head"},
+              "keyboard":false,"icon":"none","fill":"blue","show_label":true},
+       "tools":[{"id":"t","label":"Tool","icon":"data:t","enabled":true,"active":true}]}],
+      "canvas_preview":"data:c","canvas_background":1193046,"canvas_dark":true,
+      "canvas_artwork_version":2,"preset_settings":{"name":"Main","n":[1,2.5,null]},
+      "can_undo":true,"can_redo":false,"can_reset":true,
+      "blocked":[{"col":0,"row":3,"cols":6,"rows":1}],"feedback":{"line":2},"dirty":true},
+    "error":"offline","browse_supported":true,"result":"applied","response":42,
+    "active_id":"p1","editing_id":"p1","copied_id":null,
+    "palette":[{"type":"TRACKPAD","label":"Pad","icon":"data:i","cols":2,"rows":2}],
+    "action_palette":[{"type":"KEY","label":"Go","icon":"","action":"preset"}],
+    "fills":["blue","red"],
+    "action_icons":{"undo":"first","redo":"r","undo":"second"},
+    "editor_catalog":{"icons":[{"id":"a"}],"limits":{"title":80}}
+  })";
+
+TEST(SnapshotReading, FillsDefaultsForAMinimalSnapshot) {
+  auto r = read_snapshot(R"({"library": []})");
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(*r, Snapshot{});
+}
+
+TEST(SnapshotReading, ReadsEveryField) {
+  const std::string& text = kFullSnapshot;
+  auto r = read_snapshot(text);
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  const Snapshot& s = *r;
+  ASSERT_EQ(s.library.size(), 1u);
+  EXPECT_EQ(s.library[0], (PresetSummary{"p1", "Main", "data:i", std::nullopt}));
+  EXPECT_EQ(s.macros, (std::vector<ActionTarget>{{"m1", "Copy"}}));
+  EXPECT_EQ(s.error, "offline");
+  EXPECT_TRUE(s.browse_supported);
+  EXPECT_EQ(s.result, "applied");
+  EXPECT_EQ(s.response, 42u);
+  EXPECT_EQ(s.copied_id, std::nullopt);
+  EXPECT_EQ(s.palette[0].cols, 2u);
+  EXPECT_EQ(s.action_palette[0].action, "preset");
+  EXPECT_EQ(s.action_palette[0].cols, std::nullopt);
+  EXPECT_EQ(s.fills, (std::vector<std::string>{"blue", "red"}));
+  EXPECT_EQ(s.action_icons.at("undo"), "second");
+  EXPECT_EQ(s.editor_catalog,
+            nlohmann::json::parse(R"({"icons":[{"id":"a"}],"limits":{"title":80}})"));
+
+  ASSERT_TRUE(s.document.has_value());
+  const Document& d = *s.document;
+  EXPECT_EQ(d.revision, 9u);
+  EXPECT_EQ(d.canvas_background, 1193046u);
+  EXPECT_EQ(d.canvas_dark, true);
+  EXPECT_EQ(d.preset_settings, nlohmann::json::parse(R"({"name":"Main","n":[1,2.5,null]})"));
+  EXPECT_TRUE(d.can_undo && d.can_reset && d.dirty && !d.can_redo);
+  EXPECT_EQ(d.blocked, (std::vector<GridRect>{{0, 3, 6, 1}}));
+  ASSERT_EQ(d.widgets.size(), 1u);
+  const Widget& w = d.widgets[0];
+  EXPECT_EQ(w.col, 1u);
+  EXPECT_EQ(w.rows, 1u);
+  EXPECT_EQ(w.type, "KEY");
+  ASSERT_EQ(w.glyphs.size(), 2u);
+  EXPECT_EQ(w.glyphs[1].text, "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(w.mouse_buttons, (std::vector<std::string>{"left"}));
+  EXPECT_EQ(w.can_delete, false);
+  EXPECT_EQ(w.min_rows, 2u);
+  ASSERT_TRUE(w.key.has_value());
+  EXPECT_EQ(w.key->usages, (std::vector<std::uint32_t>{44}));
+  EXPECT_EQ(w.key->consumer_usage, 205);
+  EXPECT_EQ(w.key->action, (KeyAction{KeyAction::Description{"head", "body"}}));
+  EXPECT_EQ(w.key->icon, "none");
+  EXPECT_EQ(w.tools.size(), 1u);
+}
+
+TEST(SnapshotReading, KeepsJsonValuesWithTheirContent) {
+  auto r = read_snapshot(snapshot(
+      R"(,"editor_catalog":{"a":1,"b":[-5,18446744073709551615,18446744073709551616,0.5,1e2],)"
+      R"("a":{"x":"\u00e9\n"},"\u0063":true,"e":{},"f":[],"n":null})"));
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  const nlohmann::json& c = *r->editor_catalog;
+  EXPECT_EQ(c["a"], nlohmann::json({{"x", "\xC3\xA9\n"}}));  // a repeated key keeps the last
+  EXPECT_TRUE(c["b"][0].is_number_integer());
+  EXPECT_EQ(c["b"][0].get<std::int64_t>(), -5);
+  EXPECT_EQ(c["b"][1].get<std::uint64_t>(), 18446744073709551615u);
+  EXPECT_TRUE(c["b"][2].is_number_float());
+  EXPECT_TRUE(c["b"][4].is_number_float());
+  EXPECT_EQ(c["c"], true);
+  EXPECT_TRUE(c["e"].is_object() && c["f"].is_array() && c["n"].is_null());
+  EXPECT_EQ(c.size(), 6u);
+
+  EXPECT_FALSE(read_snapshot(snapshot(R"(,"editor_catalog":[1e400])")).ok());
+  EXPECT_FALSE(read_snapshot(snapshot(R"(,"editor_catalog":{"a" 1})")).ok());
+  EXPECT_FALSE(read_snapshot(snapshot(R"(,"editor_catalog":[1,])")).ok());
+}
+
+// Every cut of a complete snapshot is refused, and none reads past its end (each cut is its
+// own allocation, so the address sanitizer sees any overrun).
+TEST(SnapshotReading, RefusesEveryCutOfASnapshot) {
+  for (std::size_t n = 0; n + 1 < kFullSnapshot.size(); ++n) {
+    const std::string cut = kFullSnapshot.substr(0, n);
+    EXPECT_FALSE(read_snapshot(cut).ok()) << n;
+  }
+}
+
+TEST(SnapshotReading, WidgetWithoutOptionalsHasEmptyListsAndNoKey) {
+  auto r = read_snapshot(with_document(document(kWidget)));
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  const Widget& w = r->document->widgets.at(0);
+  EXPECT_FALSE(w.type || w.icon || w.key || w.mouse_buttons);
+  EXPECT_TRUE(w.glyphs.empty());
+  EXPECT_TRUE(w.tools.empty());
+}
+
+// Runs fn on a thread with a small stack, so that reading that recursed on the input's
+// nesting would overflow it.
+void on_small_stack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 512 * 1024);
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(SnapshotReading, DeepInputNeverReachesTheStack) {
+  const std::string deep_arrays = nested_arrays(100'000);
+  const std::string deep_objects = nested_objects(100'000);
+  bool skipped_arrays = false;
+  bool skipped_objects = false;
+  bool refused_catalog = false;
+  bool refused_unclosed = false;
+  on_small_stack([&] {
+    skipped_arrays = read_snapshot(snapshot(R"(,"future":)" + deep_arrays)).ok();
+    skipped_objects = read_snapshot(snapshot(R"(,"future":)" + deep_objects)).ok();
+    refused_catalog = !read_snapshot(snapshot(R"(,"editor_catalog":)" + deep_arrays)).ok();
+    refused_unclosed = !read_snapshot(snapshot(R"(,"future":)" + std::string(100'000, '['))).ok();
+  });
+  EXPECT_TRUE(skipped_arrays);
+  EXPECT_TRUE(skipped_objects);
+  EXPECT_TRUE(refused_catalog);
+  EXPECT_TRUE(refused_unclosed);
+}
+
+class InteractionReading : public ::testing::TestWithParam<Case> {};
+
+TEST_P(InteractionReading, AcceptsOrRefuses) {
+  const Case& c = GetParam();
+  auto r = read_interaction(c.text);
+  expect_outcome(r, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interaction, InteractionReading,
+    ::testing::Values(
+        Case{"object", R"({"revision":5,"selected":"w1","valid":true,"from_mac":false})", true},
+        Case{"object_with_ghost",
+             R"({"revision":5,"ghost":{"col":1,"row":1,"cols":2,"rows":2},"hovered":null,)"
+             R"("valid":false,"from_mac":true,"later":[1]})",
+             true},
+        Case{"object_without_valid", R"({"revision":5,"from_mac":false})", false,
+             "missing field `valid`"},
+        Case{"object_field_twice", R"({"revision":5,"revision":6,"valid":true,"from_mac":false})",
+             false, "duplicate field `revision`"},
+        Case{"array_of_six", R"([7,"w1",null,{"col":0,"row":0,"cols":1,"rows":1},true,false])",
+             true},
+        Case{"array_of_five", R"([7,null,null,null,true])", false, "invalid length"},
+        Case{"array_of_seven", R"([7,null,null,null,true,false,1])", false, "invalid length"},
+        Case{"array_wrong_order", R"([true,null,null,null,7,false])", false},
+        Case{"revision_negative", R"({"revision":-5,"valid":true,"from_mac":false})", false},
+        Case{"empty", "", false},
+        Case{"trailing_byte", R"({"revision":5,"valid":true,"from_mac":false}])", false},
+        Case{"trailing_white_space", "{\"revision\":5,\"valid\":true,\"from_mac\":false} \r\n",
+             true}));
+
+TEST(InteractionReading, ReadsTheArrayFormInFieldOrder) {
+  auto r = read_interaction(R"([7,"w1",null,{"col":0,"row":1,"cols":2,"rows":3},true,false])");
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(*r, (Interaction{7, "w1", std::nullopt, GridRect{0, 1, 2, 3}, true, false}));
+}
+
+TEST(KeyActionReading, ReadsEachVariantWithKindAnywhere) {
+  EXPECT_EQ(read_key_action(R"({"target":"p","kind":"preset"})").value(),
+            KeyAction{KeyAction::Preset{"p"}});
+  EXPECT_EQ(read_key_action(R"({"kind":"macro","target":"m.1"})").value(),
+            KeyAction{KeyAction::Macro{"m.1"}});
+  EXPECT_EQ(read_key_action(R"({"text":"t","kind":"description","title":"T","target":9})").value(),
+            (KeyAction{KeyAction::Description{"T", "t"}}));
+  EXPECT_EQ(key_action_kind(KeyAction{KeyAction::Macro{}}), "macro");
+}
+
+TEST(KeyActionReading, NamesWhatWentWrong) {
+  struct Refusal {
+    const char* text;
+    const char* error;
+  };
+  const Refusal refusals[] = {
+      {R"({"kind":"Preset","target":"p"})",
+       "unknown variant `Preset`, expected one of `preset`, `macro`, `description`"},
+      {R"({"kind":"macro"})", "missing field `target`"},
+      {R"({"kind":"description","title":"T"})", "missing field `text`"},
+      {R"({"target":"p"})", "missing field `kind`"},
+      {R"({"kind":"preset","target":"p","target":"q"})", "duplicate field `target`"},
+      {R"({"kind":"preset","target":null})", "expected a string"},
+      {R"(["preset","p"])", "expected an object"},
+  };
+  for (const Refusal& r : refusals) {
+    auto result = read_key_action(r.text);
+    ASSERT_FALSE(result.ok()) << r.text;
+    EXPECT_NE(result.error().text.find(r.error), std::string::npos)
+        << r.text << " -> " << result.error().text;
+  }
+}
+
+}  // namespace
+}  // namespace ov::preset_mirror

@@ -1,0 +1,79 @@
+#include "input_sources/input_sources.h"
+
+#include <utility>
+
+namespace ov {
+
+MemoryInputSources::MemoryInputSources(std::vector<InputSource> sources, std::size_t current)
+    : sources_(std::move(sources)) {
+  if (current < sources_.size())
+    current_ = current;
+}
+
+std::optional<std::vector<InputSource>> MemoryInputSources::enabled_sources() {
+  std::lock_guard lock(mutex_);
+  if (list_fails_)
+    return std::nullopt;
+  return sources_;
+}
+
+std::optional<InputSource> MemoryInputSources::current_keyboard_source() {
+  std::lock_guard lock(mutex_);
+  if (!current_ || *current_ >= sources_.size())
+    return std::nullopt;
+  return sources_[*current_];
+}
+
+bool MemoryInputSources::select(const InputSource& source) {
+  std::lock_guard lock(mutex_);
+  if (select_fails_)
+    return false;
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    if (sources_[i] == source) {
+      current_ = i;
+      selections_.push_back(source.id);
+      return true;
+    }
+  }
+  return false;
+}
+
+void MemoryInputSources::set_sources(std::vector<InputSource> sources) {
+  std::lock_guard lock(mutex_);
+  sources_ = std::move(sources);
+  if (current_ && *current_ >= sources_.size())
+    current_.reset();
+}
+
+void MemoryInputSources::set_current(std::optional<std::size_t> index) {
+  std::lock_guard lock(mutex_);
+  current_ = index;
+}
+
+void MemoryInputSources::set_list_fails(bool fails) {
+  std::lock_guard lock(mutex_);
+  list_fails_ = fails;
+}
+
+void MemoryInputSources::set_select_fails(bool fails) {
+  std::lock_guard lock(mutex_);
+  select_fails_ = fails;
+}
+
+std::vector<std::string> MemoryInputSources::selections() const {
+  std::lock_guard lock(mutex_);
+  return selections_;
+}
+
+std::optional<std::size_t> MemoryInputSources::current_index() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+MemoryInputSources& system_input_sources() {
+  static MemoryInputSources sources(
+      {InputSource{"com.apple.keylayout.US", kKeyboardInputSourceCategory, true, {"en"}}}, 0);
+  return sources;
+}
+
+}  // namespace ov

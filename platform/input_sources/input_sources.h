@@ -1,0 +1,70 @@
+// Keyboard input sources: which keyboard layouts the user enabled, which one is current, and
+// switching to another one. The system's calls may only run on the main thread (see
+// main_thread.h); this interface does not hop threads itself.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ov {
+
+// The category of input sources that are keyboard layouts or input methods; other
+// categories (palettes, handwriting) exist too.
+inline constexpr const char* kKeyboardInputSourceCategory = "TISCategoryKeyboardInputSource";
+
+struct InputSource {
+  std::string id;        // the system's identifier, for example "com.apple.keylayout.US"
+  std::string category;  // kKeyboardInputSourceCategory for keyboard layouts
+  bool select_capable = false;
+  std::vector<std::string> languages;  // the system's language codes, in its order
+  friend bool operator==(const InputSource&, const InputSource&) = default;
+};
+
+class InputSources {
+ public:
+  virtual ~InputSources() = default;
+  // The enabled input sources in the system's order; none when the list cannot be made.
+  virtual std::optional<std::vector<InputSource>> enabled_sources() = 0;
+  // The current keyboard input source, none when there is none.
+  virtual std::optional<InputSource> current_keyboard_source() = 0;
+  // Makes the source current; true when the system reports success.
+  virtual bool select(const InputSource& source) = 0;
+};
+
+// An in-memory set of input sources for tests and for this machine.
+class MemoryInputSources final : public InputSources {
+ public:
+  MemoryInputSources() = default;
+  explicit MemoryInputSources(std::vector<InputSource> sources, std::size_t current = 0);
+
+  std::optional<std::vector<InputSource>> enabled_sources() override;
+  std::optional<InputSource> current_keyboard_source() override;
+  bool select(const InputSource& source) override;
+
+  void set_sources(std::vector<InputSource> sources);
+  // none: no current keyboard source.
+  void set_current(std::optional<std::size_t> index);
+  // The list call fails while set.
+  void set_list_fails(bool fails);
+  // The select call reports failure while set.
+  void set_select_fails(bool fails);
+  // The ids of every selected source, oldest first.
+  std::vector<std::string> selections() const;
+  std::optional<std::size_t> current_index() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<InputSource> sources_;
+  std::optional<std::size_t> current_;
+  bool list_fails_ = false;
+  bool select_fails_ = false;
+  std::vector<std::string> selections_;
+};
+
+// The input sources of this machine: one US English keyboard layout, which is current.
+MemoryInputSources& system_input_sources();
+
+}  // namespace ov
