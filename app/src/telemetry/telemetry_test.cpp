@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,13 +33,29 @@ void write_file(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// Threads of this process, to wait for detached sender threads to end before the next test
+// (or the leak check at exit) runs.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
 class TelemetryTest : public ::testing::Test {
  protected:
   TelemetryTest() {
     std::string pattern = (fs::temp_directory_path() / "ov-telemetry-XXXXXX").string();
     folder_ = ::mkdtemp(pattern.data());
   }
-  ~TelemetryTest() override { fs::remove_all(folder_); }
+  ~TelemetryTest() override {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (thread_count() > threads_at_start_ && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(5ms);
+    fs::remove_all(folder_);
+  }
 
   std::shared_ptr<Telemetry> make(bool has_updater_key = false, OsVersion os = {14, 2, 0}) {
     TelemetryOptions options;
@@ -68,6 +85,8 @@ class TelemetryTest : public ::testing::Test {
   LoopbackHttpsServer server_{ca_.issue({"127.0.0.1"})};
   std::shared_ptr<std::atomic<std::int64_t>> clock_ =
       std::make_shared<std::atomic<std::int64_t>>(1000);
+  // After the server, whose own threads live as long as the fixture.
+  std::size_t threads_at_start_ = thread_count();
 };
 
 TEST_F(TelemetryTest, FirstRunEventIsExactlyThisRequest) {

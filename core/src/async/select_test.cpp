@@ -108,7 +108,7 @@ TEST(Select, CancelledFromOutsideConsumesNothing) {
 
 TEST(Select, DeadlineAndTickerWaitForTheirTime) {
   asio::io_context io;
-  Deadline soon(io.get_executor(), Clock::now() + 5ms);
+  Deadline soon(io.get_executor(), Clock::now() + 250ms);
   Ticker ticker(io.get_executor(), 1h);
   auto [tx, rx] = make_oneshot<int>();
   // The ticker's first tick is due at once; the next one an hour later.
