@@ -1,0 +1,214 @@
+// orvanel-linkhost: the phone link alone, for manual trials, end-to-end tests and benchmarks.
+//
+//   orvanel-linkhost [--data DIR] [--keychain DIR] [--tcp-port N] [--udp-port N] [--name NAME]
+//
+// Standard output is JSON lines: first {"ready":{...}} once both ports listen, then one line per
+// server event. Standard input takes one command a line: open-pairing, close-pairing,
+// link ADDR:PORT..., sas yes|no, quit.
+//
+// Threads: "ov-link" runs the async runtime (listener and connections), "ov-events" prints the
+// server's events, the main thread reads commands.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include "input/input_channel.h"
+#include "keychain/file_keychain.h"
+#include "server/listener.h"
+#include "server/pairing_ops.h"
+#include "server/server.h"
+#include "store/key_sealer.h"
+#include "store/phone_store.h"
+
+namespace {
+
+std::mutex output_mutex;
+
+void print_line(const std::string& line) {
+  std::lock_guard lock(output_mutex);
+  std::cout << line << '\n' << std::flush;
+}
+
+struct Arguments {
+  std::filesystem::path data;
+  std::optional<std::filesystem::path> keychain;
+  std::uint16_t tcp_port = 47820;
+  std::uint16_t udp_port = 47821;
+  std::string name;
+};
+
+std::string host_name() {
+  char buffer[256] = {};
+  if (gethostname(buffer, sizeof buffer - 1) == 0 && buffer[0] != '\0')
+    return buffer;
+  return "Computer";
+}
+
+std::optional<Arguments> parse_arguments(int argc, char** argv) {
+  Arguments args;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') {
+    args.data = std::filesystem::path(home) / ".local/share/app.orvanel.desktop";
+  }
+  args.keychain = ov::keychain::default_keychain_folder();
+  args.name = host_name();
+  for (int i = 1; i < argc; ++i) {
+    std::string key = argv[i];
+    if (i + 1 >= argc)
+      return std::nullopt;
+    std::string value = argv[++i];
+    try {
+      if (key == "--data") {
+        args.data = value;
+      } else if (key == "--keychain") {
+        args.keychain = value;
+      } else if (key == "--tcp-port") {
+        args.tcp_port = static_cast<std::uint16_t>(std::stoul(value));
+      } else if (key == "--udp-port") {
+        args.udp_port = static_cast<std::uint16_t>(std::stoul(value));
+      } else if (key == "--name") {
+        args.name = value;
+      } else {
+        return std::nullopt;
+      }
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  if (args.data.empty())
+    return std::nullopt;
+  return args;
+}
+
+int fail_start(const std::string& message) {
+  std::cerr << "orvanel-linkhost: " << message << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto args = parse_arguments(argc, argv);
+  if (!args) {
+    std::cerr << "usage: orvanel-linkhost [--data DIR] [--keychain DIR] [--tcp-port N] "
+                 "[--udp-port N] [--name NAME]\n";
+    return 2;
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(args->data, ec);
+  if (ec)
+    return fail_start("cannot create " + args->data.string() + ": " + ec.message());
+
+  auto keychain = std::make_shared<ov::keychain::FileKeychain>(args->keychain);
+  auto store = ov::PhoneStore::load(args->data, std::make_unique<ov::KeychainSealer>(keychain));
+  if (!store)
+    return fail_start(store.error().text);
+
+  auto [input_sender, input_receiver] = ov::input::make_input_channel();
+
+  ov::ServerConfig config;
+  config.name = args->name;
+  config.bt_name = args->name;
+  config.tcp_port = args->tcp_port;
+  config.udp_port = args->udp_port;
+  auto created = ov::new_server(std::move(config), std::move(store).value(), input_sender);
+  if (!created)
+    return fail_start(created.error().text);
+  std::shared_ptr<ov::Server> server = created.value();
+  server->discovery_enabled = true;
+
+  auto events = server->subscribe_events();
+  std::atomic<bool> stopping{false};
+  std::thread printer([&] {
+    pthread_setname_np(pthread_self(), "ov-events");
+    bool ready = false;
+    while (!stopping) {
+      auto event = events.wait_for(std::chrono::milliseconds(100));
+      if (!event) {
+        if (event.error().code == ov::RecvCode::lagged) {
+          print_line(nlohmann::json{{"lagged", event.error().missed}}.dump());
+        }
+        if (event.error().code == ov::RecvCode::closed)
+          break;
+        continue;
+      }
+      if (!ready && std::holds_alternative<ov::events::ListenerChanged>(*event) &&
+          server->listening) {
+        ready = true;
+        nlohmann::ordered_json line;
+        line["ready"]["tcp"] = server->tcp_port.load();
+        line["ready"]["udp"] = server->udp_port.load();
+        line["ready"]["fingerprint"] = server->fingerprint_hex();
+        line["ready"]["host_id"] = server->host_id();
+        print_line(line.dump());
+      }
+      print_line(ov::event_json(*event).dump());
+    }
+  });
+
+  asio::io_context io;
+  asio::co_spawn(io, ov::run_server(server, {}), asio::detached);
+  std::thread runtime([&] {
+    pthread_setname_np(pthread_self(), "ov-link");
+    io.run();
+  });
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command.empty())
+      continue;
+    if (command == "quit")
+      break;
+    if (command == "open-pairing") {
+      ov::open_pairing_window(*server, false);
+    } else if (command == "close-pairing") {
+      ov::close_pairing_window(*server);
+    } else if (command == "link") {
+      std::vector<std::string> addresses;
+      for (std::string address; words >> address;)
+        addresses.push_back(address);
+      auto link = ov::pairing_link(*server, addresses);
+      print_line(nlohmann::json{{"link", link ? nlohmann::json(*link) : nlohmann::json()}}.dump());
+    } else if (command == "sas") {
+      std::string answer;
+      words >> answer;
+      if (answer != "yes" && answer != "no") {
+        print_line(R"({"error":"sas takes yes or no"})");
+        continue;
+      }
+      std::optional<std::uint64_t> request;
+      {
+        auto state = server->lock_state();
+        if (state->pairing.pending_sas)
+          request = state->pairing.pending_sas->request_id;
+      }
+      if (request)
+        ov::answer_pending_sas(*server, *request, answer == "yes");
+    } else {
+      print_line(nlohmann::json{{"error", "unknown command " + command}}.dump());
+    }
+  }
+
+  io.stop();
+  runtime.join();
+  stopping = true;
+  printer.join();
+  return 0;
+}

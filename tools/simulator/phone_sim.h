@@ -1,0 +1,149 @@
+// A phone simulator: the phone's side of the link, for end-to-end tests, manual trials and
+// benchmarks. Blocking calls with a time limit on every read, so a test never hangs.
+//
+//   auto phone = ov::sim::SimPhone::random("Pixel");
+//   auto conn = ov::sim::Connection::open({.port = tcp, .pin = fingerprint});
+//   auto result = ov::sim::pair_by_code(*conn, phone, [](const std::string& code) {...});
+//
+// The proofs are computed here from the crypto primitives on purpose, not with the server's
+// helpers, so that a fault in those shows up as a failed pairing.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace ov::sim {
+
+struct SimPhone {
+  std::string id;  // 32 lower-case hex digits
+  std::string name = "Sim Phone";
+  std::string model = "Simulator";
+  std::string os = "android";
+  std::string app = "1.1.0";
+  std::string aid;
+  bool auto_idle = false;
+  bool motion = false;
+  std::string preset_mirror;   // "preset_mirror_v1" to ask for it
+  nlohmann::json version = 3;  // the hello's "v"
+
+  static SimPhone random(std::string name = "Sim Phone");
+  nlohmann::json hello() const;
+};
+
+struct Frame {
+  std::uint8_t type = 0;
+  std::vector<std::uint8_t> payload;
+  // The payload as JSON; null when it is not JSON.
+  nlohmann::json json() const;
+};
+
+struct ConnectOptions {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  std::string local_address;  // bind the client socket here first (another 127.0.0.x)
+  std::string pin;            // the expected SHA-256 fingerprint of the certificate (hex)
+  std::chrono::milliseconds timeout{5000};
+};
+
+class Connection {
+ public:
+  // TCP, then TLS; fails when the certificate's fingerprint is not the pin (unless no pin).
+  static Result<std::unique_ptr<Connection>> open(const ConnectOptions& options);
+  // TCP only, no TLS (for a phone that connects and says nothing).
+  static Result<std::unique_ptr<Connection>> open_tcp(const ConnectOptions& options);
+  ~Connection();
+
+  const std::string& fingerprint() const { return fingerprint_; }
+
+  Status send(std::uint8_t type, std::span<const std::uint8_t> payload);
+  Status send_json(std::uint8_t type, const nlohmann::json& object);
+  // The next frame; "timeout" after the time limit, "closed" when the desktop closed.
+  Result<Frame> read();
+  Result<Frame> read(std::chrono::milliseconds limit);
+  // True when the desktop closed the connection (or it failed) within the time limit.
+  bool wait_closed();
+  void close();
+
+ private:
+  Connection();
+  asio::io_context io_;
+  std::shared_ptr<asio::ssl::context> context_;
+  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> stream_;
+  bool tls_ = false;
+  std::chrono::milliseconds timeout_{5000};
+  std::string fingerprint_;
+};
+
+// What a handshake ended with.
+struct Outcome {
+  nlohmann::json hello_reply;                // frame 2, null when none came
+  std::optional<std::string> token;          // frame 11
+  nlohmann::json refusal;                    // frame 6's payload, null when none
+  std::string code;                          // the confirmation code this phone computed
+  bool closed_without_frame = false;         // the desktop closed without a refusal
+  bool accepted = false;                     // a saved phone's proof was taken (no refusal came)
+  std::optional<Frame> first_session_frame;  // what followed an accepted proof, if anything
+  std::string error;                         // a simulator-side failure (timeout, bad frame)
+};
+
+// Hello and reply only (the reply lands in the outcome, or a refusal).
+Outcome say_hello(Connection& conn, const SimPhone& phone);
+
+// A saved phone's connection: proof of its token (the mac may be spoiled for tests). The proof
+// counts as accepted when no refusal arrives within `settle`.
+Outcome connect_known(Connection& conn, const SimPhone& phone, std::string_view token,
+                      bool spoil_proof = false,
+                      std::chrono::milliseconds settle = std::chrono::milliseconds(500));
+
+// QR pairing with the link the desktop showed.
+Outcome pair_by_qr(Connection& conn, const SimPhone& phone, std::string_view link);
+
+// Code pairing: `on_code` gets the six digits ("123 456") once the phone shows them, before
+// the desktop's answer is read.
+Outcome pair_by_code(Connection& conn, const SimPhone& phone,
+                     const std::function<void(const std::string&)>& on_code = {});
+
+// The pieces of a pairing link.
+struct LinkInfo {
+  std::uint8_t platform = 0;
+  std::string host_id;
+  std::array<std::uint8_t, 32> fingerprint{};
+  std::array<std::uint8_t, 16> secret{};
+  std::uint64_t expiry = 0;
+  std::vector<std::string> addresses;  // "a.b.c.d:port"
+  std::string name;
+};
+Result<LinkInfo> read_pairing_link(std::string_view link);
+
+// The proofs, computed on the phone's side.
+std::string known_phone_mac(std::string_view token, std::string_view nonce,
+                            std::string_view fingerprint_hex, std::string_view phone_id);
+std::string qr_mac(std::span<const std::uint8_t> secret, std::string_view nonce,
+                   std::string_view fingerprint_hex, std::string_view phone_id);
+std::string confirmation_code(std::string_view fingerprint_hex, std::string_view phone_id,
+                              std::string_view reveal, std::string_view code_nonce);
+
+// A discovery request (128 bytes) sent from `local_address`; the answer text, or "timeout".
+std::vector<std::uint8_t> discovery_request();
+Result<std::string> discover(const std::string& host, std::uint16_t udp_port,
+                             std::span<const std::uint8_t> request,
+                             std::chrono::milliseconds timeout = std::chrono::milliseconds(2000),
+                             const std::string& local_address = {});
+
+}  // namespace ov::sim
