@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -133,6 +134,9 @@ int main(int argc, char** argv) {
 
   auto events = server->subscribe_events();
   std::atomic<bool> stopping{false};
+  // Commands wait for the ready line, so that it stays the first line of the output.
+  std::promise<void> ready_promise;
+  std::shared_future<void> ready_seen = ready_promise.get_future().share();
   std::thread printer([&] {
     pthread_setname_np(pthread_self(), "ov-events");
     bool ready = false;
@@ -155,6 +159,7 @@ int main(int argc, char** argv) {
         line["ready"]["fingerprint"] = server->fingerprint_hex();
         line["ready"]["host_id"] = server->host_id();
         print_line(line.dump());
+        ready_promise.set_value();
       }
       print_line(ov::event_json(*event).dump());
     }
@@ -176,6 +181,7 @@ int main(int argc, char** argv) {
       continue;
     if (command == "quit")
       break;
+    ready_seen.wait();
     if (command == "open-pairing") {
       ov::open_pairing_window(*server, false);
     } else if (command == "close-pairing") {
