@@ -214,7 +214,7 @@ TEST(CrashEventTest, ReporterCopiesTheTelemetryContext) {
   std::string pattern = (fs::temp_directory_path() / "ov-crash-XXXXXX").string();
   const fs::path folder = ::mkdtemp(pattern.data());
   TelemetryOptions options;
-  options.os_version = OsVersion{14, 2, 0};
+  options.os_version = OsVersionNumbers{14, 2, 0};
   const auto telemetry = new_telemetry(folder, false, std::move(options));
   const PanicReporter reporter = panic_reporter(*telemetry);
   EXPECT_EQ(reporter.context.version, "1.1.0");

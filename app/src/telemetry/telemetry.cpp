@@ -54,7 +54,7 @@ std::string load_or_make_id(const fs::path& data_folder) {
   return id;
 }
 
-nlohmann::json make_base_properties(bool has_updater_key, const OsVersion& os) {
+nlohmann::json make_base_properties(bool has_updater_key, const OsVersionNumbers& os) {
   return {
       {"platform", "desktop_mac"},
       {"app_version", "1.1.0"},
@@ -132,7 +132,8 @@ Telemetry::~Telemetry() {
 std::shared_ptr<Telemetry> new_telemetry(const std::filesystem::path& data_folder,
                                          bool has_updater_key, TelemetryOptions options) {
   std::string id = load_or_make_id(data_folder);
-  const OsVersion os = options.os_version ? *options.os_version : system_os_version();
+  const OsVersionNumbers os =
+      options.os_version ? *options.os_version : system_facts().os_version();
   auto channel = std::make_shared<TelemetryChannel>();
   fs::path off_marker = data_folder / kOffMarker;
   std::string url = "https://" + options.service.host + "/capture/";

@@ -54,7 +54,7 @@ struct TelemetrySession {
 
 struct TelemetryOptions {
   AnalyticsService service = analytics_service_from_build();
-  std::optional<OsVersion> os_version;  // none: ask the system
+  std::optional<OsVersionNumbers> os_version;  // none: ask the system
   std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now;
 };
 

@@ -57,7 +57,7 @@ class TelemetryTest : public ::testing::Test {
     fs::remove_all(folder_);
   }
 
-  std::shared_ptr<Telemetry> make(bool has_updater_key = false, OsVersion os = {14, 2, 0}) {
+  std::shared_ptr<Telemetry> make(bool has_updater_key = false, OsVersionNumbers os = {14, 2, 0}) {
     TelemetryOptions options;
     options.service.host = server_.host();
     options.service.api_key = std::string(kKey);
@@ -274,7 +274,7 @@ TEST_F(TelemetryTest, FlushGivesUpAtItsLimitBehindASlowPost) {
 TEST_F(TelemetryTest, EmptyAnalyticsHostSendsNothing) {
   TelemetryOptions options;
   options.service.http.test_no_proxy = true;
-  options.os_version = OsVersion{14, 0, 0};
+  options.os_version = OsVersionNumbers{14, 0, 0};
   auto telemetry = new_telemetry(folder_, false, std::move(options));
   track_event(*telemetry, "desktop_first_run", json::object());
   EXPECT_TRUE(flush_telemetry(*telemetry, 5s));
