@@ -3,10 +3,28 @@
 # A module is one folder with its own CMakeLists.txt that calls orvanel_module() for its
 # library and orvanel_test() for the tests beside it.
 
-set(ORVANEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
+# -Wno-mismatched-new-delete: GCC 12 reports Asio's coroutine frame allocator as mismatched at -O2
+# (a known false positive of that compiler).
+set(ORVANEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers
+    -Wno-mismatched-new-delete)
 
 if(ORVANEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Fuzzing: every library carries libFuzzer's coverage hooks and the sanitizers; only the targets
+# in fuzz/ link libFuzzer's main (-fsanitize=fuzzer there).
+if(ORVANEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ORVANEL_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  # -fno-sanitize=function: clang 14 cannot emit that check's data for coroutine frames.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                      -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+                      "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/fuzz/compat/source_location.h>")
+  # Asio looks for coroutines in libc++'s place under clang; they are in libstdc++'s <coroutine>.
+  add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

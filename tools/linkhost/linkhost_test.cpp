@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -100,6 +101,24 @@ class LinkHost {
       if (json.contains(key) && (value.empty() || json[key] == value))
         return json;
     }
+  }
+
+  // The next line whose JSON satisfies `match`.
+  nlohmann::json until_match(const std::function<bool(const nlohmann::json&)>& match) {
+    for (;;) {
+      std::string text = line();
+      if (text.empty())
+        return nullptr;
+      auto json = nlohmann::json::parse(text, nullptr, false);
+      if (match(json))
+        return json;
+    }
+  }
+
+  // The next {"posted":{...}} line.
+  nlohmann::json next_posted() {
+    auto line = until_match([](const nlohmann::json& j) { return j.contains("posted"); });
+    return line.is_null() ? line : line["posted"];
   }
 
   std::string error_output() {
@@ -226,6 +245,108 @@ TEST_F(LinkHostTest, RestartKeepsTheIdentityAndAForeignOneStopsTheStart) {
   EXPECT_EQ(host.wait_exit(), 1);
   EXPECT_NE(host.error_output().find("not sealed by this Mac's Keychain key"), std::string::npos);
   EXPECT_EQ(read_all(), before);
+}
+
+// A phone's key press from the TLS frame to the posted events, the release of what a closed
+// session held, and the three ways the host ends a session.
+TEST_F(LinkHostTest, PhoneInputIsPostedAndSessionsEndAsTheHostSays) {
+  LinkHost host(args());
+  auto ready = nlohmann::json::parse(host.line())["ready"];
+  ov::sim::ConnectOptions options;
+  options.port = ready["tcp"];
+  options.pin = ready["fingerprint"];
+
+  host.send("open-pairing");
+  auto conn = ov::sim::Connection::open(options);
+  ASSERT_TRUE(conn);
+  auto phone = ov::sim::SimPhone::random("Key Phone");
+  auto pairing =
+      std::async(std::launch::async, [&] { return ov::sim::pair_by_code(**conn, phone); });
+  ASSERT_FALSE(host.until("event", "SasRequested").is_null());
+  host.send("sas yes");
+  auto paired = pairing.get();
+  ASSERT_TRUE(paired.token) << paired.refusal.dump() << paired.error;
+  auto start = ov::sim::read_session_start(**conn, false);
+  ASSERT_TRUE(start) << start.error().text;
+  auto started = host.until("event", "SessionStarted");
+  EXPECT_EQ(started["phone_id"], phone.id);
+  EXPECT_EQ(started["just_paired"], true);
+
+  // "a" down and up: key code 0, tagged in field 42.
+  ASSERT_TRUE(ov::sim::send_hid(**conn, ov::sim::keyboard_report(0, {4})));
+  ASSERT_TRUE(ov::sim::send_hid(**conn, ov::sim::keyboard_report(0)));
+  auto down = host.next_posted();
+  auto up = host.next_posted();
+  ASSERT_FALSE(down.is_null());
+  ASSERT_FALSE(up.is_null());
+  EXPECT_EQ(down["kind"], "key");
+  EXPECT_EQ(down["type"], 10);
+  EXPECT_EQ(down["key_code"], 0);
+  EXPECT_TRUE(down["fields"].contains("42")) << down.dump();
+  EXPECT_EQ(up["type"], 11);
+  EXPECT_EQ(up["key_code"], 0);
+  EXPECT_EQ(up["fields"]["42"], down["fields"]["42"]);
+
+  // Shift held, then the host disconnects the phone: the shift goes up.
+  ASSERT_TRUE(ov::sim::send_hid(**conn, ov::sim::keyboard_report(0x02)));
+  auto shift = host.next_posted();
+  EXPECT_EQ(shift["type"], 12);
+  EXPECT_EQ(shift["key_code"], 56);
+  EXPECT_NE(shift["flags"].get<std::uint64_t>() & 0x20000u, 0u);
+  host.send("disconnect " + phone.id);
+  auto goodbye = ov::sim::read_until(**conn, 48);
+  ASSERT_TRUE(goodbye);
+  EXPECT_EQ(goodbye->json(), nlohmann::json({{"reason", "host_disconnected"}}));
+  // The release and the event come from two threads, in either order.
+  nlohmann::json released, ended;
+  while (released.is_null() || ended.is_null()) {
+    auto line = host.until_match([](const nlohmann::json& j) {
+      return j.contains("posted") || j.value("event", "") == "SessionEnded";
+    });
+    ASSERT_FALSE(line.is_null());
+    (line.contains("posted") ? released : ended) = line;
+  }
+  EXPECT_EQ(released["posted"]["type"], 12);
+  EXPECT_EQ(released["posted"]["key_code"], 56);
+  EXPECT_EQ(released["posted"]["flags"].get<std::uint64_t>() & 0x20000u, 0u);
+  EXPECT_EQ(ended["reason"], "host_disconnected");
+
+  auto reconnect = [&] {
+    auto again = ov::sim::Connection::open(options);
+    EXPECT_TRUE(again);
+    auto known = ov::sim::connect_known(**again, phone, *paired.token);
+    EXPECT_TRUE(known.accepted) << known.refusal.dump();
+    EXPECT_TRUE(ov::sim::read_session_start(**again, false, known.first_session_frame));
+    EXPECT_FALSE(host.until("event", "SessionStarted").is_null());
+    return std::move(again).value();
+  };
+
+  // Quitting says goodbye to every phone and exits with 0.
+  auto second = reconnect();
+  host.send("quit");
+  goodbye = ov::sim::read_until(*second, 48);
+  ASSERT_TRUE(goodbye);
+  EXPECT_EQ(goodbye->json(), nlohmann::json({{"reason", "quit"}}));
+  EXPECT_EQ(host.until("event", "SessionEnded")["reason"], "quit");
+  EXPECT_EQ(host.wait_exit(), 0);
+
+  // After a restart the saved phone comes back, and forgetting it revokes its session.
+  LinkHost restarted(args());
+  ready = nlohmann::json::parse(restarted.line())["ready"];
+  options.port = ready["tcp"];
+  auto third = ov::sim::Connection::open(options);
+  ASSERT_TRUE(third);
+  auto known = ov::sim::connect_known(**third, phone, *paired.token);
+  ASSERT_TRUE(known.accepted) << known.refusal.dump();
+  ASSERT_TRUE(ov::sim::read_session_start(**third, false, known.first_session_frame));
+  ASSERT_FALSE(restarted.until("event", "SessionStarted").is_null());
+  restarted.send("forget " + phone.id);
+  auto revoked = ov::sim::read_until(**third, 6);
+  ASSERT_TRUE(revoked);
+  EXPECT_EQ(revoked->json(), nlohmann::json({{"error", "revoked"}}));
+  EXPECT_EQ(restarted.until("event", "SessionEnded")["reason"], "revoked");
+  restarted.send("quit");
+  EXPECT_EQ(restarted.wait_exit(), 0);
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 //   orvanel-linkhost [--data DIR] [--keychain DIR] [--tcp-port N] [--udp-port N] [--name NAME]
 //
 // Standard output is JSON lines: first {"ready":{...}} once both ports listen, then one line per
-// server event. Standard input takes one command a line: open-pairing, close-pairing,
-// link ADDR:PORT..., sas yes|no, quit.
+// server event and one {"posted":{...}} line per system input event that the phones' input
+// became (posted to the recording backend of this machine). Standard input takes one command a
+// line: open-pairing, close-pairing, link ADDR:PORT..., sas yes|no, disconnect PHONE_ID,
+// forget PHONE_ID, quit. Quitting (also at the end of standard input) ends every session with
+// "quit", lets the input thread release what the phones held, and exits with code 0.
 //
 // Threads: "ov-link" runs the async runtime (listener and connections), "ov-events" prints the
-// server's events, the main thread reads commands.
+// server's events, "ov-input" turns phone input into posted events, "ov-commands" reads the
+// commands, and the main thread runs the main queue that keyboard-layout calls need.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -26,11 +30,16 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include "events/recording_event_poster.h"
 #include "input/input_channel.h"
+#include "input/input_thread.h"
+#include "input/layouts.h"
+#include "input_sources/main_thread.h"
 #include "keychain/file_keychain.h"
 #include "server/listener.h"
 #include "server/pairing_ops.h"
 #include "server/server.h"
+#include "server/session_registry.h"
 #include "store/key_sealer.h"
 #include "store/phone_store.h"
 
@@ -94,6 +103,51 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
   return args;
 }
 
+// Hands every whole line written to it to print_line, so that posted-event lines never mix with
+// event lines inside one output line.
+class LineForwarder : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof()))
+      return traits_type::not_eof(c);
+    char ch = traits_type::to_char_type(c);
+    if (ch == '\n') {
+      print_line(pending_);
+      pending_.clear();
+    } else {
+      pending_ += ch;
+    }
+    return c;
+  }
+
+ private:
+  std::string pending_;
+};
+
+ov::PlatformHooks layout_hooks() {
+  ov::PlatformHooks hooks;
+  hooks.current_layout = [] { return ov::input::system_keyboard_layouts().current_layout(); };
+  hooks.list_layouts = [] { return ov::input::system_keyboard_layouts().list_layouts(); };
+  hooks.select_layout = [](std::string_view code) {
+    return ov::input::system_keyboard_layouts().select_layout(code);
+  };
+  hooks.gamepad_available = [] { return false; };
+  return hooks;
+}
+
+// The server's part of quitting, then the input drain: each closed session's keys and buttons
+// are released before the exit, and the sessions get the time to write their goodbye frames.
+void quit_link(ov::Server& server) {
+  ov::quit_sessions(server);
+  auto [reply, answer] = ov::make_oneshot<ov::Unit>();
+  auto started = std::chrono::steady_clock::now();
+  if (server.input().send_flush(std::move(reply)))
+    (void)answer.wait_until(started + std::chrono::seconds(2));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (server.live_sessions.load() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 int fail_start(const std::string& message) {
   std::cerr << "orvanel-linkhost: " << message << std::endl;
   return 1;
@@ -119,17 +173,27 @@ int main(int argc, char** argv) {
   if (!store)
     return fail_start(store.error().text);
 
+  ov::main_queue().bind_to_current_thread();
   auto [input_sender, input_receiver] = ov::input::make_input_channel();
+  ov::RecordingEventPoster poster;
+  LineForwarder posted_lines;
+  std::ostream posted_out(&posted_lines);
+  std::thread input_thread =
+      ov::input::start_recording_input_thread(std::move(input_receiver), poster, &posted_out);
 
   ov::ServerConfig config;
   config.name = args->name;
   config.bt_name = args->name;
   config.tcp_port = args->tcp_port;
   config.udp_port = args->udp_port;
-  auto created = ov::new_server(std::move(config), std::move(store).value(), input_sender);
-  if (!created)
+  config.hooks = layout_hooks();
+  auto created =
+      ov::new_server(std::move(config), std::move(store).value(), std::move(input_sender));
+  if (!created) {
+    input_thread.join();  // the refused server took the only sender with it
     return fail_start(created.error().text);
-  std::shared_ptr<ov::Server> server = created.value();
+  }
+  std::shared_ptr<ov::Server> server = std::move(created).value();
   server->discovery_enabled = true;
 
   auto events = server->subscribe_events();
@@ -165,56 +229,79 @@ int main(int argc, char** argv) {
     }
   });
 
-  asio::io_context io;
-  asio::co_spawn(io, ov::run_server(server, {}), asio::detached);
+  auto io = std::make_unique<asio::io_context>();
+  asio::co_spawn(*io, ov::run_server(server, {}), asio::detached);
   std::thread runtime([&] {
     pthread_setname_np(pthread_self(), "ov-link");
-    io.run();
+    io->run();
   });
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream words(line);
-    std::string command;
-    words >> command;
-    if (command.empty())
-      continue;
-    if (command == "quit")
-      break;
-    ready_seen.wait();
-    if (command == "open-pairing") {
-      ov::open_pairing_window(*server, false);
-    } else if (command == "close-pairing") {
-      ov::close_pairing_window(*server);
-    } else if (command == "link") {
-      std::vector<std::string> addresses;
-      for (std::string address; words >> address;)
-        addresses.push_back(address);
-      auto link = ov::pairing_link(*server, addresses);
-      print_line(nlohmann::json{{"link", link ? nlohmann::json(*link) : nlohmann::json()}}.dump());
-    } else if (command == "sas") {
-      std::string answer;
-      words >> answer;
-      if (answer != "yes" && answer != "no") {
-        print_line(R"({"error":"sas takes yes or no"})");
+  std::thread commands([&] {
+    pthread_setname_np(pthread_self(), "ov-commands");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      std::istringstream words(line);
+      std::string command;
+      words >> command;
+      if (command.empty())
         continue;
+      if (command == "quit")
+        break;
+      ready_seen.wait();
+      if (command == "open-pairing") {
+        ov::open_pairing_window(*server, false);
+      } else if (command == "close-pairing") {
+        ov::close_pairing_window(*server);
+      } else if (command == "link") {
+        std::vector<std::string> addresses;
+        for (std::string address; words >> address;)
+          addresses.push_back(address);
+        auto link = ov::pairing_link(*server, addresses);
+        print_line(
+            nlohmann::json{{"link", link ? nlohmann::json(*link) : nlohmann::json()}}.dump());
+      } else if (command == "sas") {
+        std::string answer;
+        words >> answer;
+        if (answer != "yes" && answer != "no") {
+          print_line(R"({"error":"sas takes yes or no"})");
+          continue;
+        }
+        std::optional<std::uint64_t> request;
+        {
+          auto state = server->lock_state();
+          if (state->pairing.pending_sas)
+            request = state->pairing.pending_sas->request_id;
+        }
+        if (request)
+          ov::answer_pending_sas(*server, *request, answer == "yes");
+      } else if (command == "disconnect") {
+        std::string phone_id;
+        words >> phone_id;
+        ov::host_disconnect(*server, phone_id);
+      } else if (command == "forget") {
+        std::string phone_id;
+        words >> phone_id;
+        if (auto forgotten = ov::forget_phone(*server, phone_id); !forgotten)
+          print_line(nlohmann::json{{"error", forgotten.error().text}}.dump());
+      } else {
+        print_line(nlohmann::json{{"error", "unknown command " + command}}.dump());
       }
-      std::optional<std::uint64_t> request;
-      {
-        auto state = server->lock_state();
-        if (state->pairing.pending_sas)
-          request = state->pairing.pending_sas->request_id;
-      }
-      if (request)
-        ov::answer_pending_sas(*server, *request, answer == "yes");
-    } else {
-      print_line(nlohmann::json{{"error", "unknown command " + command}}.dump());
     }
-  }
+    quit_link(*server);
+    ov::main_queue().stop();
+  });
 
-  io.stop();
+  ov::main_queue().run_until_stopped();
+  commands.join();
+  io->stop();
   runtime.join();
   stopping = true;
   printer.join();
+  // With the runtime gone and the server released, the input channel has no sender left and
+  // the input thread ends.
+  io.reset();
+  server.reset();
+  input_thread.join();
+  poster.write_json_lines(nullptr);
   return 0;
 }

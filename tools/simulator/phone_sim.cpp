@@ -9,6 +9,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include "crypto/aes_gcm.h"
 #include "crypto/hex.h"
 #include "crypto/hmac.h"
 #include "crypto/random.h"
@@ -457,6 +458,152 @@ Result<LinkInfo> read_pairing_link(std::string_view link) {
   }
   info.name.assign(p.begin() + 64 + 6 * count, p.end());
   return info;
+}
+
+Result<SessionStart> read_session_start(Connection& conn, bool motion, std::optional<Frame> first) {
+  auto next = [&]() -> Result<Frame> {
+    if (first) {
+      Frame frame = std::move(*first);
+      first.reset();
+      return frame;
+    }
+    return conn.read();
+  };
+  auto welcome = next();
+  if (!welcome)
+    return welcome.error();
+  if (welcome->type == 6)
+    return fail(welcome->json().value("error", std::string("refused")));
+  if (welcome->type != 5)
+    return fail("unexpected frame " + std::to_string(welcome->type));
+  SessionStart start;
+  start.welcome = welcome->json();
+  start.welcome_text.assign(welcome->payload.begin(), welcome->payload.end());
+  if (motion) {
+    auto key = next();
+    if (!key)
+      return key.error();
+    if (key->type != 20)
+      return fail("unexpected frame " + std::to_string(key->type));
+    start.motion_key = key->json();
+  }
+  return start;
+}
+
+Result<Frame> read_until(Connection& conn, std::uint8_t type, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0))
+      return fail("timeout");
+    auto frame = conn.read(left);
+    if (!frame || frame->type == type)
+      return frame;
+  }
+}
+
+std::vector<std::uint8_t> keyboard_report(std::uint8_t modifiers,
+                                          std::initializer_list<std::uint8_t> keys) {
+  std::vector<std::uint8_t> report{1, modifiers, 0, 0, 0, 0, 0, 0, 0};
+  std::size_t slot = 3;
+  for (auto key : keys) {
+    if (slot < report.size())
+      report[slot++] = key;
+  }
+  return report;
+}
+
+Status send_hid(Connection& conn, std::span<const std::uint8_t> report) {
+  return conn.send(17, report);
+}
+
+Status send_text(Connection& conn, std::string_view text) {
+  return conn.send(19, bytes_of(text));
+}
+
+Status send_motion_sample(Connection& conn, std::uint64_t sequence,
+                          const std::array<std::uint8_t, 5>& body) {
+  std::vector<std::uint8_t> payload;
+  for (int i = 7; i >= 0; --i)
+    payload.push_back(static_cast<std::uint8_t>(sequence >> (8 * i)));
+  payload.insert(payload.end(), body.begin(), body.end());
+  return conn.send(21, payload);
+}
+
+Status send_ping(Connection& conn, std::span<const std::uint8_t> payload) {
+  return conn.send(32, payload);
+}
+
+Status send_goodbye(Connection& conn) {
+  return conn.send(48, {});
+}
+
+Status send_select_layout(Connection& conn, std::string_view code) {
+  return conn.send_json(68, {{"layout", code}});
+}
+
+Status send_bt_report(Connection& conn, const nlohmann::json& report) {
+  return conn.send_json(69, report);
+}
+
+Status send_bt_wake(Connection& conn) {
+  return conn.send(73, {});
+}
+
+Status send_link_probe(Connection& conn, std::uint8_t kind, std::uint32_t sequence) {
+  const std::array<std::uint8_t, 5> payload{
+      kind, static_cast<std::uint8_t>(sequence >> 24), static_cast<std::uint8_t>(sequence >> 16),
+      static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)};
+  return conn.send(75, payload);
+}
+
+std::vector<std::uint8_t> motion_datagram(const nlohmann::json& motion_key, std::uint64_t sequence,
+                                          std::span<const std::array<std::uint8_t, 5>> bodies) {
+  if (!motion_key.is_object() || !motion_key.contains("key") || !motion_key.contains("sid") ||
+      !motion_key["key"].is_string() || !motion_key["sid"].is_string()) {
+    return {};
+  }
+  auto key = from_hex(motion_key["key"].get<std::string>());
+  auto sid = from_hex(motion_key["sid"].get<std::string>());
+  if (!key || key->size() != 32 || !sid || sid->size() != 8)
+    return {};
+  auto cipher = Aes256Gcm::make(*key);
+  if (!cipher)
+    return {};
+  std::vector<std::uint8_t> out{'O', 'V', 'M', '1'};
+  out.insert(out.end(), sid->begin(), sid->end());
+  for (int i = 7; i >= 0; --i)
+    out.push_back(static_cast<std::uint8_t>(sequence >> (8 * i)));
+  std::array<std::uint8_t, 12> nonce{};
+  std::copy(out.begin() + 12, out.begin() + 20, nonce.begin() + 4);
+  std::vector<std::uint8_t> plaintext{static_cast<std::uint8_t>(bodies.size())};
+  for (const auto& body : bodies)
+    plaintext.insert(plaintext.end(), body.begin(), body.end());
+  auto sealed = cipher->seal(nonce, std::span(out), plaintext);
+  if (!sealed)
+    return {};
+  out.insert(out.end(), sealed->begin(), sealed->end());
+  return out;
+}
+
+Status send_datagram(const std::string& host, std::uint16_t port,
+                     std::span<const std::uint8_t> datagram, const std::string& local_address) {
+  asio::io_context io;
+  asio::ip::udp::socket socket(io);
+  asio::error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (ec)
+    return fail("bad host");
+  socket.open(address.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), ec);
+  if (!ec && !local_address.empty())
+    socket.bind({asio::ip::make_address(local_address, ec), 0}, ec);
+  if (ec)
+    return fail("cannot bind");
+  socket.send_to(asio::buffer(datagram.data(), datagram.size()), {address, port}, 0, ec);
+  if (ec)
+    return fail("send: " + ec.message());
+  return {};
 }
 
 std::vector<std::uint8_t> discovery_request() {

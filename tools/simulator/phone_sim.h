@@ -139,6 +139,49 @@ std::string qr_mac(std::span<const std::uint8_t> secret, std::string_view nonce,
 std::string confirmation_code(std::string_view fingerprint_hex, std::string_view phone_id,
                               std::string_view reveal, std::string_view code_nonce);
 
+// Session frames (after an accepted proof or a pairing) -----------------------------------
+
+// The desktop's greeting: the welcome (frame 5) and, for a phone that asked for motion, the
+// motion key (frame 20).
+struct SessionStart {
+  nlohmann::json welcome;     // frame 5 as JSON
+  std::string welcome_text;   // frame 5 as sent, to check the key order
+  nlohmann::json motion_key;  // frame 20 as JSON; null when none came
+};
+
+// Reads the greeting; `first` is a frame already read (connect_known's first_session_frame).
+// A refusal fails with its error code; with `motion` the motion key must follow the welcome.
+Result<SessionStart> read_session_start(Connection& conn, bool motion,
+                                        std::optional<Frame> first = std::nullopt);
+
+// The next frame of `type`, skipping others (layout and status frames); "timeout" or "closed".
+Result<Frame> read_until(Connection& conn, std::uint8_t type,
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+// A keyboard report: report id 1, the modifier bits, a reserved byte and six key usages.
+std::vector<std::uint8_t> keyboard_report(std::uint8_t modifiers,
+                                          std::initializer_list<std::uint8_t> keys = {});
+
+Status send_hid(Connection& conn, std::span<const std::uint8_t> report);  // 17
+Status send_text(Connection& conn, std::string_view text);                // 19
+Status send_motion_sample(Connection& conn, std::uint64_t sequence,       // 21
+                          const std::array<std::uint8_t, 5>& body);
+Status send_ping(Connection& conn, std::span<const std::uint8_t> payload);            // 32
+Status send_goodbye(Connection& conn);                                                // 48
+Status send_select_layout(Connection& conn, std::string_view code);                   // 68
+Status send_bt_report(Connection& conn, const nlohmann::json& report);                // 69
+Status send_bt_wake(Connection& conn);                                                // 73
+Status send_link_probe(Connection& conn, std::uint8_t kind, std::uint32_t sequence);  // 75
+
+// A motion datagram sealed with the session's motion key (frame 20's "key" and "sid"); the
+// bodies newest first, 1 to 8 of them. Empty when the key message is malformed.
+std::vector<std::uint8_t> motion_datagram(const nlohmann::json& motion_key, std::uint64_t sequence,
+                                          std::span<const std::array<std::uint8_t, 5>> bodies);
+
+// Sends one UDP datagram from `local_address` (any when empty).
+Status send_datagram(const std::string& host, std::uint16_t port,
+                     std::span<const std::uint8_t> datagram, const std::string& local_address = {});
+
 // A discovery request (128 bytes) sent from `local_address`; the answer text, or "timeout".
 std::vector<std::uint8_t> discovery_request();
 Result<std::string> discover(const std::string& host, std::uint16_t udp_port,

@@ -80,6 +80,9 @@ class Server {
   std::atomic<bool> listening{false};
   std::atomic<bool> link_probe{false};
   std::atomic<bool> preset_mirror{false};
+  // Session tasks still running (registered or winding down), so that an orderly exit can let
+  // them write their last frames.
+  std::atomic<int> live_sessions{0};
 
  private:
   input::InputSender input_;

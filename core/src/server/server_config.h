@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ struct ServerOptions {
   std::function<bool()> input_allowed = [] { return true; };
   // Where both sockets listen.
   asio::ip::address bind_address = asio::ip::address_v4::any();
+  // How long a session waits for a phone frame before it gives the phone up.
+  std::chrono::milliseconds session_liveness{4'000};
+  // Where the link probe writes its lines; standard error when null.
+  std::ostream* diagnostics = nullptr;
 };
 
 }  // namespace ov

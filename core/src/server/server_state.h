@@ -16,9 +16,12 @@
 #include <asio/ip/address.hpp>
 
 #include "async/oneshot.h"
+#include "async/watch.h"
 #include "crypto/aes_gcm.h"
 #include "input/input_channel.h"
 #include "pairing/pairing_window.h"
+#include "preset_mirror/mirror_state.h"
+#include "preset_mirror/watch_state.h"
 #include "server/motion_datagram.h"
 #include "store/phone_store.h"
 
@@ -39,14 +42,26 @@ struct MotionChannel {
   asio::ip::address phone_ip;  // an IPv4-mapped address is kept as IPv4
 };
 
-// One registered session. The session module adds its close signal, input counter and preset
-// mirror here.
+// Why the rest of the program ended a session; the session task picks its last frame by it.
+// `none` is the close signal's starting value and never set.
+enum class CloseKind : std::uint8_t {
+  none = 0,
+  taken_over = 1,
+  host_disconnected = 2,
+  revoked = 3,
+  quit = 4,
+};
+
+// One registered session. Dropping it closes the session's close signal, its mirror's watch
+// cell and operation queue, and hides its motion channel from the UDP service.
 struct SessionEntry {
   std::string phone_id;
   std::uint64_t session_id = 0;
   std::shared_ptr<const MotionChannel> motion;
   std::shared_ptr<input::InputCounter> input_counter;
-  bool ready = false;
+  bool ready = false;  // the phone has been greeted and the session announced
+  WatchSender<CloseKind> close;
+  std::optional<preset_mirror::MirrorState> mirror;
 };
 
 struct ServerState {
@@ -60,6 +75,8 @@ struct ServerState {
   std::uint64_t connection_counter = 0;
   bool quitting = false;
   bool updating = false;
+  // The settings window's last preset watch; a mirror session that becomes ready gets it.
+  std::optional<preset_mirror::WatchRequest> last_watch;
 };
 
 // True while this thread holds the server state lock. Guards whose release takes the lock

@@ -326,7 +326,13 @@ TEST_F(NewServerTest, MotionDatagramsReachTheInputChannelOnlyFromTheSessionsAddr
   auto counter = input::make_input_counter(5);
   {
     auto state = server->lock_state();
-    state->sessions["p"] = SessionEntry{"p", 5, channel, counter, true};
+    SessionEntry entry;
+    entry.phone_id = "p";
+    entry.session_id = 5;
+    entry.motion = channel;
+    entry.input_counter = counter;
+    entry.ready = true;
+    state->sessions["p"] = std::move(entry);
   }
   std::vector<std::array<std::uint8_t, 5>> bodies{{0, 1, 1, 0, 0}, {0, 2, 2, 0, 0}};
   auto datagram = seal_motion_datagram(*channel->key, channel->sid, 10, bodies);

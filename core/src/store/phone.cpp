@@ -136,9 +136,9 @@ std::string write_phones_file(std::span<const Phone> phones) {
 }
 
 Result<std::vector<Phone>> read_phones_file(std::string_view text) {
-  auto doc = json::read_strict(text, {.max_depth = 127, .refuse_duplicate_keys = true});
+  auto doc = ov::json::read_strict(text, {.max_depth = 127, .refuse_duplicate_keys = true});
   if (!doc) {
-    if (doc.error().fault == json::JsonFault::duplicate_key) {
+    if (doc.error().fault == ov::json::JsonFault::duplicate_key) {
       return fail("duplicate field `" + doc.error().key + "`");
     }
     return fail(doc.error().message);
