@@ -1,5 +1,6 @@
 #include "preset_mirror/mirror_state.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -12,10 +13,13 @@ namespace {
 
 std::vector<std::uint8_t> payload(std::uint32_t generation, std::uint8_t kind,
                                   std::string_view json) {
-  std::vector<std::uint8_t> p = {
-      static_cast<std::uint8_t>(generation >> 24), static_cast<std::uint8_t>(generation >> 16),
-      static_cast<std::uint8_t>(generation >> 8), static_cast<std::uint8_t>(generation), kind};
-  p.insert(p.end(), json.begin(), json.end());
+  std::vector<std::uint8_t> p(5 + json.size());
+  p[0] = static_cast<std::uint8_t>(generation >> 24);
+  p[1] = static_cast<std::uint8_t>(generation >> 16);
+  p[2] = static_cast<std::uint8_t>(generation >> 8);
+  p[3] = static_cast<std::uint8_t>(generation);
+  p[4] = kind;
+  std::copy(json.begin(), json.end(), p.begin() + 5);
   return p;
 }
 
