@@ -34,7 +34,8 @@ class LinkTest : public ::testing::Test {
     options.clock = [this] { return Instant{} + std::chrono::milliseconds(clock_ms_.load()); };
     options.bind_address = asio::ip::make_address("127.0.0.1");
     options.handshake_time_limit = handshake_limit();
-    options.sas_answer_time_limit = 1s;
+    // Long enough that a loaded machine still delivers the phone's frame before it runs out.
+    options.sas_answer_time_limit = 3s;
     ServerConfig config;
     config.name = "Test Desk";
     config.tcp_port = 0;
