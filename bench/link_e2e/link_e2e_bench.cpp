@@ -1,0 +1,743 @@
+// The phone link end to end against the bare limit of this machine (./dev bench).
+//
+// One run starts the real server on loopback with the recording input backend, drives it with
+// the phone simulator and, in the same process, measures a bare TLS sink that presents the
+// server's own TLS configuration and reads the same frames without looking at them. It prints
+// one JSON object: each figure, its baseline, their ratio and the goal.
+//
+//   link_e2e_bench [--reports N] [--datagrams N] [--linkhost PATH]
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/read.hpp>
+#include <asio/ssl.hpp>
+#include <nlohmann/json.hpp>
+
+#include "crypto/aes_gcm.h"
+#include "crypto/hex.h"
+#include "crypto/random.h"
+#include "events/recording_event_poster.h"
+#include "input/clock.h"
+#include "input/injector.h"
+#include "input/input_channel.h"
+#include "input/input_thread.h"
+#include "keychain/file_keychain.h"
+#include "server/listener.h"
+#include "server/server.h"
+#include "simulator/phone_sim.h"
+#include "store/key_sealer.h"
+#include "store/phone_store.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using asio::ip::tcp;
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty())
+    return 0;
+  std::sort(values.begin(), values.end());
+  auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+// Waits (spinning, then yielding) until `ready` holds; false after the time limit.
+template <class F>
+bool wait_for(F ready, std::chrono::milliseconds limit = 2000ms) {
+  const auto until = Clock::now() + limit;
+  for (int spins = 0;; ++spins) {
+    if (ready())
+      return true;
+    if (spins > 2000) {
+      if (Clock::now() > until)
+        return false;
+      std::this_thread::yield();
+    }
+  }
+}
+
+// The recorder with a stopwatch: stamps the moment the recorder holds each posted event, and
+// which of them was a key-down. Keeps the recorder's list short so that a long run measures the
+// link, not a growing vector.
+class TimedPoster final : public ov::EventPoster {
+ public:
+  std::unique_ptr<ov::SystemEvent> make_key_event(std::uint16_t key_code, bool key_down) override {
+    auto event = inner_.make_key_event(key_code, key_down);
+    if (key_down)
+      key_down_event_ = event.get();
+    return event;
+  }
+  std::unique_ptr<ov::SystemEvent> make_mouse_event(std::uint32_t type, ov::Point at,
+                                                    std::uint32_t button) override {
+    return inner_.make_mouse_event(type, at, button);
+  }
+  std::unique_ptr<ov::SystemEvent> make_line_scroll_event(std::int32_t a, std::int32_t b,
+                                                          std::int32_t c) override {
+    return inner_.make_line_scroll_event(a, b, c);
+  }
+  std::unique_ptr<ov::SystemEvent> make_media_key_event(const ov::MediaKeyEvent& e) override {
+    return inner_.make_media_key_event(e);
+  }
+  void post(ov::SystemEvent& event) override {
+    inner_.post(event);
+    const std::int64_t at = now_ns();
+    if (&event == key_down_event_) {
+      key_down_event_ = nullptr;
+      key_down_at.store(at);
+      key_downs.fetch_add(1);
+    }
+    if (posted.fetch_add(1) % 4096 == 4095)
+      inner_.clear_posted();
+  }
+  std::optional<ov::Point> cursor_position() override { return inner_.cursor_position(); }
+  std::optional<std::vector<ov::DisplayBounds>> active_displays(std::size_t n) override {
+    return inner_.active_displays(n);
+  }
+
+  std::atomic<std::uint64_t> posted{0};
+  std::atomic<std::uint64_t> key_downs{0};
+  std::atomic<std::int64_t> key_down_at{0};
+
+ private:
+  ov::RecordingEventPoster inner_;
+  const ov::SystemEvent* key_down_event_ = nullptr;
+};
+
+// The baseline: a TLS sink with the server's TLS configuration that reads whole frames
+// (3-byte header, payload) and does nothing with them. One connection at a time.
+class BareSink {
+ public:
+  explicit BareSink(asio::ssl::context& context)
+      : context_(context), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~BareSink() {
+    stopping_ = true;
+    // Wakes a blocked accept.
+    asio::io_context io;
+    tcp::socket poke(io);
+    asio::error_code ec;
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  std::atomic<std::uint64_t> frames{0};
+  std::atomic<std::int64_t> last_frame_at{0};
+
+ private:
+  void serve() {
+    std::vector<std::uint8_t> payload(65536);
+    while (!stopping_) {
+      asio::ssl::stream<tcp::socket> stream(io_, context_);
+      asio::error_code ec;
+      acceptor_.accept(stream.next_layer(), ec);
+      if (ec || stopping_)
+        continue;
+      stream.next_layer().set_option(tcp::no_delay(true), ec);
+      stream.handshake(asio::ssl::stream_base::server, ec);
+      if (ec)
+        continue;
+      for (;;) {
+        std::array<std::uint8_t, 3> header{};
+        if (asio::read(stream, asio::buffer(header), ec) != header.size() || ec)
+          break;
+        std::size_t length = std::size_t{header[1]} * 256 + header[2];
+        if (length > 0 &&
+            (asio::read(stream, asio::buffer(payload.data(), length), ec) != length || ec))
+          break;
+        last_frame_at.store(now_ns());
+        frames.fetch_add(1);
+      }
+    }
+  }
+
+  asio::ssl::context& context_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+struct Figure {
+  double value = 0;
+  double baseline = 0;
+};
+
+nlohmann::ordered_json figure_json(const char* unit, Figure f, double goal, bool higher_is_better) {
+  nlohmann::ordered_json j;
+  j["value"] = f.value;
+  j["baseline"] = f.baseline;
+  j["unit"] = unit;
+  const double ratio = f.baseline > 0 ? f.value / f.baseline : 0;
+  j["ratio"] = ratio;
+  j["goal"] = (higher_is_better ? ">= " : "<= ") + std::to_string(goal).substr(0, 4);
+  j["met"] = higher_is_better ? ratio >= goal : (ratio > 0 && ratio <= goal);
+  return j;
+}
+
+std::unique_ptr<ov::sim::Connection> open_tls(std::uint16_t port, const std::string& pin = {}) {
+  ov::sim::ConnectOptions options;
+  options.port = port;
+  options.pin = pin;
+  options.local_address = "127.0.0.1";
+  auto conn = ov::sim::Connection::open(options);
+  return conn ? std::move(conn).value() : nullptr;
+}
+
+// The in-process link: the real server on loopback and the recording input thread.
+struct Link {
+  std::filesystem::path folder;
+  std::vector<ov::sim::SimPhone> phones;
+  std::vector<std::string> tokens;
+  TimedPoster poster;
+  std::shared_ptr<ov::Server> server;
+  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
+  std::thread runtime;
+  std::thread input_thread;
+
+  bool start(int phone_count) {
+    folder =
+        std::filesystem::temp_directory_path() / ("ov-bench-" + ov::to_hex(ov::random_vector(6)));
+    std::filesystem::create_directories(folder);
+    std::vector<ov::Phone> saved;
+    for (int i = 0; i < phone_count; ++i) {
+      phones.push_back(ov::sim::SimPhone::random("Bench " + std::to_string(i)));
+      tokens.push_back(ov::to_hex(ov::random_vector(32)));
+      saved.push_back(ov::Phone{phones.back().id,
+                                phones.back().name,
+                                phones.back().model,
+                                tokens.back(),
+                                100,
+                                200,
+                                "",
+                                {},
+                                false});
+    }
+    ov::PhoneStore store(folder, std::make_unique<ov::FixedKeySealer>(ov::random_vector(32)),
+                         saved);
+    if (!store.save_phones())
+      return false;
+    auto [sender, receiver] = ov::input::make_input_channel();
+    input_thread = ov::input::start_input_thread(ov::input::InputThreadContext{
+        std::move(receiver), ov::input::Injector(poster, ov::input::steady_clock_source()), nullptr,
+        nullptr, nullptr});
+    ov::ServerOptions options;
+    options.bind_address = asio::ip::make_address("127.0.0.1");
+    options.session_liveness = 60s;
+    ov::ServerConfig config;
+    config.name = "Bench Desk";
+    config.tcp_port = 0;
+    config.udp_port = 0;
+    auto created = ov::new_server(std::move(config), std::move(store), std::move(sender), options);
+    if (!created)
+      return false;
+    server = created.value();
+    asio::co_spawn(*io, ov::run_server(server, {}), asio::detached);
+    runtime = std::thread([this] { io->run(); });
+    return wait_for([this] { return server->listening.load(); }, 5000ms);
+  }
+
+  void stop() {
+    io->stop();
+    if (runtime.joinable())
+      runtime.join();
+    // The sessions' frames hold the server and with it the input channel's sender; once they
+    // are gone the input thread ends.
+    io.reset();
+    server.reset();
+    if (input_thread.joinable())
+      input_thread.join();
+    std::filesystem::remove_all(folder);
+  }
+
+  // A saved phone from TCP connect to its greeting.
+  std::unique_ptr<ov::sim::Connection> connect(int index, nlohmann::json* motion_key = nullptr) {
+    auto conn = open_tls(server->tcp_port, server->fingerprint_hex());
+    if (!conn)
+      return nullptr;
+    auto known = ov::sim::connect_known(*conn, phones[index], tokens[index], false, 2000ms);
+    if (!known.accepted)
+      return nullptr;
+    auto start =
+        ov::sim::read_session_start(*conn, phones[index].motion, known.first_session_frame);
+    if (!start || start->welcome.is_null())
+      return nullptr;
+    if (motion_key)
+      *motion_key = start->motion_key;
+    return conn;
+  }
+};
+
+const std::vector<std::uint8_t> kKeyDown = ov::sim::keyboard_report(0, {0x04});
+const std::vector<std::uint8_t> kKeyUp = ov::sim::keyboard_report(0, {});
+const std::vector<std::uint8_t> kMouseRight{2, 0, 1, 0, 0, 0};
+const std::vector<std::uint8_t> kMouseLeft{2, 0, 0xff, 0, 0, 0};
+
+// Frame sent to the recorder's key-down; key-ups in between are waited for and not timed.
+std::optional<std::vector<double>> link_latency(Link& link, ov::sim::Connection& conn,
+                                                int reports) {
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(reports));
+  for (int i = 0; i < reports; ++i) {
+    const std::uint64_t downs = link.poster.key_downs.load();
+    const std::uint64_t posted = link.poster.posted.load();
+    const std::int64_t sent = now_ns();
+    if (!ov::sim::send_hid(conn, kKeyDown))
+      return std::nullopt;
+    if (!wait_for([&] { return link.poster.key_downs.load() > downs; }))
+      return std::nullopt;
+    micros.push_back(static_cast<double>(link.poster.key_down_at.load() - sent) / 1000.0);
+    if (!ov::sim::send_hid(conn, kKeyUp) ||
+        !wait_for([&] { return link.poster.posted.load() >= posted + 2; }))
+      return std::nullopt;
+  }
+  return micros;
+}
+
+std::optional<std::vector<double>> bare_latency(BareSink& sink, ov::sim::Connection& conn,
+                                                int reports) {
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(reports));
+  for (int i = 0; i < reports; ++i) {
+    const std::uint64_t frames = sink.frames.load();
+    const std::int64_t sent = now_ns();
+    if (!ov::sim::send_hid(conn, kKeyDown) ||
+        !wait_for([&] { return sink.frames.load() > frames; }))
+      return std::nullopt;
+    micros.push_back(static_cast<double>(sink.last_frame_at.load() - sent) / 1000.0);
+    if (!ov::sim::send_hid(conn, kKeyUp) ||
+        !wait_for([&] { return sink.frames.load() > frames + 1; }))
+      return std::nullopt;
+  }
+  return micros;
+}
+
+// The input thread's share of the latency: queued on the channel by this thread (as a session
+// does) until the recorder holds the key-down; no network, no TLS.
+std::optional<std::vector<double>> handoff_latency(int reports) {
+  TimedPoster poster;
+  auto [sender, receiver] = ov::input::make_input_channel();
+  std::thread worker = ov::input::start_input_thread(ov::input::InputThreadContext{
+      std::move(receiver), ov::input::Injector(poster, ov::input::steady_clock_source()), nullptr,
+      nullptr, nullptr});
+  auto counter = ov::input::make_input_counter(1);
+  std::vector<double> micros;
+  for (int i = 0; i < reports; ++i) {
+    const std::uint64_t downs = poster.key_downs.load();
+    const std::uint64_t posted = poster.posted.load();
+    const std::int64_t sent = now_ns();
+    (void)sender.send_session_input(counter, ov::input::HidReport{kKeyDown});
+    if (!wait_for([&] { return poster.key_downs.load() > downs; }))
+      break;
+    micros.push_back(static_cast<double>(poster.key_down_at.load() - sent) / 1000.0);
+    (void)sender.send_session_input(counter, ov::input::HidReport{kKeyUp});
+    if (!wait_for([&] { return poster.posted.load() >= posted + 2; }))
+      break;
+  }
+  { auto gone = std::move(sender); }
+  worker.join();
+  if (micros.size() != static_cast<std::size_t>(reports))
+    return std::nullopt;
+  return micros;
+}
+
+const std::vector<std::uint8_t>& throughput_report(std::uint64_t i) {
+  static const std::array<const std::vector<std::uint8_t>*, 4> cycle{&kKeyDown, &kMouseRight,
+                                                                     &kKeyUp, &kMouseLeft};
+  return *cycle[i % 4];
+}
+
+// Keyboard and mouse reports (one posted event each) kept at most `window` ahead of the
+// recorder, below the session's in-flight limit of 256.
+std::optional<double> link_throughput(Link& link, ov::sim::Connection& conn, std::uint64_t count,
+                                      std::uint64_t window) {
+  const std::uint64_t base = link.poster.posted.load();
+  const auto started = Clock::now();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (i >= window && !wait_for([&] { return link.poster.posted.load() - base + window > i; }))
+      return std::nullopt;
+    if (!ov::sim::send_hid(conn, throughput_report(i)))
+      return std::nullopt;
+  }
+  if (!wait_for([&] { return link.poster.posted.load() - base >= count; }))
+    return std::nullopt;
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  // A session that ended with "input_busy" answers no ping.
+  std::vector<std::uint8_t> tag{0x42};
+  if (!ov::sim::send_ping(conn, tag) || !ov::sim::read_until(conn, 33, 2000ms))
+    return std::nullopt;
+  return static_cast<double>(count) / seconds;
+}
+
+std::optional<double> bare_throughput(BareSink& sink, ov::sim::Connection& conn,
+                                      std::uint64_t count) {
+  const std::uint64_t base = sink.frames.load();
+  const auto started = Clock::now();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!ov::sim::send_hid(conn, throughput_report(i)))
+      return std::nullopt;
+  }
+  if (!wait_for([&] { return sink.frames.load() - base >= count; }, 10000ms))
+    return std::nullopt;
+  return static_cast<double>(count) / std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+double millis_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Motion: the server's datagram handler (find the session, check the sender, open, read the
+// samples, queue) against bare opens of a datagram of the same size.
+struct MotionFigures {
+  double handled_per_s = 0;
+  double opens_per_s = 0;
+  std::uint64_t queued = 0;
+  std::uint64_t count = 0;
+  std::size_t size = 0;
+};
+
+std::optional<MotionFigures> motion(Link& link, int phone, std::uint64_t count) {
+  nlohmann::json key;
+  auto conn = link.connect(phone, &key);
+  if (!conn || key.is_null())
+    return std::nullopt;
+  std::vector<std::vector<std::uint8_t>> datagrams;
+  datagrams.reserve(count);
+  const std::array<std::array<std::uint8_t, 5>, 1> body{{{0, 1, 0, 0, 0}}};
+  for (std::uint64_t i = 0; i < count; ++i)
+    datagrams.push_back(ov::sim::motion_datagram(key, i + 1, body));
+  if (datagrams.front().empty())
+    return std::nullopt;
+  MotionFigures out;
+  out.count = count;
+  out.size = datagrams.front().size();
+  const auto sender = asio::ip::make_address("127.0.0.1");
+  auto started = Clock::now();
+  for (const auto& d : datagrams)
+    out.queued += ov::handle_motion_datagram(*link.server, d, sender) ? 1 : 0;
+  out.handled_per_s = static_cast<double>(count) / (millis_since(started) / 1000.0);
+
+  auto raw_key = ov::from_hex(key["key"].get<std::string>());
+  auto cipher = ov::Aes256Gcm::make(raw_key ? *raw_key : std::vector<std::uint8_t>(32));
+  if (!cipher)
+    return std::nullopt;
+  std::uint64_t opened = 0;
+  started = Clock::now();
+  for (const auto& d : datagrams) {
+    std::array<std::uint8_t, 12> nonce{};
+    std::copy(d.begin() + 12, d.begin() + 20, nonce.begin() + 4);
+    auto plain = cipher->open(nonce, std::span(d).first(20), std::span(d).subspan(20));
+    opened += plain ? 1 : 0;
+  }
+  out.opens_per_s = static_cast<double>(count) / (millis_since(started) / 1000.0);
+  if (opened != count)
+    return std::nullopt;
+  (void)ov::sim::send_goodbye(*conn);
+  return out;
+}
+
+// Memory of the link host as its own process ---------------------------------------------
+
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:"))
+      return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+struct MemoryFigures {
+  long idle_kib = 0;
+  long with_sessions_kib = 0;
+  int sessions = 0;
+};
+
+std::optional<MemoryFigures> linkhost_memory(const std::string& program, int sessions) {
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("ov-bench-host-" + ov::to_hex(ov::random_vector(6)));
+  const auto data = folder / "data";
+  const auto keys = folder / "keychain";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(keys);
+  std::vector<ov::sim::SimPhone> phones;
+  std::vector<std::string> tokens;
+  {
+    std::vector<ov::Phone> saved;
+    for (int i = 0; i < sessions; ++i) {
+      phones.push_back(ov::sim::SimPhone::random("Host " + std::to_string(i)));
+      tokens.push_back(ov::to_hex(ov::random_vector(32)));
+      saved.push_back(ov::Phone{phones.back().id,
+                                phones.back().name,
+                                phones.back().model,
+                                tokens.back(),
+                                100,
+                                200,
+                                "",
+                                {},
+                                false});
+    }
+    auto keychain = std::make_shared<ov::keychain::FileKeychain>(keys);
+    ov::PhoneStore store(data, std::make_unique<ov::KeychainSealer>(keychain), saved);
+    if (!store.save_phones())
+      return std::nullopt;
+  }
+
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0)
+    return std::nullopt;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]})
+      close(fd);
+    std::vector<std::string> args{program,       "--data",     data.string(), "--keychain",
+                                  keys.string(), "--tcp-port", "0",           "--udp-port",
+                                  "0",           "--name",     "Bench Host"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  // The first line is {"ready":...}; every later line is read and dropped so that the host
+  // never blocks on its output.
+  std::string buffer;
+  nlohmann::json ready;
+  char chunk[4096];
+  while (ready.is_null()) {
+    ssize_t n = read(out[0], chunk, sizeof chunk);
+    if (n <= 0)
+      break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    auto newline = buffer.find('\n');
+    if (newline != std::string::npos) {
+      ready = nlohmann::json::parse(buffer.substr(0, newline), nullptr, false);
+      if (!ready.contains("ready"))
+        ready = nullptr;
+      buffer.erase(0, newline + 1);
+    }
+  }
+  std::thread drain([fd = out[0]] {
+    char sink[4096];
+    while (read(fd, sink, sizeof sink) > 0) {
+    }
+  });
+
+  std::optional<MemoryFigures> result;
+  if (!ready.is_null()) {
+    const auto port = ready["ready"]["tcp"].get<std::uint16_t>();
+    const auto pin = ready["ready"]["fingerprint"].get<std::string>();
+    std::this_thread::sleep_for(300ms);
+    MemoryFigures m;
+    m.idle_kib = resident_kib(pid);
+    std::vector<std::unique_ptr<ov::sim::Connection>> conns;
+    for (int i = 0; i < sessions; ++i) {
+      auto conn = open_tls(port, pin);
+      if (!conn)
+        break;
+      auto known = ov::sim::connect_known(*conn, phones[i], tokens[i], false, 2000ms);
+      auto start = ov::sim::read_session_start(*conn, false, known.first_session_frame);
+      if (!known.accepted || !start)
+        break;
+      conns.push_back(std::move(conn));
+    }
+    m.sessions = static_cast<int>(conns.size());
+    std::this_thread::sleep_for(300ms);
+    m.with_sessions_kib = resident_kib(pid);
+    if (m.sessions == sessions)
+      result = m;
+    const char quit[] = "quit\n";
+    (void)!write(in[1], quit, sizeof quit - 1);
+  }
+  close(in[1]);
+  int status = 0;
+  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(50ms);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  drain.join();
+  close(out[0]);
+  std::filesystem::remove_all(folder);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int reports = 10'000;
+  std::uint64_t datagrams = 200'000;
+  std::string linkhost = LINKHOST_PATH;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string key = argv[i];
+    if (key == "--reports")
+      reports = std::max(10, std::atoi(argv[i + 1]));
+    else if (key == "--datagrams")
+      datagrams = std::max(1000, std::atoi(argv[i + 1]));
+    else if (key == "--linkhost")
+      linkhost = argv[i + 1];
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  nlohmann::ordered_json out;
+  std::vector<std::string> errors;
+  Link link;
+  if (!link.start(4)) {
+    std::cout << nlohmann::json{{"error", "the server did not start"}}.dump() << std::endl;
+    return 1;
+  }
+  auto bare_sink = std::make_unique<BareSink>(link.server->tls_context());
+  BareSink& sink = *bare_sink;
+
+  // Latency.
+  std::cerr << "link_e2e_bench: latency" << std::endl;
+  {
+    auto phone = link.connect(0);
+    auto bare = open_tls(sink.port());
+    if (!phone || !bare) {
+      errors.push_back("latency: no connection");
+    } else {
+      (void)link_latency(link, *phone, reports / 10 + 10);  // warm-up
+      (void)bare_latency(sink, *bare, reports / 10 + 10);
+      auto l = link_latency(link, *phone, reports);
+      auto b = bare_latency(sink, *bare, reports);
+      if (!l || !b) {
+        errors.push_back("latency: a frame was lost");
+      } else {
+        out["latency_p50"] =
+            figure_json("us", {percentile(*l, 0.5), percentile(*b, 0.5)}, 1.5, false);
+        out["latency_p99"] =
+            figure_json("us", {percentile(*l, 0.99), percentile(*b, 0.99)}, 3, false);
+        out["latency_p50"]["reports"] = reports;
+        if (auto h = handoff_latency(reports)) {
+          out["latency_p50"]["input_thread_handoff"] = percentile(*h, 0.5);
+          out["latency_p99"]["input_thread_handoff"] = percentile(*h, 0.99);
+        }
+      }
+      (void)ov::sim::send_goodbye(*phone);
+    }
+  }
+
+  // Throughput.
+  std::cerr << "link_e2e_bench: throughput" << std::endl;
+  {
+    const std::uint64_t count = static_cast<std::uint64_t>(reports) * 20;
+    auto phone = link.connect(1);
+    auto bare = open_tls(sink.port());
+    if (!phone || !bare) {
+      errors.push_back("throughput: no connection");
+    } else {
+      auto l = link_throughput(link, *phone, count, 192);
+      auto b = bare_throughput(sink, *bare, count);
+      if (!l || !b) {
+        errors.push_back(l ? "throughput: bare sink stalled"
+                           : "throughput: session ended or stalled");
+      } else {
+        out["throughput"] = figure_json("reports/s", {*l, *b}, 0.5, true);
+        out["throughput"]["reports"] = count;
+        out["throughput"]["window"] = 192;
+      }
+      (void)ov::sim::send_goodbye(*phone);
+    }
+  }
+
+  // Connect.
+  std::cerr << "link_e2e_bench: connect" << std::endl;
+  {
+    const int rounds = 200;
+    std::vector<double> link_ms, bare_ms;
+    for (int i = 0; i < rounds; ++i) {
+      auto started = Clock::now();
+      auto phone = link.connect(2);
+      if (!phone) {
+        errors.push_back("connect: a saved phone was refused");
+        break;
+      }
+      link_ms.push_back(millis_since(started));
+      (void)ov::sim::send_goodbye(*phone);
+      phone->close();
+      started = Clock::now();
+      auto bare = open_tls(sink.port());
+      if (!bare) {
+        errors.push_back("connect: the bare handshake failed");
+        break;
+      }
+      bare_ms.push_back(millis_since(started));
+    }
+    if (link_ms.size() == rounds && bare_ms.size() == rounds) {
+      out["connect"] =
+          figure_json("ms", {percentile(link_ms, 0.5), percentile(bare_ms, 0.5)}, 1.3, false);
+      out["connect"]["p99"] = percentile(link_ms, 0.99);
+      out["connect"]["baseline_p99"] = percentile(bare_ms, 0.99);
+    }
+  }
+
+  // Motion.
+  std::cerr << "link_e2e_bench: motion" << std::endl;
+  link.phones[3].motion = true;
+  if (auto m = motion(link, 3, datagrams)) {
+    out["motion"] = figure_json("datagrams/s", {m->handled_per_s, m->opens_per_s}, 0.5, true);
+    out["motion"]["datagram_bytes"] = m->size;
+    out["motion"]["queued"] = m->queued;
+    out["motion"]["datagrams"] = m->count;
+  } else {
+    errors.push_back("motion: no motion session");
+  }
+  bare_sink.reset();
+  link.stop();
+
+  // Memory.
+  std::cerr << "link_e2e_bench: memory" << std::endl;
+  if (auto m = linkhost_memory(linkhost, 64)) {
+    nlohmann::ordered_json j;
+    j["idle_kib"] = m->idle_kib;
+    j["with_sessions_kib"] = m->with_sessions_kib;
+    j["sessions"] = m->sessions;
+    const double per_session =
+        static_cast<double>(m->with_sessions_kib - m->idle_kib) / m->sessions;
+    j["per_session_kib"] = per_session;
+    j["goal"] = "idle < 10240 KiB, < 64 KiB per session";
+    j["met"] = m->idle_kib < 10240 && per_session < 64;
+    out["memory"] = j;
+  } else {
+    errors.push_back("memory: the link host did not serve 64 sessions");
+  }
+
+  if (!errors.empty())
+    out["errors"] = errors;
+  std::cout << out.dump() << std::endl;
+  return errors.empty() ? 0 : 1;
+}
