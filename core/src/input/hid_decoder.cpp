@@ -15,9 +15,9 @@ InputBatch decode_consumer(HidState& state, std::span<const std::uint8_t> body) 
   if (usage == held)
     return out;
   if (held != 0)
-    out.emplace_back(std::in_place_type<event::Consumer>, false, held);
+    out.emplace_back(event::Consumer{false, held});
   if (usage != 0)
-    out.emplace_back(std::in_place_type<event::Consumer>, true, usage);
+    out.emplace_back(event::Consumer{true, usage});
   state.held_consumer = usage;
   return out;
 }
@@ -95,12 +95,12 @@ InputBatch decode_keyboard_report(HidState& state, std::span<const std::uint8_t>
   auto released = [&](bool modifiers) {
     for (std::uint8_t u : before)
       if ((u >= kFirstModifier) == modifiers && !now.count(u))
-        out.emplace_back(std::in_place_type<event::Key>, u, false);
+        out.emplace_back(event::Key{u, false});
   };
   auto pressed = [&](bool modifiers) {
     for (std::uint8_t u : now)
       if ((u >= kFirstModifier) == modifiers && !before.count(u))
-        out.emplace_back(std::in_place_type<event::Key>, u, true);
+        out.emplace_back(event::Key{u, true});
   };
   released(false);
   released(true);
@@ -120,17 +120,17 @@ InputBatch decode_mouse_report(HidState& state, std::span<const std::uint8_t> bo
   const auto wheel = static_cast<std::int8_t>(body[3]);
   const auto pan = static_cast<std::int8_t>(body[4]);
   if (dx != 0 || dy != 0)
-    out.emplace_back(std::in_place_type<event::Move>, dx, dy);
+    out.emplace_back(event::Move{dx, dy});
   static constexpr MouseButton kOrder[] = {MouseButton::left, MouseButton::right,
                                            MouseButton::middle};
   for (int bit = 0; bit < 3; ++bit) {
     const bool now = buttons & (1u << bit);
     const bool before = state.held_buttons & (1u << bit);
     if (now != before)
-      out.emplace_back(std::in_place_type<event::Button>, kOrder[bit], now);
+      out.emplace_back(event::Button{kOrder[bit], now});
   }
   if (wheel != 0 || pan != 0)
-    out.emplace_back(std::in_place_type<event::Scroll>, wheel, pan);
+    out.emplace_back(event::Scroll{wheel, pan});
   state.held_buttons = buttons & 7;
   return out;
 }

@@ -237,10 +237,10 @@ TEST_F(InjectorTest, HeldButtonsTurnMovesIntoDrags) {
   for (const Case& c : cases) {
     InputBatch batch;
     for (MouseButton b : c.held)
-      batch.emplace_back(std::in_place_type<event::Button>, b, true);
-    batch.emplace_back(std::in_place_type<event::Move>, 1, 1);
+      batch.emplace_back(event::Button{b, true});
+    batch.emplace_back(event::Move{1, 1});
     for (MouseButton b : c.held)
-      batch.emplace_back(std::in_place_type<event::Button>, b, false);
+      batch.emplace_back(event::Button{b, false});
     post(batch);
     auto events = take();
     const PostedEvent& move = events[c.held.size()];

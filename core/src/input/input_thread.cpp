@@ -61,7 +61,7 @@ void InputWorker::handle(InputMessage message) {
         } else if constexpr (std::is_same_v<T, Motion>) {
           batch = apply_motion(message.counter ? message.counter->session_id : 0, a);
         } else if constexpr (std::is_same_v<T, Text>) {
-          batch.emplace_back(std::in_place_type<event::Text>, std::move(a.text));
+          batch.emplace_back(event::Text{std::move(a.text)});
         } else if constexpr (std::is_same_v<T, SelectLayout>) {
           if (a.hook)
             (void)a.hook(a.code);
@@ -129,9 +129,9 @@ InputBatch InputWorker::close_session(std::uint64_t session_id) {
   InputBatch buttons = decode_mouse_report(state, kNoButtons);
   batch.insert(batch.end(), buttons.begin(), buttons.end());
   if (state.held_consumer != 0)
-    batch.emplace_back(std::in_place_type<event::Consumer>, false, state.held_consumer);
+    batch.emplace_back(event::Consumer{false, state.held_consumer});
   if (state.pad_state)
-    batch.emplace_back(std::in_place_type<event::GamepadGone>, session_id);
+    batch.emplace_back(event::GamepadGone{session_id});
   return batch;
 }
 
