@@ -70,18 +70,24 @@ function(orvanel_module name)
   endif()
 endfunction()
 
-# orvanel_test(NAME SOURCES a_test.cpp [DEPS x y])
+# orvanel_test(NAME [SERIAL] SOURCES a_test.cpp [DEPS x y])
+# SERIAL: the tests run alone, with no other test beside them (load and timing runs).
 # One GoogleTest program per module; every TEST becomes its own CTest case.
 function(orvanel_test name)
   if(NOT ORVANEL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name}_test ${T_SOURCES})
   target_compile_options(${name}_test PRIVATE ${ORVANEL_WARNINGS})
   target_link_libraries(${name}_test PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(serial)
+  if(T_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name}_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ORVANEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVANEL_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "ORVANEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVANEL_BINARY_DIR=${CMAKE_BINARY_DIR}"
+               ${serial})
 endfunction()

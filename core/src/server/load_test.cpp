@@ -53,10 +53,13 @@ constexpr int kAttackers = 8;  // 127.0.0.11 to 127.0.0.18
 constexpr auto kStorm = 3s;
 
 #ifdef OV_LOAD_SANITIZED
-// AddressSanitizer keeps freed memory in quarantine (256 MB by default) before reusing it.
+// AddressSanitizer keeps freed memory in quarantine (256 MB by default) before reusing it,
+// and runs the handshake several times slower than the real build.
 constexpr long kRssGrowthLimit = 512L << 20;
+constexpr auto kConnectLimit = 3000ms;
 #else
 constexpr long kRssGrowthLimit = 64L << 20;
+constexpr auto kConnectLimit = 1000ms;
 #endif
 
 long resident_bytes() {
@@ -307,7 +310,7 @@ TEST_F(LoadTest, SessionsAndSavedPhonesSurviveAFloodOfStrangers) {
             << " at one address), RSS growth " << (rss_most - rss_before) / 1024 << " KiB\n";
   EXPECT_TRUE(failures.empty()) << failures.front();
   for (auto t : connect_times)
-    EXPECT_LT(t, 1000ms);
+    EXPECT_LT(t, kConnectLimit);
   EXPECT_GT(opened.load(), 100u) << "the strangers hardly reached the server";
   EXPECT_GT(datagrams.load(), 1000u);
   EXPECT_LE(most_unclaimed, max_unclaimed);
