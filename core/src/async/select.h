@@ -77,8 +77,14 @@ class BasicDeadline {
   explicit BasicDeadline(const Executor& ex, time_point at = time_point::max())
       : timer_(ex), at_(at) {}
 
-  void expires_at(time_point at) { at_ = at; }
-  void expires_after(duration d) { at_ = clock_type::now() + d; }
+  // A wait that is pending for a later expiry ends now, so that its waiter looks again; one
+  // pending for an earlier expiry is left to end early (see selector.h).
+  void expires_at(time_point at) {
+    if (at < at_)
+      timer_.cancel();
+    at_ = at;
+  }
+  void expires_after(duration d) { expires_at(clock_type::now() + d); }
   time_point expiry() const { return at_; }
 
   bool ready() const { return clock_type::now() >= at_; }
@@ -243,6 +249,26 @@ inline std::size_t random_start(std::size_t n) {
   return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
 }
 
+// Looks at the present sources from index `first` on and takes the value of the first ready
+// one into `out`. At least one source must be present.
+template <class Out, class... S>
+void take_first_ready(std::size_t first, std::tuple<S*...>& sources, std::optional<Out>& out) {
+  constexpr std::size_t n = sizeof...(S);
+  bool any_present = false;
+  for (std::size_t k = 0; k < n && !out; ++k) {
+    at_index((first + k) % n, std::make_index_sequence<n>{}, [&]<std::size_t I>() {
+      auto* src = std::get<I>(sources);
+      if (src == nullptr)
+        return;
+      any_present = true;
+      if (src->ready())
+        out.emplace(std::in_place_index<I>, src->take());
+    });
+  }
+  if (!any_present)
+    fault("select with no source present");
+}
+
 }  // namespace async_detail
 
 template <class... A>
@@ -256,21 +282,9 @@ asio::awaitable<SelectResult<A...>> select_from(std::size_t first, A&&... args) 
   std::tuple<async_detail::source_t<A>*...> sources{async_detail::source_ptr(args)...};
   for (;;) {
     std::optional<SelectResult<A...>> out;
-    bool any_present = false;
-    for (std::size_t k = 0; k < n && !out; ++k) {
-      async_detail::at_index((first + k) % n, std::make_index_sequence<n>{}, [&]<std::size_t I>() {
-        auto* src = std::get<I>(sources);
-        if (src == nullptr)
-          return;
-        any_present = true;
-        if (src->ready())
-          out.emplace(std::in_place_index<I>, src->take());
-      });
-    }
+    async_detail::take_first_ready(first, sources, out);
     if (out)
       co_return std::move(*out);
-    if (!any_present)
-      fault("select with no source present");
     auto [ec] = co_await async_detail::async_wait_any(
         sources, asio::experimental::as_tuple(asio::use_awaitable));
     if (ec)

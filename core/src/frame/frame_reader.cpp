@@ -1,5 +1,7 @@
 #include "frame/frame_reader.h"
 
+#include <algorithm>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ssl/error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -21,30 +23,68 @@ Result<Frame, std::error_code> FrameReader::take() {
   payload_ = {};
   header_got_ = 0;
   payload_got_ = 0;
+  absorb();
   return frame;
 }
 
 asio::mutable_buffer FrameReader::next_buffer() {
+  last_read_ahead_ = false;
   if (error_)
     return {};
-  if (!header_done())
+  if (!header_done()) {
+    if (read_ahead_) {
+      // Whatever was read ahead has been absorbed: a frame still missing bytes took them all.
+      ahead_begin_ = ahead_end_ = 0;
+      last_read_ahead_ = true;
+      return asio::buffer(ahead_);
+    }
     return asio::buffer(header_.data() + header_got_, frame_header_size - header_got_);
+  }
   return asio::buffer(payload_.data() + payload_got_, payload_.size() - payload_got_);
+}
+
+void FrameReader::add_header_bytes(std::size_t n) {
+  header_got_ += n;
+  if (header_done()) {
+    const std::size_t length = std::size_t{header_[1]} << 8 | header_[2];
+    payload_.assign(length, 0);
+    payload_got_ = 0;
+  }
 }
 
 void FrameReader::commit(std::size_t n) {
   if (n == 0)
     return;
+  if (last_read_ahead_) {
+    last_read_ahead_ = false;
+    ahead_begin_ = 0;
+    ahead_end_ = n;
+    absorb();
+    return;
+  }
   if (!header_done()) {
-    header_got_ += n;
-    if (header_done()) {
-      const std::size_t length = std::size_t{header_[1]} << 8 | header_[2];
-      payload_.assign(length, 0);
-      payload_got_ = 0;
-    }
+    add_header_bytes(n);
     return;
   }
   payload_got_ += n;
+}
+
+void FrameReader::absorb() {
+  while (ahead_begin_ < ahead_end_ && !ready()) {
+    const std::size_t available = ahead_end_ - ahead_begin_;
+    std::size_t n = 0;
+    if (!header_done()) {
+      n = std::min(available, frame_header_size - header_got_);
+      std::copy_n(ahead_.data() + ahead_begin_, n, header_.data() + header_got_);
+      ahead_begin_ += n;
+      add_header_bytes(n);
+    } else {
+      n = std::min(available, payload_.size() - payload_got_);
+      std::copy_n(ahead_.data() + ahead_begin_, n, payload_.data() + payload_got_);
+      ahead_begin_ += n;
+      payload_got_ += n;
+    }
+  }
 }
 
 void FrameReader::fail(std::error_code ec) {

@@ -41,6 +41,15 @@ namespace ov {
 
 class FrameReader {
  public:
+  // With read-ahead, a read asks for up to this many bytes while a frame's header is still
+  // missing, so that a small frame takes one stream read instead of two; bytes that belong to
+  // the next frames wait in the reader. Only for a reader kept for the whole connection: a
+  // reader dropped after one frame would drop what it read ahead.
+  static constexpr std::size_t read_ahead_bytes = 256;
+  enum class Mode { exact, read_ahead };
+
+  explicit FrameReader(Mode mode = Mode::exact) : read_ahead_(mode == Mode::read_ahead) {}
+
   // A whole frame, or a read error, is waiting to be taken.
   bool ready() const;
   // Hands out the waiting frame (its payload buffer moves, no copy) and starts a new one; or
@@ -61,7 +70,15 @@ class FrameReader {
 
  private:
   bool header_done() const { return header_got_ == frame_header_size; }
+  // Moves read-ahead bytes into the frame being read, as far as it needs them.
+  void absorb();
+  void add_header_bytes(std::size_t n);
 
+  bool read_ahead_;
+  bool last_read_ahead_ = false;  // the last next_buffer() was the read-ahead buffer
+  std::array<std::uint8_t, read_ahead_bytes> ahead_{};
+  std::size_t ahead_begin_ = 0;  // unread bytes: [ahead_begin_, ahead_end_)
+  std::size_t ahead_end_ = 0;
   std::array<std::uint8_t, frame_header_size> header_{};
   std::size_t header_got_ = 0;
   std::vector<std::uint8_t> payload_;

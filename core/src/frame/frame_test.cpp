@@ -14,6 +14,7 @@
 #include <asio/write.hpp>
 
 #include "async/select.h"
+#include "async/selector.h"
 #include "async/test_run.h"
 #include "frame/frame_reader.h"
 #include "frame/frame_writer.h"
@@ -102,9 +103,17 @@ TEST_F(FrameOverTls, ReadAbandonedAfterTwoHeaderBytesResumesTheSameFrame) {
   EXPECT_EQ(reader.header_bytes(), 0u);
 }
 
-TEST_F(FrameOverTls, ReadsRacedAgainstATickerLoseNoByte) {
-  // Frames of random sizes in records of random sizes, read while a fast ticker keeps winning
-  // and cancelling the read at arbitrary points.
+// Frames of random sizes in records of random sizes, read while a fast ticker keeps winning
+// and cancelling (select) or interrupting (Selector) the read at arbitrary points.
+struct RaceCase {
+  const char* name;
+  FrameReader::Mode mode;
+  bool selector;
+};
+
+class FrameRace : public FrameOverTls, public ::testing::WithParamInterface<RaceCase> {};
+
+TEST_P(FrameRace, ReadsRacedAgainstATickerLoseNoByte) {
   std::mt19937 rng(7);
   std::vector<Frame> sent;
   Bytes wire;
@@ -112,6 +121,8 @@ TEST_F(FrameOverTls, ReadsRacedAgainstATickerLoseNoByte) {
     Frame f{static_cast<std::uint8_t>(i), pattern(rng() % 3000, static_cast<std::uint8_t>(i))};
     if (i % 10 == 0)
       f.payload.clear();
+    if (i % 3 == 1)
+      f.payload.resize(rng() % 12);  // small frames, several to one read ahead
     const Bytes bytes = encode_frame(f.type, f.payload);
     wire.insert(wire.end(), bytes.begin(), bytes.end());
     sent.push_back(std::move(f));
@@ -126,11 +137,18 @@ TEST_F(FrameOverTls, ReadsRacedAgainstATickerLoseNoByte) {
   });
   std::vector<Frame> received;
   int ticks = 0;
+  const RaceCase c = GetParam();
   run([&]() -> asio::awaitable<void> {
-    FrameReader reader;
+    FrameReader reader(c.mode);
     Ticker tick(io_.get_executor(), 200us);
+    Selector<2> wait;
     while (received.size() < sent.size()) {
-      auto ev = co_await select(FrameRead(reader, server()), tick);
+      std::optional<std::variant<FrameRead::value_type, Unit>> next;
+      if (c.selector)
+        next.emplace(co_await wait.next(FrameRead(reader, server()), tick));
+      else
+        next.emplace(co_await select(FrameRead(reader, server()), tick));
+      auto& ev = *next;
       if (ev.index() == 1) {
         ++ticks;
         continue;
@@ -138,15 +156,23 @@ TEST_F(FrameOverTls, ReadsRacedAgainstATickerLoseNoByte) {
       auto frame = std::move(std::get<0>(ev));
       if (!frame) {
         ADD_FAILURE() << frame.error().message();
-        co_return;
+        break;
       }
       received.push_back(std::move(frame).value());
     }
+    co_await wait.cancel();
   }());
   phone.join();
   EXPECT_EQ(received, sent);
   EXPECT_GT(ticks, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, FrameRace,
+    ::testing::Values(RaceCase{"Exact", FrameReader::Mode::exact, false},
+                      RaceCase{"ReadAhead", FrameReader::Mode::read_ahead, false},
+                      RaceCase{"ReadAheadKeptWaits", FrameReader::Mode::read_ahead, true}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FrameOverTls, EmptyPayloadIsThreeBytes) {
   auto w = run(write_frame(server(), frame_type::goodbye, {}));

@@ -1,5 +1,8 @@
 #include "input/input_channel.h"
 
+#include <chrono>
+#include <thread>
+
 namespace ov::input {
 
 namespace detail {
@@ -10,11 +13,52 @@ struct ChannelState {
   std::deque<InputMessage> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  bool receiver_sleeping = false;
+  // The queue's length, also readable without the mutex (the receiver polls it).
+  std::atomic<std::size_t> queued{0};
 };
 
 }  // namespace detail
 
 namespace {
+
+// Phone input comes in bursts: the frames of one gesture or one typed word arrive microseconds
+// apart. A receiver that finds the queue empty keeps looking for this long before it sleeps,
+// so that within a burst no message waits for the receiving thread to be woken, which costs
+// the sender a system call and the message several microseconds. Outside bursts the cost is
+// this much processor time per message.
+constexpr auto kReceiveSpin = std::chrono::microseconds(50);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Waits, without the mutex, until a message is queued or the spin time is over.
+void spin_for_message(const detail::ChannelState& s) {
+  const auto until = std::chrono::steady_clock::now() + kReceiveSpin;
+  for (unsigned i = 1; s.queued.load(std::memory_order_acquire) == 0; ++i) {
+    cpu_relax();
+    if (i % 64 == 0) {
+      if (std::chrono::steady_clock::now() >= until)
+        return;
+      // Leaves the processor to a thread that has work, on a machine with few of them.
+      std::this_thread::yield();
+    }
+  }
+}
+
+InputMessage pop_locked(detail::ChannelState& s) {
+  InputMessage m = std::move(s.queue.front());
+  s.queue.pop_front();
+  s.queued.store(s.queue.size(), std::memory_order_relaxed);
+  return m;
+}
 
 void add_sender(const std::shared_ptr<detail::ChannelState>& s) {
   if (!s)
@@ -77,7 +121,9 @@ bool InputSender::send(InputMessage message) const {
     return false;
   }
   state_->queue.push_back(std::move(message));
-  state_->ready.notify_one();
+  state_->queued.store(state_->queue.size(), std::memory_order_release);
+  if (state_->receiver_sleeping)
+    state_->ready.notify_one();
   return true;
 }
 
@@ -124,6 +170,7 @@ void InputReceiver::close() {
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
     dropped.swap(state_->queue);
+    state_->queued.store(0, std::memory_order_relaxed);
   }
   state_.reset();
 }
@@ -131,13 +178,17 @@ void InputReceiver::close() {
 std::optional<InputMessage> InputReceiver::receive() {
   if (!state_)
     return std::nullopt;
-  std::unique_lock lock(state_->mutex);
-  state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
-  if (state_->queue.empty())
+  auto& s = *state_;
+  spin_for_message(s);
+  std::unique_lock lock(s.mutex);
+  if (s.queue.empty() && s.senders != 0) {
+    s.receiver_sleeping = true;
+    s.ready.wait(lock, [&] { return !s.queue.empty() || s.senders == 0; });
+    s.receiver_sleeping = false;
+  }
+  if (s.queue.empty())
     return std::nullopt;
-  InputMessage m = std::move(state_->queue.front());
-  state_->queue.pop_front();
-  return m;
+  return pop_locked(s);
 }
 
 std::optional<InputMessage> InputReceiver::try_receive() {
@@ -146,9 +197,7 @@ std::optional<InputMessage> InputReceiver::try_receive() {
   std::lock_guard lock(state_->mutex);
   if (state_->queue.empty())
     return std::nullopt;
-  InputMessage m = std::move(state_->queue.front());
-  state_->queue.pop_front();
-  return m;
+  return pop_locked(*state_);
 }
 
 std::pair<InputSender, InputReceiver> make_input_channel() {

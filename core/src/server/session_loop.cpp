@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "async/select.h"
+#include "async/selector.h"
 #include "async/watch.h"
 #include "crypto/aes_gcm.h"
 #include "crypto/constant_time.h"
@@ -275,7 +276,7 @@ asio::awaitable<void> run_session(std::shared_ptr<Server> server, AuthenticatedP
   Deadline probe_now(executor, Clock::time_point::min());
   Ticker layout_ticker(executor, std::chrono::seconds(1));
   Ticker status_ticker(executor, std::chrono::seconds(1));
-  FrameReader reader;
+  FrameReader reader(FrameReader::Mode::read_ahead);
   std::optional<std::string> last_layout;
   std::optional<nlohmann::json> last_value;
   std::optional<std::string> last_app_text;
@@ -286,8 +287,10 @@ asio::awaitable<void> run_session(std::shared_ptr<Server> server, AuthenticatedP
   std::optional<CloseKind> closed_by;
   bool close_signalled = false;
 
+  // Declared after its sources: it cancels their waits before they go.
+  Selector<8> wait;
   while (!end_reason && !close_signalled) {
-    auto event = co_await select(
+    auto event = co_await wait.next(
         close_rx, liveness, probe && link_probe_frame_due(*probe) ? &probe_now : nullptr,
         has_hooks ? &layout_ticker : nullptr, status_ticker, watch_open ? &mirror->watch : nullptr,
         operations_open ? &mirror->operations : nullptr, FrameRead(reader, stream));
@@ -488,6 +491,10 @@ asio::awaitable<void> run_session(std::shared_ptr<Server> server, AuthenticatedP
       }
     }
   }
+
+  // The frame read still pending writes into `reader`; nothing may read the stream alongside
+  // the close below.
+  co_await wait.cancel();
 
   if (close_signalled) {
     auto last = close_frame(closed_by);
