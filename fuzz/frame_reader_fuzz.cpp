@@ -1,5 +1,6 @@
 // The frame reader over a byte stream that arrives in pieces of any size, as TLS records and
-// socket reads cut it. The first input byte seeds the piece sizes; the rest is the stream.
+// socket reads cut it. The first input byte seeds the piece sizes and picks exact reads or read-ahead;
+// the rest is the stream.
 //
 // Every frame handed out must be exactly the bytes it was read from (re-encoding it gives them
 // back), and a stream that ends inside or before a frame must end in "unexpected end", for good.
@@ -20,10 +21,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::size_t{1} + (seed >> 16) % 300;
   };
 
-  ov::FrameReader reader;
-  std::size_t at = 0;           // stream bytes delivered to the reader
-  std::size_t frame_start = 0;  // where the frame being read began
-  while (at < stream.size()) {
+  // Odd seeds read ahead, as a session's reader does.
+  const bool ahead = (seed & 1) != 0;
+  ov::FrameReader reader(ahead ? ov::FrameReader::Mode::read_ahead : ov::FrameReader::Mode::exact);
+  std::size_t at = 0;     // stream bytes delivered to the reader
+  std::size_t taken = 0;  // stream bytes handed out as frames
+  for (;;) {
+    while (reader.ready()) {
+      FUZZ_CHECK(reader.next_buffer().size() == 0);
+      auto frame = reader.take();
+      FUZZ_CHECK(frame.ok());
+      const std::vector<std::uint8_t> again = ov::encode_frame(frame->type, frame->payload);
+      FUZZ_CHECK(taken + again.size() <= at);
+      FUZZ_CHECK(std::equal(again.begin(), again.end(), stream.begin() + taken));
+      taken += again.size();
+      if (!ahead)
+        FUZZ_CHECK(reader.header_bytes() == 0 && reader.payload_bytes() == 0);
+    }
+    if (at == stream.size())
+      break;
     asio::mutable_buffer buffer = reader.next_buffer();
     FUZZ_CHECK(buffer.size() > 0);
     const std::size_t n = std::min({buffer.size(), stream.size() - at, next_piece()});
@@ -31,16 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.commit(n);
     at += n;
     FUZZ_CHECK(reader.header_bytes() <= ov::frame_header_size);
-    if (!reader.ready())
-      continue;
-    FUZZ_CHECK(reader.next_buffer().size() == 0);
-    auto frame = reader.take();
-    FUZZ_CHECK(frame.ok());
-    const std::vector<std::uint8_t> again = ov::encode_frame(frame->type, frame->payload);
-    FUZZ_CHECK(again.size() == at - frame_start);
-    FUZZ_CHECK(std::equal(again.begin(), again.end(), stream.begin() + frame_start));
-    FUZZ_CHECK(reader.header_bytes() == 0 && reader.payload_bytes() == 0);
-    frame_start = at;
   }
 
   // The stream ends here, before or inside a frame.
