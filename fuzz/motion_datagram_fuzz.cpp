@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(opened && opened->sequence == sequence);
-  const auto samples = ov::input::read_motion_samples(opened->sequence, opened->plaintext);
+  const auto samples = ov::input::read_motion_samples(opened->sequence, opened->plaintext());
   FUZZ_CHECK(samples.size() == std::min<std::uint64_t>(bodies.size(), sequence));
   for (const auto& s : samples)
     FUZZ_CHECK(s.body == bodies[sequence - s.sequence]);

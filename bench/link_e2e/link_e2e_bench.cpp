@@ -418,7 +418,9 @@ double millis_since(Clock::time_point t) {
 struct MotionFigures {
   double handled_per_s = 0;
   double opens_per_s = 0;
+  double checked_per_s = 0;
   std::uint64_t queued = 0;
+  std::uint64_t checked = 0;
   std::uint64_t count = 0;
   std::size_t size = 0;
 };
@@ -443,6 +445,13 @@ std::optional<MotionFigures> motion(Link& link, int phone, std::uint64_t count) 
   for (const auto& d : datagrams)
     out.queued += ov::handle_motion_datagram(*link.server, d, sender) ? 1 : 0;
   out.handled_per_s = static_cast<double>(count) / (millis_since(started) / 1000.0);
+
+  // Diagnostic: the same datagrams without the hand-off to the input thread, to tell the
+  // channel's share from the handler's own.
+  started = Clock::now();
+  for (const auto& d : datagrams)
+    out.checked += ov::check_motion_datagram(*link.server, d, sender) ? 1 : 0;
+  out.checked_per_s = static_cast<double>(count) / (millis_since(started) / 1000.0);
 
   auto raw_key = ov::from_hex(key["key"].get<std::string>());
   auto cipher = ov::Aes256Gcm::make(raw_key ? *raw_key : std::vector<std::uint8_t>(32));
@@ -713,6 +722,9 @@ int main(int argc, char** argv) {
     out["motion"]["datagram_bytes"] = m->size;
     out["motion"]["queued"] = m->queued;
     out["motion"]["datagrams"] = m->count;
+    out["motion"]["checked_without_handoff_per_s"] = m->checked_per_s;
+    out["motion"]["checked"] = m->checked;
+    out["motion"]["handoff_ns"] = 1e9 / m->handled_per_s - 1e9 / m->checked_per_s;
   } else {
     errors.push_back("motion: no motion session");
   }

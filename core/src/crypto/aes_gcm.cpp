@@ -129,15 +129,31 @@ Result<std::vector<std::uint8_t>> Aes256Gcm::seal(std::span<const std::uint8_t, 
 Result<std::vector<std::uint8_t>> Aes256Gcm::open(
     std::span<const std::uint8_t, nonce_size> nonce, std::span<const std::uint8_t> aad,
     std::span<const std::uint8_t> ciphertext_and_tag) const {
-  if (ciphertext_and_tag.size() < tag_size || !fits_int(aad.size()) ||
-      !fits_int(ciphertext_and_tag.size())) {
+  if (ciphertext_and_tag.size() < tag_size || !fits_int(ciphertext_and_tag.size())) {
     return fail("open failed");
   }
-  const auto ciphertext = ciphertext_and_tag.first(ciphertext_and_tag.size() - tag_size);
+  std::vector<std::uint8_t> out(ciphertext_and_tag.size() - tag_size);
+  auto opened = open_into(nonce, aad, ciphertext_and_tag, out);
+  if (!opened) {
+    return opened.error();
+  }
+  return out;
+}
+
+Status Aes256Gcm::open_into(std::span<const std::uint8_t, nonce_size> nonce,
+                            std::span<const std::uint8_t> aad,
+                            std::span<const std::uint8_t> ciphertext_and_tag,
+                            std::span<std::uint8_t> plaintext) const {
+  if (ciphertext_and_tag.size() < tag_size || !fits_int(aad.size()) ||
+      !fits_int(ciphertext_and_tag.size()) ||
+      plaintext.size() != ciphertext_and_tag.size() - tag_size) {
+    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    return fail("open failed");
+  }
+  const auto ciphertext = ciphertext_and_tag.first(plaintext.size());
   std::array<std::uint8_t, tag_size> tag{};
   std::copy(ciphertext_and_tag.end() - tag_size, ciphertext_and_tag.end(), tag.begin());
 
-  std::vector<std::uint8_t> out(ciphertext.size());
   const bool ok = state_->with_context(false, [&](EVP_CIPHER_CTX* ctx) {
     int len = 0;
     if (ctx == nullptr || EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) != 1) {
@@ -149,7 +165,7 @@ Result<std::vector<std::uint8_t>> Aes256Gcm::open(
     }
     int written = 0;
     if (!ciphertext.empty()) {
-      if (EVP_DecryptUpdate(ctx, out.data(), &written, ciphertext.data(),
+      if (EVP_DecryptUpdate(ctx, plaintext.data(), &written, ciphertext.data(),
                             static_cast<int>(ciphertext.size())) != 1) {
         return false;
       }
@@ -159,14 +175,14 @@ Result<std::vector<std::uint8_t>> Aes256Gcm::open(
       return false;
     }
     // The provider compares the tags with CRYPTO_memcmp, in constant time.
-    return EVP_DecryptFinal_ex(ctx, out.data() + written, &len) == 1 &&
+    return EVP_DecryptFinal_ex(ctx, plaintext.data() + written, &len) == 1 &&
            static_cast<std::size_t>(written + len) == ciphertext.size();
   });
   if (!ok) {
-    OPENSSL_cleanse(out.data(), out.size());
+    OPENSSL_cleanse(plaintext.data(), plaintext.size());
     return fail("open failed");
   }
-  return out;
+  return {};
 }
 
 }  // namespace ov

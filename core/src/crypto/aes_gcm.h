@@ -41,6 +41,14 @@ class Aes256Gcm {
       std::span<const std::uint8_t, nonce_size> nonce, std::span<const std::uint8_t> aad,
       std::span<const std::uint8_t> ciphertext_and_tag) const;
 
+  // `open` into the caller's buffer, which must be exactly as long as the ciphertext: for
+  // callers that open many small messages and would otherwise allocate for each. On failure
+  // `plaintext` is wiped. Error "open failed".
+  [[nodiscard]] Status open_into(std::span<const std::uint8_t, nonce_size> nonce,
+                                 std::span<const std::uint8_t> aad,
+                                 std::span<const std::uint8_t> ciphertext_and_tag,
+                                 std::span<std::uint8_t> plaintext) const;
+
  private:
   struct State;
   explicit Aes256Gcm(std::unique_ptr<State> state);

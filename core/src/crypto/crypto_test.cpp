@@ -130,6 +130,32 @@ TEST(Aes256Gcm, RefusesEveryAlteration) {
   EXPECT_EQ(*gcm->open(nonce, aad, *sealed), bytes("a secret token"));
 }
 
+TEST(Aes256Gcm, OpenIntoACallersBuffer) {
+  auto gcm = Aes256Gcm::make(random_vector(32));
+  ASSERT_TRUE(gcm.ok());
+  std::array<std::uint8_t, 12> nonce{};
+  random_bytes(nonce);
+  const auto message = bytes("twenty-one bytes long");
+  auto sealed = gcm->seal(nonce, bytes("aad"), message);
+  ASSERT_TRUE(sealed.ok());
+
+  std::vector<std::uint8_t> out(message.size(), 0xee);
+  EXPECT_TRUE(gcm->open_into(nonce, bytes("aad"), *sealed, out).ok());
+  EXPECT_EQ(out, message);
+
+  // A buffer of another length is refused before anything is decrypted.
+  for (std::size_t n : {message.size() - 1, message.size() + 1}) {
+    std::vector<std::uint8_t> wrong(n);
+    EXPECT_FALSE(gcm->open_into(nonce, bytes("aad"), *sealed, wrong).ok()) << n;
+  }
+  // A failed tag leaves no plaintext behind.
+  auto tampered = *sealed;
+  tampered.back() ^= 1;
+  std::fill(out.begin(), out.end(), 0xee);
+  EXPECT_FALSE(gcm->open_into(nonce, bytes("aad"), tampered, out).ok());
+  EXPECT_EQ(out, std::vector<std::uint8_t>(message.size(), 0));
+}
+
 TEST(Aes256Gcm, RefusesKeysOfWrongLength) {
   for (std::size_t n : {0u, 16u, 31u, 33u}) {
     auto r = Aes256Gcm::make(random_vector(n));

@@ -1,21 +1,62 @@
 #include "input/input_channel.h"
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace ov::input {
 
 namespace detail {
 
+// The queue is a linked list with many producers and one consumer (the list of D. Vyukov's
+// "intrusive MPSC node-based queue"): a send is one atomic exchange and one store, so senders
+// never wait for each other or for the receiver, and the receiver takes messages without a
+// lock. The mutex and condition variable serve only the receiver's sleep and the count of
+// senders.
+struct Node {
+  std::atomic<Node*> next{nullptr};
+  std::optional<InputMessage> message;  // empty in the list's first node
+};
+
 struct ChannelState {
+  ChannelState() : head(new Node), tail(head) {}
+  ~ChannelState() {
+    while (auto m = pop()) {
+    }
+    delete head;
+  }
+
+  void push(Node* node) {
+    Node* prev = tail.exchange(node, std::memory_order_acq_rel);
+    prev->next.store(node, std::memory_order_seq_cst);
+  }
+
+  // Receiver only.
+  std::optional<InputMessage> pop() {
+    Node* next = head->next.load(std::memory_order_acquire);
+    if (next == nullptr)
+      return std::nullopt;
+    std::optional<InputMessage> m = std::move(next->message);
+    next->message.reset();
+    delete head;
+    head = next;
+    return m;
+  }
+
+  // Receiver only. A message whose sender is between its two steps shows up a moment later.
+  bool has_message() const { return head->next.load(std::memory_order_seq_cst) != nullptr; }
+
+  Node* head;  // the receiver's end
+  std::atomic<Node*> tail;
+
+  std::atomic<bool> receiver_alive{true};
+  std::atomic<int> sends_in_progress{0};  // lets close() wait for sends that saw it alive
+  std::atomic<bool> receiver_sleeping{false};
+
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<InputMessage> queue;
-  std::size_t senders = 0;
-  bool receiver_alive = true;
-  bool receiver_sleeping = false;
-  // The queue's length, also readable without the mutex (the receiver polls it).
-  std::atomic<std::size_t> queued{0};
+  std::size_t senders = 0;  // guarded by mutex
 };
 
 }  // namespace detail
@@ -42,7 +83,7 @@ inline void cpu_relax() {
 // Waits, without the mutex, until a message is queued or the spin time is over.
 void spin_for_message(const detail::ChannelState& s) {
   const auto until = std::chrono::steady_clock::now() + kReceiveSpin;
-  for (unsigned i = 1; s.queued.load(std::memory_order_acquire) == 0; ++i) {
+  for (unsigned i = 1; !s.has_message(); ++i) {
     cpu_relax();
     if (i % 64 == 0) {
       if (std::chrono::steady_clock::now() >= until)
@@ -51,13 +92,6 @@ void spin_for_message(const detail::ChannelState& s) {
       std::this_thread::yield();
     }
   }
-}
-
-InputMessage pop_locked(detail::ChannelState& s) {
-  InputMessage m = std::move(s.queue.front());
-  s.queue.pop_front();
-  s.queued.store(s.queue.size(), std::memory_order_relaxed);
-  return m;
 }
 
 void add_sender(const std::shared_ptr<detail::ChannelState>& s) {
@@ -115,15 +149,22 @@ InputSender::~InputSender() {
 bool InputSender::send(InputMessage message) const {
   if (!state_)
     return false;
-  std::unique_lock lock(state_->mutex);
-  if (!state_->receiver_alive) {
-    lock.unlock();  // the message's own destructors run outside the lock
+  auto& s = *state_;
+  s.sends_in_progress.fetch_add(1, std::memory_order_seq_cst);
+  if (!s.receiver_alive.load(std::memory_order_seq_cst)) {
+    s.sends_in_progress.fetch_sub(1, std::memory_order_release);
     return false;
   }
-  state_->queue.push_back(std::move(message));
-  state_->queued.store(state_->queue.size(), std::memory_order_release);
-  if (state_->receiver_sleeping)
-    state_->ready.notify_one();
+  auto* node = new detail::Node;
+  node->message.emplace(std::move(message));
+  s.push(node);
+  s.sends_in_progress.fetch_sub(1, std::memory_order_release);
+  if (s.receiver_sleeping.load(std::memory_order_seq_cst)) {
+    // Taking the mutex orders this wake after the receiver's last look at the queue: it is
+    // either waiting already or will see the message.
+    { std::lock_guard lock(s.mutex); }
+    s.ready.notify_one();
+  }
   return true;
 }
 
@@ -165,12 +206,13 @@ InputReceiver::~InputReceiver() {
 void InputReceiver::close() {
   if (!state_)
     return;
-  std::deque<InputMessage> dropped;
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_alive = false;
-    dropped.swap(state_->queue);
-    state_->queued.store(0, std::memory_order_relaxed);
+  auto& s = *state_;
+  s.receiver_alive.store(false, std::memory_order_seq_cst);
+  // A send that saw the receiver alive finishes its push; later ones fail.
+  while (s.sends_in_progress.load(std::memory_order_acquire) != 0)
+    std::this_thread::yield();
+  // Dropped here, so that a waiting flush sees its sender dropped now.
+  while (auto m = s.pop()) {
   }
   state_.reset();
 }
@@ -179,25 +221,25 @@ std::optional<InputMessage> InputReceiver::receive() {
   if (!state_)
     return std::nullopt;
   auto& s = *state_;
+  if (auto m = s.pop())
+    return m;
   spin_for_message(s);
-  std::unique_lock lock(s.mutex);
-  if (s.queue.empty() && s.senders != 0) {
-    s.receiver_sleeping = true;
-    s.ready.wait(lock, [&] { return !s.queue.empty() || s.senders == 0; });
-    s.receiver_sleeping = false;
+  if (auto m = s.pop())
+    return m;
+  {
+    std::unique_lock lock(s.mutex);
+    s.receiver_sleeping.store(true, std::memory_order_seq_cst);
+    s.ready.wait(lock, [&] { return s.has_message() || s.senders == 0; });
+    s.receiver_sleeping.store(false, std::memory_order_relaxed);
   }
-  if (s.queue.empty())
-    return std::nullopt;
-  return pop_locked(s);
+  // Empty only when every sender is gone.
+  return s.pop();
 }
 
 std::optional<InputMessage> InputReceiver::try_receive() {
   if (!state_)
     return std::nullopt;
-  std::lock_guard lock(state_->mutex);
-  if (state_->queue.empty())
-    return std::nullopt;
-  return pop_locked(*state_);
+  return state_->pop();
 }
 
 std::pair<InputSender, InputReceiver> make_input_channel() {

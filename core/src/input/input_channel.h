@@ -52,7 +52,7 @@ struct HidReport {
 };
 struct Motion {
   bool via_tcp = false;
-  std::vector<MotionSample> samples;  // oldest first, never empty
+  MotionSamples samples;  // oldest first, never empty
 };
 struct Text {
   std::string text;  // sanitized UTF-8, not empty

@@ -1,6 +1,8 @@
 #include "input/input_channel.h"
 
+#include <chrono>
 #include <future>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -103,6 +105,41 @@ TEST(InputChannel, SendingFromManyThreadsLosesNothing) {
   while (rx.try_receive())
     ++n;
   EXPECT_EQ(n, 800);
+}
+
+// The receiver sleeps and wakes between the senders' bursts; each sender's messages arrive in
+// its order, none lost, and the end comes only after the last one.
+TEST(InputChannel, AReceiverThatSleepsBetweenBurstsGetsEverythingInOrder) {
+  constexpr int kSenders = 4, kBursts = 30, kBurst = 20;
+  auto [tx, rx] = make_input_channel();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kSenders; ++t) {
+    threads.emplace_back([tx = tx, t] {
+      auto counter = make_input_counter(static_cast<std::uint64_t>(t));
+      std::mt19937 rng(static_cast<unsigned>(t));
+      for (int b = 0; b < kBursts; ++b) {
+        for (int i = 0; i < kBurst; ++i) {
+          (void)tx.send(InputMessage{
+              HidReport{{static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(i)}}, counter});
+        }
+        // Long enough, now and then, for the receiver to give up spinning and sleep.
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3 == 0 ? 300 : 5));
+      }
+    });
+  }
+  { auto gone = std::move(tx); }
+  std::vector<std::vector<int>> seen(kSenders);
+  while (auto m = rx.receive()) {
+    const auto& report = std::get<HidReport>(m->action).report;
+    seen[m->counter->session_id].push_back(report[0] * kBurst + report[1]);
+  }
+  for (auto& t : threads)
+    t.join();
+  for (int t = 0; t < kSenders; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kBursts * kBurst)) << "sender " << t;
+    for (int i = 0; i < kBursts * kBurst; ++i)
+      ASSERT_EQ(seen[t][i], i) << "sender " << t;
+  }
 }
 
 }  // namespace

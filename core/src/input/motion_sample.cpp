@@ -2,11 +2,23 @@
 
 #include <algorithm>
 
+#include "common/fault.h"
+
 namespace ov::input {
 
-std::vector<MotionSample> read_motion_samples(std::uint64_t sequence,
-                                              std::span<const std::uint8_t> plaintext) {
-  std::vector<MotionSample> out;
+MotionSamples::MotionSamples(std::initializer_list<MotionSample> samples) {
+  for (const auto& s : samples)
+    push_back(s);
+}
+
+void MotionSamples::push_back(const MotionSample& sample) {
+  if (size_ == items_.size())
+    fault("more motion samples than a datagram holds");
+  items_[size_++] = sample;
+}
+
+MotionSamples read_motion_samples(std::uint64_t sequence, std::span<const std::uint8_t> plaintext) {
+  MotionSamples out;
   if (plaintext.empty())
     return out;
   const std::size_t count = plaintext[0];

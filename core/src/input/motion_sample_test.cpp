@@ -14,7 +14,7 @@ std::vector<std::uint8_t> plaintext(std::uint8_t count, std::size_t bodies) {
   return p;
 }
 
-std::vector<std::uint64_t> sequences(const std::vector<MotionSample>& samples) {
+std::vector<std::uint64_t> sequences(const MotionSamples& samples) {
   std::vector<std::uint64_t> out;
   for (const auto& s : samples)
     out.push_back(s.sequence);

@@ -95,10 +95,11 @@ asio::ip::address plain_address(const asio::ip::address& address) {
   return address;
 }
 
-bool handle_motion_datagram(Server& server, std::span<const std::uint8_t> datagram,
-                            const asio::ip::address& sender) {
+std::optional<CheckedMotion> check_motion_datagram(Server& server,
+                                                   std::span<const std::uint8_t> datagram,
+                                                   const asio::ip::address& sender) {
   if (!is_motion_datagram_length(datagram.size()))
-    return false;
+    return std::nullopt;
   MotionSid sid = motion_datagram_sid(datagram);
   std::shared_ptr<const MotionChannel> channel;
   std::shared_ptr<input::InputCounter> counter;
@@ -113,17 +114,25 @@ bool handle_motion_datagram(Server& server, std::span<const std::uint8_t> datagr
     }
   }
   if (!channel || !counter)
-    return false;
+    return std::nullopt;
   if (plain_address(sender) != plain_address(channel->phone_ip))
-    return false;
+    return std::nullopt;
   auto opened = open_motion_datagram(datagram, *channel->key);
   if (!opened)
-    return false;
-  auto samples = input::read_motion_samples(opened->sequence, opened->plaintext);
+    return std::nullopt;
+  auto samples = input::read_motion_samples(opened->sequence, opened->plaintext());
   if (samples.empty())
+    return std::nullopt;
+  return CheckedMotion{std::move(counter), std::move(samples)};
+}
+
+bool handle_motion_datagram(Server& server, std::span<const std::uint8_t> datagram,
+                            const asio::ip::address& sender) {
+  auto checked = check_motion_datagram(server, datagram, sender);
+  if (!checked)
     return false;
-  auto sent = server.input().send_session_input(counter, input::Motion{false, std::move(samples)},
-                                                input::kUdpMotionLimit);
+  auto sent = server.input().send_session_input(
+      checked->counter, input::Motion{false, std::move(checked->samples)}, input::kUdpMotionLimit);
   return sent == input::SendResult::sent;
 }
 

@@ -4,11 +4,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
+#include "input/motion_sample.h"
 #include "server/server.h"
 
 namespace ov {
@@ -24,6 +27,16 @@ asio::awaitable<void> run_listener_once(std::shared_ptr<Server> server);
 // The answer to one UDP datagram, if any (discovery only; motion goes to the input channel).
 void handle_datagram(Server& server, std::span<const std::uint8_t> datagram,
                      const asio::ip::udp::endpoint& sender, std::vector<std::uint8_t>& answer);
+
+// A motion datagram that passed every check: its session and its samples, oldest first.
+struct CheckedMotion {
+  std::shared_ptr<input::InputCounter> counter;
+  input::MotionSamples samples;
+};
+
+// Finds the datagram's session, checks the sender and decrypts; none when it is to be dropped.
+[[nodiscard]] std::optional<CheckedMotion> check_motion_datagram(
+    Server& server, std::span<const std::uint8_t> datagram, const asio::ip::address& sender);
 
 // Checks, decrypts and delivers a motion datagram; false when it was dropped.
 bool handle_motion_datagram(Server& server, std::span<const std::uint8_t> datagram,

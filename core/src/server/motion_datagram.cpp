@@ -33,20 +33,19 @@ std::optional<OpenedMotion> open_motion_datagram(std::span<const std::uint8_t> d
   if (!is_motion_datagram_length(datagram.size()))
     return std::nullopt;
   auto nonce = motion_nonce(datagram);
-  auto plaintext =
-      key.open(nonce, datagram.first(motion_header_size), datagram.subspan(motion_header_size));
-  if (!plaintext)
+  OpenedMotion opened;
+  opened.size = datagram.size() - motion_header_size - Aes256Gcm::tag_size;
+  if (!key.open_into(nonce, datagram.first(motion_header_size),
+                     datagram.subspan(motion_header_size),
+                     std::span(opened.bytes).first(opened.size))) {
     return std::nullopt;
-  const auto& bytes = plaintext.value();
-  if (bytes.empty())
-    return std::nullopt;
-  std::size_t count = bytes[0];
+  }
+  std::size_t count = opened.bytes[0];
   if (count < 1 || count > 8 || datagram.size() != 37 + 5 * count)
     return std::nullopt;
-  std::uint64_t sequence = 0;
   for (std::size_t i = 12; i < 20; ++i)
-    sequence = (sequence << 8) | datagram[i];
-  return OpenedMotion{sequence, std::move(plaintext).value()};
+    opened.sequence = (opened.sequence << 8) | datagram[i];
+  return opened;
 }
 
 std::vector<std::uint8_t> seal_motion_datagram(

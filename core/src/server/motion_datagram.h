@@ -31,9 +31,19 @@ using MotionSid = std::array<std::uint8_t, 8>;
 // Bytes 4 to 11 of a datagram that has a valid length.
 [[nodiscard]] MotionSid motion_datagram_sid(std::span<const std::uint8_t> datagram);
 
+inline constexpr std::size_t motion_max_plaintext_size = 41;
+
+// Held by value: a datagram is opened for every motion batch, and the UDP service should not
+// need the heap for it.
 struct OpenedMotion {
-  std::uint64_t sequence = 0;           // the newest sample's
-  std::vector<std::uint8_t> plaintext;  // count byte and sample bodies, newest first
+  std::uint64_t sequence = 0;  // the newest sample's
+  std::array<std::uint8_t, motion_max_plaintext_size> bytes{};
+  std::size_t size = 0;
+
+  // The count byte and sample bodies, newest first.
+  [[nodiscard]] std::span<const std::uint8_t> plaintext() const {
+    return std::span(bytes).first(size);
+  }
 };
 
 // Authenticates and decrypts a datagram of valid length; none when the tag does not match or

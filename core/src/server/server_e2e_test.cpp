@@ -184,31 +184,36 @@ TEST_F(LinkTest, ConfirmationDeclinedInterruptedOrUnanswered) {
   open_pairing_window(*server_, false);
   struct Case {
     const char* what;
-    std::function<void(std::uint64_t, sim::Connection&)> act;
+    std::function<void(std::uint64_t)> act;  // on the test's thread, once the code is asked for
+    bool phone_pings;  // the phone sends a ping right after its last pairing frame
     const char* refusal;
   };
   std::vector<Case> cases = {
-      {"user says no",
-       [&](std::uint64_t id, sim::Connection&) { answer_pending_sas(*server_, id, false); },
+      {"user says no", [&](std::uint64_t id) { answer_pending_sas(*server_, id, false); }, false,
        "denied"},
-      {"phone sends a ping", [&](std::uint64_t, sim::Connection& c) { (void)c.send(32, {}); },
+      {"phone sends a ping", [](std::uint64_t) {}, true, "denied"},
+      {"nobody answers", [](std::uint64_t) {}, false, "timeout"},
+      {"the window closes", [&](std::uint64_t) { close_pairing_window(*server_); }, false,
        "denied"},
-      {"nobody answers", [&](std::uint64_t, sim::Connection&) {}, "timeout"},
-      {"the window closes",
-       [&](std::uint64_t, sim::Connection&) { close_pairing_window(*server_); }, "denied"},
   };
   int next_address = 10;
   for (auto& c : cases) {
     open_pairing_window(*server_, false);
     // Each case from its own address: one address gets 3 attempts per window.
     auto conn = connect("127.0.0." + std::to_string(next_address++));
-    auto pairing = std::async(std::launch::async,
-                              [&] { return sim::pair_by_code(*conn, sim::SimPhone::random()); });
+    // The connection is used by the pairing thread only: TLS streams are not for two threads.
+    auto pairing = std::async(std::launch::async, [&] {
+      return sim::pair_by_code(*conn, sim::SimPhone::random(), [&](const std::string&) {
+        if (c.phone_pings)
+          (void)conn->send(32, {});
+      });
+    });
     auto requested = next<events::SasRequested>();
     ASSERT_TRUE(requested) << c.what;
-    c.act(requested->request_id, *conn);
+    c.act(requested->request_id);
     auto outcome = pairing.get();
-    EXPECT_EQ(outcome.refusal, nlohmann::json({{"error", c.refusal}})) << c.what;
+    EXPECT_EQ(outcome.refusal, nlohmann::json({{"error", c.refusal}}))
+        << c.what << ": " << outcome.error;
     EXPECT_EQ(next<events::SasWithdrawn>()->request_id, requested->request_id) << c.what;
     EXPECT_EQ(next<events::Refused>()->code, c.refusal) << c.what;
   }

@@ -198,7 +198,7 @@ TEST_F(MotionTest, LengthsAndCountsMustAgree) {
     auto opened = open_motion_datagram(datagram, key);
     ASSERT_TRUE(opened) << c;
     EXPECT_EQ(opened->sequence, 100u);
-    EXPECT_EQ(opened->plaintext.size(), 1u + 5u * c);
+    EXPECT_EQ(opened->plaintext().size(), 1u + 5u * c);
     EXPECT_EQ(motion_datagram_sid(datagram), sid);
   }
   // 47 bytes whose sealed count byte says 1: authenticates but the count does not fit.
