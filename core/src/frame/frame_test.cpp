@@ -18,7 +18,7 @@
 #include "async/test_run.h"
 #include "frame/frame_reader.h"
 #include "frame/frame_writer.h"
-#include "tls/testing/tls_testing.h"
+#include "tls/testing/tls_pair_test.h"
 
 namespace ov {
 namespace {
@@ -33,17 +33,8 @@ Bytes pattern(std::size_t n, std::uint8_t seed = 0) {
   return b;
 }
 
-class FrameOverTls : public ::testing::Test {
+class FrameOverTls : public tls_testing::TlsPairTest {
  protected:
-  void SetUp() override {
-    auto p = tls_testing::make_tls_pair(io_);
-    ASSERT_TRUE(p) << p.error().text;
-    pair_ = std::move(p).value();
-  }
-
-  TlsStream& server() { return *pair_.server; }
-  TlsStream& client() { return *pair_.client; }
-
   // One TLS record per call.
   void client_write(const Bytes& bytes) { asio::write(client(), asio::buffer(bytes)); }
 
@@ -59,9 +50,6 @@ class FrameOverTls : public ::testing::Test {
       std::this_thread::yield();
     ASSERT_GE(server().next_layer().available(), n);
   }
-
-  asio::io_context io_;
-  tls_testing::TlsPair pair_;
 };
 
 TEST_F(FrameOverTls, OneBytePerTlsRecordYieldsOneFrame) {

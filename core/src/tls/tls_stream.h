@@ -72,22 +72,12 @@ struct SocketLink {
   int last_errno = 0;
 };
 
-template <class Buffers>
-asio::mutable_buffer first_buffer(const Buffers& buffers) {
+// The first non-empty buffer of a sequence: a TLS read or write moves one at a time.
+template <class Buffer, class Buffers>
+Buffer first_buffer(const Buffers& buffers) {
   for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
        ++it) {
-    asio::mutable_buffer b(*it);
-    if (b.size() != 0)
-      return b;
-  }
-  return {};
-}
-
-template <class Buffers>
-asio::const_buffer first_const_buffer(const Buffers& buffers) {
-  for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
-       ++it) {
-    asio::const_buffer b(*it);
+    Buffer b(*it);
     if (b.size() != 0)
       return b;
   }
@@ -162,11 +152,13 @@ class TlsStream : public asio::ssl::stream_base {
 
   template <class MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers, std::error_code& ec) {
-    return run_sync(tls_detail::ReadAction{tls_detail::first_buffer(buffers)}, ec);
+    return run_sync(tls_detail::ReadAction{tls_detail::first_buffer<asio::mutable_buffer>(buffers)},
+                    ec);
   }
   template <class ConstBuffers>
   std::size_t write_some(const ConstBuffers& buffers, std::error_code& ec) {
-    return run_sync(tls_detail::WriteAction{tls_detail::first_const_buffer(buffers)}, ec);
+    return run_sync(tls_detail::WriteAction{tls_detail::first_buffer<asio::const_buffer>(buffers)},
+                    ec);
   }
 
   // Completes void(std::error_code).
@@ -177,7 +169,8 @@ class TlsStream : public asio::ssl::stream_base {
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return asio::async_compose<Token, void(std::error_code, std::size_t)>(
-        tls_detail::IoOp<tls_detail::ReadAction, true>{this, {tls_detail::first_buffer(buffers)}},
+        tls_detail::IoOp<tls_detail::ReadAction, true>{
+            this, {tls_detail::first_buffer<asio::mutable_buffer>(buffers)}},
         token, socket_);
   }
 
@@ -185,8 +178,8 @@ class TlsStream : public asio::ssl::stream_base {
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return asio::async_compose<Token, void(std::error_code, std::size_t)>(
-        tls_detail::IoOp<tls_detail::WriteAction, true>{this,
-                                                        {tls_detail::first_const_buffer(buffers)}},
+        tls_detail::IoOp<tls_detail::WriteAction, true>{
+            this, {tls_detail::first_buffer<asio::const_buffer>(buffers)}},
         token, socket_);
   }
 

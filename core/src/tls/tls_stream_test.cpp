@@ -20,6 +20,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#include "tls/testing/tls_pair_test.h"
 #include "tls/testing/tls_testing.h"
 
 namespace ov {
@@ -65,17 +66,8 @@ void read_all(TlsStream& stream, Bytes& into, std::size_t& done, std::error_code
                          });
 }
 
-class TlsStreamPair : public ::testing::Test {
+class TlsStreamPair : public tls_testing::TlsPairTest {
  protected:
-  void SetUp() override {
-    auto p = tls_testing::make_tls_pair(io_);
-    ASSERT_TRUE(p) << p.error().text;
-    pair_ = std::move(p).value();
-  }
-
-  TlsStream& server() { return *pair_.server; }
-  TlsStream& client() { return *pair_.client; }
-
   // Sends `bytes` from the client and waits until the server's socket or TLS state holds them.
   void client_sends(const Bytes& bytes) {
     std::size_t done = 0, calls = 0;
@@ -88,8 +80,15 @@ class TlsStreamPair : public ::testing::Test {
       std::this_thread::yield();
   }
 
-  asio::io_context io_;
-  tls_testing::TlsPair pair_;
+  // Reads exactly got.size() bytes on the server's end.
+  std::error_code server_reads(Bytes& got) {
+    std::size_t done = 0;
+    std::error_code ec;
+    read_all(server(), got, done, ec);
+    io_.restart();
+    io_.run();
+    return ec;
+  }
 };
 
 TEST_F(TlsStreamPair, EchoesBothWays) {
@@ -214,11 +213,7 @@ TEST_P(CancelledRead, EndsWithAbortedAndKeepsLaterBytes) {
   const Bytes later = pattern(40);
   client_sends(later);
   Bytes got(later.size());
-  std::size_t done = 0;
-  std::error_code ec;
-  read_all(server(), got, done, ec);
-  io_.restart();
-  io_.run();
+  auto ec = server_reads(got);
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_EQ(got, later);
 }
@@ -313,11 +308,7 @@ TEST_P(PeerEnds, EndsTheReadWithTheMatchingCode) {
   client().next_layer().shutdown(asio::ip::tcp::socket::shutdown_send);
 
   Bytes got(last.size());
-  std::size_t done = 0;
-  std::error_code ec;
-  read_all(server(), got, done, ec);
-  io_.restart();
-  io_.run();
+  auto ec = server_reads(got);
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_EQ(got, last);
 
