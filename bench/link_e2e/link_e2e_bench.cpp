@@ -413,6 +413,41 @@ double millis_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
+// Where a saved phone's connect time goes, in rounds of their own after the figure: TCP and
+// TLS, the hello to its reply, the proof to the welcome. A diagnostic, not a figure.
+std::optional<nlohmann::ordered_json> connect_phases(Link& link, int index, int rounds) {
+  std::vector<double> tls_ms, hello_ms, welcome_ms;
+  for (int i = 0; i < rounds; ++i) {
+    auto started = Clock::now();
+    auto conn = open_tls(link.server->tcp_port, link.server->fingerprint_hex());
+    if (!conn)
+      return std::nullopt;
+    tls_ms.push_back(millis_since(started));
+    started = Clock::now();
+    auto hello = ov::sim::say_hello(*conn, link.phones[index]);
+    if (hello.hello_reply.is_null())
+      return std::nullopt;
+    hello_ms.push_back(millis_since(started));
+    started = Clock::now();
+    const std::string mac =
+        ov::sim::known_phone_mac(link.tokens[index], hello.hello_reply.value("nonce", ""),
+                                 conn->fingerprint(), link.phones[index].id);
+    if (!conn->send_json(3, {{"mac", mac}}))
+      return std::nullopt;
+    auto start = ov::sim::read_session_start(*conn, link.phones[index].motion);
+    if (!start || start->welcome.is_null())
+      return std::nullopt;
+    welcome_ms.push_back(millis_since(started));
+    (void)ov::sim::send_goodbye(*conn);
+    conn->close();
+  }
+  nlohmann::ordered_json j;
+  j["tcp_tls"] = percentile(tls_ms, 0.5);
+  j["hello_to_reply"] = percentile(hello_ms, 0.5);
+  j["proof_to_welcome"] = percentile(welcome_ms, 0.5);
+  return j;
+}
+
 // Motion: the server's datagram handler (find the session, check the sender, open, read the
 // samples, queue) against bare opens of a datagram of the same size.
 struct MotionFigures {
@@ -711,6 +746,8 @@ int main(int argc, char** argv) {
           figure_json("ms", {percentile(link_ms, 0.5), percentile(bare_ms, 0.5)}, 1.3, false);
       out["connect"]["p99"] = percentile(link_ms, 0.99);
       out["connect"]["baseline_p99"] = percentile(bare_ms, 0.99);
+      if (auto phases = connect_phases(link, 2, rounds))
+        out["connect"]["phases_p50_ms"] = *phases;
     }
   }
 

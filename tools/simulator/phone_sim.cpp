@@ -94,6 +94,11 @@ Result<std::unique_ptr<Connection>> Connection::open_tcp(const ConnectOptions& o
   if (ec)
     return fail("bad host " + options.host);
   socket.open(address.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), ec);
+  if (ec)
+    return fail("socket: " + ec.message());
+  // Every frame goes out at once, as the desktop's do: with Nagle's algorithm the hello would
+  // wait for the desktop to acknowledge the TLS Finished sent just before it.
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);
   if (!options.local_address.empty()) {
     auto local = asio::ip::make_address(options.local_address, ec);
     if (!ec)

@@ -28,7 +28,9 @@ void evict(std::vector<PendingConnection>& pending, std::vector<PendingConnectio
 // normally) is not an eviction, so the wait then lasts until it is cancelled.
 asio::awaitable<void> evicted(OneshotReceiver<Unit>& signal) {
   auto received = co_await signal.receive();
-  if (received)
+  // Cancelled: the other side of the race won. Ending here, rather than at the next wait's
+  // cancellation check, spares an exception on every connection.
+  if (received || received.error().code == RecvCode::cancelled)
     co_return;
   asio::steady_timer forever(co_await asio::this_coro::executor,
                              std::chrono::steady_clock::time_point::max());
