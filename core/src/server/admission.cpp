@@ -37,13 +37,21 @@ asio::awaitable<void> evicted(OneshotReceiver<Unit>& signal) {
   co_await forever.async_wait(as_tuple(asio::use_awaitable));
 }
 
+// The TLS handshake within the time limit. The timer stops the handshake by cancelling the
+// socket's operations: cheaper than racing two coroutines, which every connection would pay.
 asio::awaitable<bool> tls_accept(TlsStream& stream,
                                  std::chrono::steady_clock::time_point deadline) {
   asio::steady_timer timer(stream.get_executor(), deadline);
-  auto result = co_await (
-      stream.async_handshake(asio::ssl::stream_base::server, as_tuple(asio::use_awaitable)) ||
-      timer.async_wait(as_tuple(asio::use_awaitable)));
-  co_return result.index() == 0 && !std::get<0>(std::get<0>(result));
+  timer.async_wait([&stream](std::error_code ec) {
+    if (!ec) {
+      std::error_code ignored;
+      stream.lowest_layer().cancel(ignored);
+    }
+  });
+  auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                              as_tuple(asio::use_awaitable));
+  timer.cancel();
+  co_return !ec;
 }
 
 }  // namespace
