@@ -17,6 +17,77 @@ namespace detail {
 struct Node {
   std::atomic<Node*> next{nullptr};
   std::optional<InputMessage> message;  // empty in the list's first node
+  Node* next_free = nullptr;            // in the pool
+};
+
+// Nodes are made by the senders' threads and finished with on the receiver's. Freed there,
+// every node would go back to the allocator of another thread, which then takes a lock that
+// both threads contend for on every message. The receiver hands finished nodes back here in
+// batches instead, and senders take them from here.
+class NodePool {
+ public:
+  ~NodePool() {
+    release(free_);
+    release(batch_);
+  }
+
+  // Any thread.
+  Node* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (free_ != nullptr) {
+        Node* n = free_;
+        free_ = n->next_free;
+        --free_count_;
+        n->next.store(nullptr, std::memory_order_relaxed);
+        return n;
+      }
+    }
+    return new Node;
+  }
+
+  // The receiver only. `n` holds no message.
+  void give_back(Node* n) {
+    n->next_free = batch_;
+    batch_ = n;
+    if (++batch_count_ < kBatch)
+      return;
+    Node* spill = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (free_count_ < kMostKept) {
+        Node* last = batch_;
+        while (last->next_free != nullptr)
+          last = last->next_free;
+        last->next_free = free_;
+        free_ = batch_;
+        free_count_ += batch_count_;
+      } else {
+        spill = batch_;
+      }
+    }
+    release(spill);
+    batch_ = nullptr;
+    batch_count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 32;
+  static constexpr std::size_t kMostKept = 1024;
+
+  static void release(Node* list) {
+    while (list != nullptr) {
+      Node* n = list;
+      list = n->next_free;
+      delete n;
+    }
+  }
+
+  std::mutex mutex_;
+  Node* free_ = nullptr;  // guarded by mutex_
+  std::size_t free_count_ = 0;
+  Node* batch_ = nullptr;  // the receiver's, not yet handed back
+  std::size_t batch_count_ = 0;
 };
 
 struct ChannelState {
@@ -39,7 +110,7 @@ struct ChannelState {
       return std::nullopt;
     std::optional<InputMessage> m = std::move(next->message);
     next->message.reset();
-    delete head;
+    pool.give_back(head);
     head = next;
     return m;
   }
@@ -47,7 +118,8 @@ struct ChannelState {
   // Receiver only. A message whose sender is between its two steps shows up a moment later.
   bool has_message() const { return head->next.load(std::memory_order_seq_cst) != nullptr; }
 
-  Node* head;  // the receiver's end
+  NodePool pool;  // declared first: the list's nodes go back to it while it still exists
+  Node* head;     // the receiver's end
   std::atomic<Node*> tail;
 
   std::atomic<bool> receiver_alive{true};
@@ -155,7 +227,7 @@ bool InputSender::send(InputMessage message) const {
     s.sends_in_progress.fetch_sub(1, std::memory_order_release);
     return false;
   }
-  auto* node = new detail::Node;
+  auto* node = s.pool.take();
   node->message.emplace(std::move(message));
   s.push(node);
   s.sends_in_progress.fetch_sub(1, std::memory_order_release);
