@@ -240,14 +240,18 @@ bool InputSender::send(InputMessage message) const {
   return true;
 }
 
-SendResult InputSender::send_session_input(const std::shared_ptr<InputCounter>& counter,
+SendResult InputSender::send_session_input(std::shared_ptr<InputCounter> counter,
                                            InputAction action, std::uint64_t limit) const {
+  // A session at its limit is refused with a look at the count alone: under a flood this is
+  // the common case, and it then leaves the count's cache line to the input thread.
+  if (counter->in_flight.load(std::memory_order_relaxed) >= limit)
+    return SendResult::over_limit;
   const std::uint64_t before = counter->in_flight.fetch_add(1);
   if (before >= limit) {
     counter->in_flight.fetch_sub(1);
     return SendResult::over_limit;
   }
-  if (!send(InputMessage{std::move(action), counter}))
+  if (!send(InputMessage{std::move(action), std::move(counter)}))
     return SendResult::closed;
   return SendResult::sent;
 }

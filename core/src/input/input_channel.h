@@ -112,7 +112,7 @@ class InputSender {
   // `limit` or more of the session's messages are already in flight (in_flight is then left
   // as it was). When the send itself fails because the input thread is gone, in_flight stays
   // raised; nothing will take the message off any more.
-  SendResult send_session_input(const std::shared_ptr<InputCounter>& counter, InputAction action,
+  SendResult send_session_input(std::shared_ptr<InputCounter> counter, InputAction action,
                                 std::uint64_t limit = kSessionInputLimit) const;
 
   bool send_session_closed(std::uint64_t session_id) const;

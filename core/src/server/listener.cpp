@@ -131,8 +131,9 @@ bool handle_motion_datagram(Server& server, std::span<const std::uint8_t> datagr
   auto checked = check_motion_datagram(server, datagram, sender);
   if (!checked)
     return false;
-  auto sent = server.input().send_session_input(
-      checked->counter, input::Motion{false, std::move(checked->samples)}, input::kUdpMotionLimit);
+  auto sent = server.input().send_session_input(std::move(checked->counter),
+                                                input::Motion{false, std::move(checked->samples)},
+                                                input::kUdpMotionLimit);
   return sent == input::SendResult::sent;
 }
 
