@@ -30,6 +30,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "async/detail/wait_core.h"
+#include "async/receive.h"
 #include "async/recv_error.h"
 #include "common/fault.h"
 #include "common/result.h"
@@ -179,28 +180,12 @@ class BroadcastReceiver {
 
   // Awaits the next value, a lag report or the close. RecvCode::cancelled when the caller
   // cancels the wait; nothing is consumed then.
-  asio::awaitable<value_type> receive() {
-    for (;;) {
-      auto [ec] = co_await async_wait_ready(asio::experimental::as_tuple(asio::use_awaitable));
-      if (ec)
-        co_return RecvError{RecvCode::cancelled};
-      auto r = take();
-      if (r || r.error().code != RecvCode::empty)
-        co_return r;
-    }
-  }
+  asio::awaitable<value_type> receive() { return receive_when_ready(*this); }
 
   // Plain threads: blocks until something is there or the time limit (RecvCode::timeout).
   value_type wait_until(std::chrono::steady_clock::time_point deadline) {
-    if (!state_)
-      return RecvError{RecvCode::closed};
-    {
-      std::unique_lock lock(state_->mu);
-      auto& s = *state_;
-      if (!s.cv.wait_until(lock, deadline, [&] { return ready_locked(s, *next_); }))
-        return RecvError{RecvCode::timeout};
-    }
-    return take();
+    return wait_until_ready(*this, state_.get(), deadline,
+                            [this] { return ready_locked(*state_, *next_); });
   }
   value_type wait_for(std::chrono::steady_clock::duration limit) {
     return wait_until(std::chrono::steady_clock::now() + limit);

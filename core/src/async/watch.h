@@ -28,6 +28,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "async/detail/wait_core.h"
+#include "async/receive.h"
 #include "async/recv_error.h"
 #include "common/result.h"
 
@@ -171,29 +172,13 @@ class WatchReceiver {
 
   // Awaits the next change (or the sender's drop). RecvCode::cancelled when the caller
   // cancels the wait; the change then stays unseen.
-  asio::awaitable<value_type> changed() {
-    for (;;) {
-      auto [ec] = co_await async_wait_ready(asio::experimental::as_tuple(asio::use_awaitable));
-      if (ec)
-        co_return RecvError{RecvCode::cancelled};
-      auto r = take();
-      if (r || r.error().code != RecvCode::empty)
-        co_return r;
-    }
-  }
+  asio::awaitable<value_type> changed() { return receive_when_ready(*this); }
 
   // Plain threads: blocks until a change, the sender's drop or the time limit
   // (RecvCode::timeout).
   value_type wait_until(std::chrono::steady_clock::time_point deadline) {
-    if (!state_)
-      return RecvError{RecvCode::closed};
-    {
-      std::unique_lock lock(state_->mu);
-      auto& s = *state_;
-      if (!s.cv.wait_until(lock, deadline, [&s] { return ready_locked(s); }))
-        return RecvError{RecvCode::timeout};
-    }
-    return take();
+    return wait_until_ready(*this, state_.get(), deadline,
+                            [this] { return ready_locked(*state_); });
   }
   value_type wait_for(std::chrono::steady_clock::duration limit) {
     return wait_until(std::chrono::steady_clock::now() + limit);

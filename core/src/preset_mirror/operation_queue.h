@@ -18,6 +18,7 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "async/receive.h"
 #include "async/recv_error.h"
 #include "async/watch.h"
 #include "common/result.h"
@@ -85,16 +86,7 @@ class OperationReceiver {
   }
 
   // Awaits the next operation or the sender's drop.
-  asio::awaitable<value_type> receive() {
-    for (;;) {
-      auto [ec] = co_await async_wait_ready(asio::experimental::as_tuple(asio::use_awaitable));
-      if (ec)
-        co_return RecvError{RecvCode::cancelled};
-      auto r = take();
-      if (r || r.error().code != RecvCode::empty)
-        co_return r;
-    }
-  }
+  asio::awaitable<value_type> receive() { return receive_when_ready(*this); }
 
  private:
   friend OperationQueue make_operation_queue();
