@@ -33,7 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/aes_gcm.h"
-#include "crypto/hex.h"
+#include "common/hex.h"
 #include "crypto/random.h"
 #include "events/recording_event_poster.h"
 #include "input/clock.h"

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <random>
 
+#include "common/hex.h"
+#include "common/posix_file.h"
+
 namespace ov::keychain {
 namespace {
 
@@ -17,52 +20,11 @@ namespace fs = std::filesystem;
 constexpr std::size_t max_item_size = 64 * 1024;
 
 std::string hex_of(std::string_view text) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 0x0f]);
-  }
-  return out;
+  return to_hex({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 std::int32_t status_of_errno(int err) {
   return (err == EACCES || err == EPERM) ? status_auth_failed : status_io;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded (a late write error shows up here).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Makes the folder and any missing parent with mode 0700.

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "crypto/hex.h"
+#include "common/hex.h"
 #include "crypto/random.h"
 #include "simulator/phone_sim.h"
 

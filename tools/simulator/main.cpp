@@ -22,7 +22,7 @@
 #include <sstream>
 #include <string>
 
-#include "crypto/hex.h"
+#include "common/hex.h"
 #include "simulator/phone_sim.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <asio/write.hpp>
 
 #include "crypto/aes_gcm.h"
-#include "crypto/hex.h"
+#include "common/hex.h"
 #include "crypto/hmac.h"
 #include "crypto/random.h"
 #include "crypto/sha256.h"

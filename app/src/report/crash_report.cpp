@@ -4,7 +4,7 @@
 #include <exception>
 #include <mutex>
 
-#include "crypto/hex.h"
+#include "common/hex.h"
 #include "crypto/random.h"
 #include "telemetry/telemetry.h"
 

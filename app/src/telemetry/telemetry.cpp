@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "crypto/hex.h"
+#include "common/hex.h"
 #include "crypto/random.h"
 #include "telemetry/telemetry_channel.h"
 #include "telemetry/text.h"

@@ -19,16 +19,22 @@ std::atomic<bool> faulting{false};
 }  // namespace
 
 void fault(std::string_view message, std::source_location where) {
-  if (faulting.exchange(true)) std::abort();
+  if (faulting.exchange(true))
+    std::abort();
   FaultInfo info{std::string(message), where.file_name(), where.line()};
   std::fprintf(stderr, "[fault] %s (%s:%u)\n", info.message.c_str(), info.file.c_str(), info.line);
   auto& list = hooks();
-  for (auto it = list.rbegin(); it != list.rend(); ++it) (*it)(info);
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    (*it)(info);
   std::abort();
 }
 
-void add_fault_hook(FaultHook hook) { hooks().push_back(std::move(hook)); }
+void add_fault_hook(FaultHook hook) {
+  hooks().push_back(std::move(hook));
+}
 
-void clear_fault_hooks() { hooks().clear(); }
+void clear_fault_hooks() {
+  hooks().clear();
+}
 
 }  // namespace ov

@@ -30,7 +30,9 @@ struct Failure {
   E error;
 };
 
-inline Failure<Error> fail(std::string text) { return {Error(std::move(text))}; }
+inline Failure<Error> fail(std::string text) {
+  return {Error(std::move(text))};
+}
 
 template <class E>
 Failure<E> fail_with(E error) {
@@ -45,11 +47,9 @@ class [[nodiscard]] Result {
 
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   template <class F>
-    requires std::is_constructible_v<E, F>
-  Result(Failure<F> f) : v_(std::in_place_index<1>, E(std::move(f.error))) {}  // NOLINT
-  Result(const E& e)
-    requires(!std::is_same_v<T, E>)
-      : v_(std::in_place_index<1>, e) {}
+  requires std::is_constructible_v<E, F> Result(Failure<F> f)
+      : v_(std::in_place_index<1>, E(std::move(f.error))) {}  // NOLINT
+  Result(const E& e) requires(!std::is_same_v<T, E>) : v_(std::in_place_index<1>, e) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -88,9 +88,9 @@ class [[nodiscard]] Result<void, E> {
 
   Result() = default;
   template <class F>
-    requires std::is_constructible_v<E, F>
-  Result(Failure<F> f) : error_(E(std::move(f.error))) {}  // NOLINT
-  Result(const E& e) : error_(e) {}                          // NOLINT
+  requires std::is_constructible_v<E, F> Result(Failure<F> f)
+      : error_(E(std::move(f.error))) {}  // NOLINT
+  Result(const E& e) : error_(e) {}       // NOLINT
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }

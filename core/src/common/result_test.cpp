@@ -8,12 +8,14 @@ namespace ov {
 namespace {
 
 Result<std::string> name_of(int id) {
-  if (id < 0) return fail("not_paired");
+  if (id < 0)
+    return fail("not_paired");
   return std::string("phone-") + std::to_string(id);
 }
 
 Status save(bool ok) {
-  if (!ok) return fail("write failed");
+  if (!ok)
+    return fail("write failed");
   return {};
 }
 
@@ -33,7 +35,8 @@ TEST(Result, CarriesAValueOrAnError) {
 TEST(Result, ErrorPassesOnToAnotherResultType) {
   auto forward = []() -> Result<int> {
     auto r = name_of(-1);
-    if (!r) return r.error();
+    if (!r)
+      return r.error();
     return 1;
   };
   EXPECT_EQ(forward().error(), Error("not_paired"));

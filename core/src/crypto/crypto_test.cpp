@@ -6,7 +6,7 @@
 
 #include "crypto/aes_gcm.h"
 #include "crypto/constant_time.h"
-#include "crypto/hex.h"
+#include "common/hex.h"
 #include "crypto/hmac.h"
 #include "crypto/random.h"
 #include "crypto/sha256.h"

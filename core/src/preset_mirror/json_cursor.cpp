@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/hex.h"
 #include "common/utf8.h"
 
 namespace ov::preset_mirror {
@@ -42,16 +43,6 @@ std::size_t utf8_sequence_length(const unsigned char* s, std::size_t avail) {
     return s[1] >= lo && s[1] <= hi ? 4 : 0;
   }
   return 0;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -205,7 +196,7 @@ bool JsonCursor::scan_string(std::string* out) {
         return false;
       v = 0;
       for (std::size_t k = 0; k < 4; ++k) {
-        const int h = hex_value(p[at + k]);
+        const int h = hex_digit_value(p[at + k]);
         if (h < 0)
           return false;
         v = (v << 4) | static_cast<std::uint32_t>(h);

@@ -6,7 +6,7 @@
 #include <asio/ip/address_v4.hpp>
 #include <nlohmann/json.hpp>
 
-#include "crypto/hex.h"
+#include "common/hex.h"
 
 #ifndef ORVANEL_SITE_HOST
 #define ORVANEL_SITE_HOST "orvanel.app"

@@ -7,7 +7,7 @@
 #include <openssl/x509.h>
 #include <nlohmann/json.hpp>
 
-#include "crypto/hex.h"
+#include "common/hex.h"
 #include "crypto/random.h"
 #include "json/strict_json.h"
 #include "store/sealed_file.h"

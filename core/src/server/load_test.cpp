@@ -25,7 +25,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "crypto/hex.h"
+#include "common/hex.h"
 #include "crypto/random.h"
 #include "input/input_channel.h"
 #include "server/admission.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "crypto/constant_time.h"
-#include "crypto/hex.h"
+#include "common/hex.h"
 #include "crypto/hmac.h"
 #include "crypto/random.h"
 #include "crypto/sha256.h"

@@ -1,6 +1,6 @@
 #include "server/server.h"
 
-#include "crypto/hex.h"
+#include "common/hex.h"
 #include "server/identity.h"
 #include "server/text.h"
 #include "server/tls_context.h"

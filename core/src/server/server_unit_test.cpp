@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "crypto/hex.h"
+#include "common/hex.h"
 #include "crypto/random.h"
 #include "input/input_channel.h"
 #include "server/admission.h"

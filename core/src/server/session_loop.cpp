@@ -18,7 +18,7 @@
 #include "async/watch.h"
 #include "crypto/aes_gcm.h"
 #include "crypto/constant_time.h"
-#include "crypto/hex.h"
+#include "common/hex.h"
 #include "crypto/random.h"
 #include "frame/frame.h"
 #include "frame/frame_reader.h"

@@ -11,7 +11,7 @@
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
 
-#include "crypto/hex.h"
+#include "common/hex.h"
 #include "crypto/random.h"
 #include "server/link_probe.h"
 #include "server/session.h"

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/posix_file.h"
+
 namespace ov {
 namespace {
 
@@ -15,40 +17,6 @@ namespace fs = std::filesystem;
 
 Failure<Error> os_failure(std::string_view what, const fs::path& path, int err) {
   return fail(std::string(what) + " " + path.filename().string() + ": " + std::strerror(err));
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace

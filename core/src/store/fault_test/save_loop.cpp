@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "crypto/hex.h"
+#include "common/hex.h"
 #include "saved_lists.h"
 #include "store/phone_store.h"
 

@@ -24,7 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "crypto/hex.h"
+#include "common/hex.h"
 #include "crypto/random.h"
 #include "saved_lists.h"
 #include "store/phone_store.h"
