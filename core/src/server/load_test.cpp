@@ -31,6 +31,7 @@
 #include "server/admission.h"
 #include "server/listener.h"
 #include "server/server.h"
+#include "server/test_server.h"
 #include "simulator/phone_sim.h"
 #include "store/key_sealer.h"
 
@@ -166,8 +167,6 @@ class LoadTest : public ::testing::Test {
     auto created = new_server(std::move(config), std::move(store), input_.first, options);
     ASSERT_TRUE(created) << created.error().text;
     server_ = created.value();
-    asio::co_spawn(io_, run_server(server_, {}), asio::detached);
-    runtime_ = std::thread([this] { io_.run(); });
     drain_ = std::thread([this] {
       while (!stop_drain_) {
         while (auto message = input_.second.try_receive()) {
@@ -177,15 +176,11 @@ class LoadTest : public ::testing::Test {
         std::this_thread::sleep_for(5ms);
       }
     });
-    for (int i = 0; i < 200 && !server_->listening; ++i)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(server_->listening);
+    ASSERT_TRUE(running_.start(server_));
   }
 
   void TearDown() override {
-    io_.stop();
-    if (runtime_.joinable())
-      runtime_.join();
+    running_.stop();
     stop_drain_ = true;
     if (drain_.joinable())
       drain_.join();
@@ -194,11 +189,7 @@ class LoadTest : public ::testing::Test {
 
   // A saved phone through to its welcome; null on any failure.
   std::unique_ptr<sim::Connection> connect(int index, std::string* failure) {
-    sim::ConnectOptions options;
-    options.port = server_->tcp_port;
-    options.pin = server_->fingerprint_hex();
-    options.local_address = "127.0.0.1";
-    auto conn = sim::Connection::open(options);
+    auto conn = sim::Connection::open(testing::connect_options(*server_));
     if (!conn) {
       *failure = "open: " + conn.error().text;
       return nullptr;
@@ -225,8 +216,7 @@ class LoadTest : public ::testing::Test {
   std::vector<std::string> tokens_;
   std::pair<input::InputSender, input::InputReceiver> input_ = input::make_input_channel();
   std::shared_ptr<Server> server_;
-  asio::io_context io_;
-  std::thread runtime_;
+  testing::RunningServer running_;
   std::thread drain_;
   std::atomic<bool> stop_drain_{false};
 };

@@ -16,6 +16,7 @@
 #include "server/listener.h"
 #include "server/pairing_ops.h"
 #include "server/server.h"
+#include "server/test_server.h"
 #include "simulator/phone_sim.h"
 #include "store/key_sealer.h"
 
@@ -44,18 +45,12 @@ class LinkTest : public ::testing::Test {
     ASSERT_TRUE(created) << created.error().text;
     server_ = created.value();
     events_ = server_->subscribe_events();
-    asio::co_spawn(io_, run_server(server_, {}), asio::detached);
-    runtime_ = std::thread([this] { io_.run(); });
-    for (int i = 0; i < 200 && !server_->listening; ++i)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(server_->listening);
+    ASSERT_TRUE(running_.start(server_));
     (void)next<events::ListenerChanged>();
   }
 
   void TearDown() override {
-    io_.stop();
-    if (runtime_.joinable())
-      runtime_.join();
+    running_.stop();
     std::filesystem::remove_all(folder_);
   }
 
@@ -65,11 +60,7 @@ class LinkTest : public ::testing::Test {
   void advance(std::chrono::milliseconds by) { clock_ms_ += by.count(); }
 
   sim::ConnectOptions from(const std::string& local = "127.0.0.1") {
-    sim::ConnectOptions options;
-    options.port = server_->tcp_port;
-    options.pin = server_->fingerprint_hex();
-    options.local_address = local;
-    return options;
+    return testing::connect_options(*server_, local);
   }
 
   std::unique_ptr<sim::Connection> connect(const std::string& local = "127.0.0.1") {
@@ -122,8 +113,7 @@ class LinkTest : public ::testing::Test {
   std::pair<input::InputSender, input::InputReceiver> input_ = input::make_input_channel();
   std::shared_ptr<Server> server_;
   BroadcastReceiver<ServerEvent> events_ = BroadcastReceiver<ServerEvent>();
-  asio::io_context io_;
-  std::thread runtime_;
+  testing::RunningServer running_;
 };
 
 TEST_F(LinkTest, CodePairingThenTheTokenProvesThePhone) {

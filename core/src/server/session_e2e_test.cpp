@@ -23,6 +23,7 @@
 #include "server/preset_services.h"
 #include "server/server.h"
 #include "server/session_registry.h"
+#include "server/test_server.h"
 #include "server/update_hold.h"
 #include "simulator/phone_sim.h"
 #include "store/key_sealer.h"
@@ -96,17 +97,11 @@ class SessionTest : public ::testing::Test {
     ASSERT_TRUE(created) << created.error().text;
     server_ = created.value();
     events_ = server_->subscribe_events();
-    asio::co_spawn(io_, run_server(server_, {}), asio::detached);
-    runtime_ = std::thread([this] { io_.run(); });
-    for (int i = 0; i < 200 && !server_->listening; ++i)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(server_->listening);
+    ASSERT_TRUE(running_.start(server_));
   }
 
   void TearDown() override {
-    io_.stop();
-    if (runtime_.joinable())
-      runtime_.join();
+    running_.stop();
     std::filesystem::remove_all(folder_);
   }
 
@@ -118,11 +113,7 @@ class SessionTest : public ::testing::Test {
   };
 
   std::unique_ptr<sim::Connection> open(const std::string& local = "127.0.0.1") {
-    sim::ConnectOptions options;
-    options.port = server_->tcp_port;
-    options.pin = server_->fingerprint_hex();
-    options.local_address = local;
-    auto conn = sim::Connection::open(options);
+    auto conn = sim::Connection::open(testing::connect_options(*server_, local));
     EXPECT_TRUE(conn) << (conn ? "" : conn.error().text);
     return conn ? std::move(conn).value() : nullptr;
   }
@@ -225,8 +216,7 @@ class SessionTest : public ::testing::Test {
   std::pair<input::InputSender, input::InputReceiver> input_ = input::make_input_channel();
   std::shared_ptr<Server> server_;
   BroadcastReceiver<ServerEvent> events_ = BroadcastReceiver<ServerEvent>();
-  asio::io_context io_;
-  std::thread runtime_;
+  testing::RunningServer running_;
 };
 
 std::vector<std::string> keys_in_order(const std::string& text) {
