@@ -32,8 +32,8 @@
 #include <asio/ssl.hpp>
 #include <nlohmann/json.hpp>
 
-#include "crypto/aes_gcm.h"
 #include "common/hex.h"
+#include "crypto/aes_gcm.h"
 #include "crypto/random.h"
 #include "events/recording_event_poster.h"
 #include "input/clock.h"
@@ -43,6 +43,7 @@
 #include "keychain/file_keychain.h"
 #include "server/listener.h"
 #include "server/server.h"
+#include "server/test_server.h"
 #include "simulator/phone_sim.h"
 #include "store/key_sealer.h"
 #include "store/phone_store.h"
@@ -230,15 +231,7 @@ struct Link {
     for (int i = 0; i < phone_count; ++i) {
       phones.push_back(ov::sim::SimPhone::random("Bench " + std::to_string(i)));
       tokens.push_back(ov::to_hex(ov::random_vector(32)));
-      saved.push_back(ov::Phone{phones.back().id,
-                                phones.back().name,
-                                phones.back().model,
-                                tokens.back(),
-                                100,
-                                200,
-                                "",
-                                {},
-                                false});
+      saved.push_back(ov::testing::saved_phone(phones.back(), tokens.back()));
     }
     ov::PhoneStore store(folder, std::make_unique<ov::FixedKeySealer>(ov::random_vector(32)),
                          saved);
@@ -538,15 +531,7 @@ std::optional<MemoryFigures> linkhost_memory(const std::string& program, int ses
     for (int i = 0; i < sessions; ++i) {
       phones.push_back(ov::sim::SimPhone::random("Host " + std::to_string(i)));
       tokens.push_back(ov::to_hex(ov::random_vector(32)));
-      saved.push_back(ov::Phone{phones.back().id,
-                                phones.back().name,
-                                phones.back().model,
-                                tokens.back(),
-                                100,
-                                200,
-                                "",
-                                {},
-                                false});
+      saved.push_back(ov::testing::saved_phone(phones.back(), tokens.back()));
     }
     auto keychain = std::make_shared<ov::keychain::FileKeychain>(keys);
     ov::PhoneStore store(data, std::make_unique<ov::KeychainSealer>(keychain), saved);

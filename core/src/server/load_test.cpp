@@ -144,15 +144,7 @@ class LoadTest : public ::testing::Test {
     for (int i = 0; i <= kSessions; ++i) {
       phones_.push_back(sim::SimPhone::random("Phone " + std::to_string(i)));
       tokens_.push_back(to_hex(random_vector(32)));
-      saved.push_back(Phone{phones_.back().id,
-                            phones_.back().name,
-                            phones_.back().model,
-                            tokens_.back(),
-                            100,
-                            200,
-                            "",
-                            {},
-                            false});
+      saved.push_back(testing::saved_phone(phones_.back(), tokens_.back()));
     }
     PhoneStore store(folder_, std::make_unique<FixedKeySealer>(random_vector(32)), saved);
     ASSERT_TRUE(store.save_phones());

@@ -1,11 +1,12 @@
-// Test support: a server made by new_server, run on its own thread over loopback, and the
-// phone simulator's options for reaching it.
+// Test and benchmark support: a server made by new_server, run on its own thread over
+// loopback; saved phones for simulated ones; the simulator's options for reaching the server.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -45,6 +46,11 @@ class RunningServer {
   asio::io_context io_;
   std::thread thread_;
 };
+
+// The saved-phones entry of a simulated phone that was paired with `token`.
+inline Phone saved_phone(const sim::SimPhone& phone, std::string token) {
+  return Phone{phone.id, phone.name, phone.model, std::move(token), 100, 200, "", {}, false};
+}
 
 // The simulator's options for a phone reaching `server` from `local` (a 127.0.0.x address).
 inline sim::ConnectOptions connect_options(const Server& server,
