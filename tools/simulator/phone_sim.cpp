@@ -9,8 +9,8 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-#include "crypto/aes_gcm.h"
 #include "common/hex.h"
+#include "crypto/aes_gcm.h"
 #include "crypto/hmac.h"
 #include "crypto/random.h"
 #include "crypto/sha256.h"
@@ -390,8 +390,6 @@ std::string confirmation_code(std::string_view fingerprint_hex, std::string_view
   return digits.substr(0, 3) + " " + digits.substr(3);
 }
 
-namespace {
-
 std::optional<std::vector<std::uint8_t>> decode_base64url(std::string_view text) {
   std::vector<std::uint8_t> out;
   std::uint32_t bits = 0;
@@ -414,8 +412,6 @@ std::optional<std::vector<std::uint8_t>> decode_base64url(std::string_view text)
   }
   return out;
 }
-
-}  // namespace
 
 Result<LinkInfo> read_pairing_link(std::string_view link) {
   auto hash = link.find('#');

@@ -119,6 +119,9 @@ Outcome pair_by_qr(Connection& conn, const SimPhone& phone, std::string_view lin
 Outcome pair_by_code(Connection& conn, const SimPhone& phone,
                      const std::function<void(const std::string&)>& on_code = {});
 
+// Unpadded base64url as the phone reads it; none for a character outside the alphabet.
+std::optional<std::vector<std::uint8_t>> decode_base64url(std::string_view text);
+
 // The pieces of a pairing link.
 struct LinkInfo {
   std::uint8_t platform = 0;

@@ -4,6 +4,7 @@
 
 #include "qr/pairing_link.h"
 #include "qr/qr_svg.h"
+#include "simulator/phone_sim.h"
 
 namespace ov {
 namespace {
@@ -19,28 +20,6 @@ PairingLinkData sample() {
   data.expiry = 1700000300;
   data.name = "Desk";
   return data;
-}
-
-std::vector<std::uint8_t> decode_base64url(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    int v = (c >= 'A' && c <= 'Z')   ? c - 'A'
-            : (c >= 'a' && c <= 'z') ? c - 'a' + 26
-            : (c >= '0' && c <= '9') ? c - '0' + 52
-            : c == '-'               ? 62
-            : c == '_'               ? 63
-                                     : -1;
-    EXPECT_GE(v, 0) << "character " << c;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<std::uint8_t>(bits >> count));
-    }
-  }
-  return out;
 }
 
 TEST(PairingPayloadTest, BinaryLayout) {
@@ -124,7 +103,7 @@ TEST(PairingLinkTest, UnpaddedBase64urlAfterTheFragment) {
   EXPECT_EQ(fragment.find_first_not_of(
                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
-  EXPECT_EQ(decode_base64url(fragment), pairing_payload(data));
+  EXPECT_EQ(sim::decode_base64url(fragment), pairing_payload(data));
 }
 
 TEST(Base64urlTest, KnownVectors) {
