@@ -224,44 +224,45 @@ void Connection::close() {
 
 namespace {
 
-// Reads the desktop's answer to the hello: the reply, or a refusal (which ends the outcome).
-bool read_hello_reply(Connection& conn, Outcome& out) {
+// The desktop's next frame when it is of type `expected`; a read failure, a refusal (frame 6)
+// or another frame ends the outcome instead.
+std::optional<nlohmann::json> read_answer(Connection& conn, std::uint8_t expected, Outcome& out) {
   auto frame = conn.read();
   if (!frame) {
     if (frame.error().text == "closed")
       out.closed_without_frame = true;
     out.error = frame.error().text;
-    return false;
+    return std::nullopt;
   }
   if (frame->type == 6) {
     out.refusal = frame->json();
-    return false;
+    return std::nullopt;
   }
-  if (frame->type != 2) {
+  if (frame->type != expected) {
     out.error = "unexpected frame " + std::to_string(frame->type);
-    return false;
+    return std::nullopt;
   }
-  out.hello_reply = frame->json();
+  return frame->json();
+}
+
+// Reads the desktop's answer to the hello: the reply, or a refusal (which ends the outcome).
+bool read_hello_reply(Connection& conn, Outcome& out) {
+  auto reply = read_answer(conn, 2, out);
+  if (!reply)
+    return false;
+  out.hello_reply = std::move(*reply);
   return true;
 }
 
 // The last frame of a pairing or proof: the token (11) or a refusal (6).
 void read_result(Connection& conn, Outcome& out) {
-  auto frame = conn.read();
-  if (!frame) {
-    if (frame.error().text == "closed")
-      out.closed_without_frame = true;
-    out.error = frame.error().text;
+  auto json = read_answer(conn, 11, out);
+  if (!json)
     return;
-  }
-  auto json = frame->json();
-  if (frame->type == 6) {
-    out.refusal = json;
-  } else if (frame->type == 11 && json.contains("token") && json["token"].is_string()) {
-    out.token = json["token"].get<std::string>();
-  } else {
-    out.error = "unexpected frame " + std::to_string(frame->type);
-  }
+  if (json->contains("token") && (*json)["token"].is_string())
+    out.token = (*json)["token"].get<std::string>();
+  else
+    out.error = "unexpected frame 11";
 }
 
 std::string nonce_of(const Outcome& out) {
@@ -340,23 +341,14 @@ Outcome pair_by_code(Connection& conn, const SimPhone& phone,
     out.error = sent.error().text;
     return out;
   }
-  auto frame = conn.read();
-  if (!frame) {
-    if (frame.error().text == "closed")
-      out.closed_without_frame = true;
-    out.error = frame.error().text;
+  auto json = read_answer(conn, 9, out);
+  if (!json)
+    return out;
+  if (!json->contains("n") || !(*json)["n"].is_string()) {
+    out.error = "unexpected frame 9";
     return out;
   }
-  if (frame->type == 6) {
-    out.refusal = frame->json();
-    return out;
-  }
-  auto json = frame->json();
-  if (frame->type != 9 || !json.contains("n") || !json["n"].is_string()) {
-    out.error = "unexpected frame " + std::to_string(frame->type);
-    return out;
-  }
-  std::string code_nonce = json["n"].get<std::string>();
+  std::string code_nonce = (*json)["n"].get<std::string>();
   if (auto sent = conn.send_json(10, {{"r", reveal}}); !sent) {
     out.error = sent.error().text;
     return out;
