@@ -1,10 +1,6 @@
 #include "http/testing/connect_proxy.h"
 
-#include <algorithm>
-#include <stdexcept>
-
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,65 +35,18 @@ int connect_loopback(std::uint16_t port) {
 }  // namespace
 
 ConnectProxy::ConnectProxy() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 16) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::pipe2(wake_fds_, O_CLOEXEC) != 0) {
-    throw std::runtime_error("connect proxy: listen");
-  }
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
+  acceptor_.emplace(16, [this](int fd) { return [this, fd] { serve(fd); }; });
 }
 
-ConnectProxy::~ConnectProxy() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    for (const int fd : open_fds_)
-      ::shutdown(fd, SHUT_RDWR);
-  }
-  const char byte = 1;
-  [[maybe_unused]] const auto n = ::write(wake_fds_[1], &byte, 1);
-  acceptor_.join();
-  for (auto& w : workers_)
-    w.join();
-  ::close(listen_fd_);
-  ::close(wake_fds_[0]);
-  ::close(wake_fds_[1]);
-}
+ConnectProxy::~ConnectProxy() = default;
 
 std::string ConnectProxy::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return "http://127.0.0.1:" + std::to_string(acceptor_->port());
 }
 
 std::vector<std::string> ConnectProxy::tunnels() const {
   std::lock_guard lock(mutex_);
   return tunnels_;
-}
-
-void ConnectProxy::accept_loop() {
-  for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0)
-      continue;
-    if (fds[1].revents != 0)
-      return;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-      continue;
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
 }
 
 void ConnectProxy::serve(int client) {
@@ -119,9 +68,9 @@ void ConnectProxy::serve(int client) {
   {
     std::lock_guard lock(mutex_);
     tunnels_.push_back(line);
-    if (upstream >= 0)
-      open_fds_.push_back(upstream);
   }
+  if (upstream >= 0)
+    acceptor_->track(upstream);
   if (upstream >= 0 && send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n")) {
     const std::string early = head.substr(head.find("\r\n\r\n") + 4);
     bool open = send_all(upstream, early);
@@ -139,12 +88,9 @@ void ConnectProxy::serve(int client) {
   } else {
     send_all(client, "HTTP/1.1 403 Forbidden\r\ncontent-length: 0\r\n\r\n");
   }
-  std::lock_guard lock(mutex_);
   for (const int fd : {client, upstream}) {
-    if (fd < 0)
-      continue;
-    open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-    ::close(fd);
+    if (fd >= 0)
+      acceptor_->close(fd);
   }
 }
 

@@ -2,11 +2,12 @@
 // that tests can route requests through a proxy the way an environment setting would.
 #pragma once
 
-#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "http/testing/loopback_acceptor.h"
 
 namespace ov::http::testing {
 
@@ -23,18 +24,11 @@ class ConnectProxy {
   [[nodiscard]] std::vector<std::string> tunnels() const;
 
  private:
-  void accept_loop();
   void serve(int client);
 
-  int listen_fd_ = -1;
-  int wake_fds_[2] = {-1, -1};
-  std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
-  bool stopping_ = false;
   std::vector<std::string> tunnels_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  std::optional<LoopbackAcceptor> acceptor_;  // last: its workers use the members above
 };
 
 }  // namespace ov::http::testing

@@ -111,44 +111,27 @@ LoopbackHttpsServer::LoopbackHttpsServer(ServerIdentity identity, Behaviour beha
   }
   SSL_CTX_set_alpn_select_cb(ctx, &alpn_select, nullptr);
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::pipe2(wake_fds_, O_CLOEXEC) != 0) {
-    throw std::runtime_error("loopback server: listen");
-  }
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
+  acceptor_.emplace(64, [this](int fd) {
+    // Under the acceptor's lock, in accept order: connections_ lists them as they came.
+    std::lock_guard lock(mutex_);
+    connections_.emplace_back();
+    const std::size_t index = connections_.size() - 1;
+    return std::function<void()>([this, fd, index] { serve(fd, index); });
+  });
 }
 
 LoopbackHttpsServer::~LoopbackHttpsServer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (const int fd : open_fds_)
-      ::shutdown(fd, SHUT_RDWR);
   }
   changed_.notify_all();
-  const char byte = 1;
-  [[maybe_unused]] const auto n = ::write(wake_fds_[1], &byte, 1);
-  if (acceptor_.joinable())
-    acceptor_.join();
-  for (auto& w : workers_)
-    w.join();
-  ::close(listen_fd_);
-  ::close(wake_fds_[0]);
-  ::close(wake_fds_[1]);
+  acceptor_.reset();
   SSL_CTX_free(ctx_of(ssl_ctx_));
 }
 
 std::string LoopbackHttpsServer::host() const {
-  return "127.0.0.1:" + std::to_string(port_);
+  return "127.0.0.1:" + std::to_string(acceptor_->port());
 }
 
 std::string LoopbackHttpsServer::url(std::string_view path) const {
@@ -194,37 +177,6 @@ bool LoopbackHttpsServer::wait_for_requests(std::size_t count,
   });
 }
 
-void LoopbackHttpsServer::accept_loop() {
-  block_sigpipe();
-  for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0)
-      continue;
-    if (fds[1].revents != 0)
-      return;
-    if ((fds[0].revents & POLLIN) == 0)
-      continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-      continue;
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    open_fds_.push_back(fd);
-    connections_.emplace_back();
-    const std::size_t index = connections_.size() - 1;
-    workers_.emplace_back([this, fd, index] { serve(fd, index); });
-  }
-}
-
-void LoopbackHttpsServer::forget_fd(int fd) {
-  std::lock_guard lock(mutex_);
-  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  ::close(fd);
-}
-
 void LoopbackHttpsServer::serve(int fd, std::size_t index) {
   block_sigpipe();
   Behaviour behaviour;
@@ -240,7 +192,7 @@ void LoopbackHttpsServer::serve(int fd, std::size_t index) {
 
   if (behaviour.mode == Mode::stall_before_tls) {
     wait_until_stopped_or_released(false);
-    forget_fd(fd);
+    acceptor_->close(fd);
     return;
   }
   if (behaviour.mode == Mode::read_slowly) {
@@ -327,7 +279,7 @@ void LoopbackHttpsServer::serve(int fd, std::size_t index) {
     }
   }
   SSL_free(ssl);
-  forget_fd(fd);
+  acceptor_->close(fd);
 }
 
 }  // namespace ov::http::testing

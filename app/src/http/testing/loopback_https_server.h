@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/testing/loopback_acceptor.h"
 #include "http/testing/test_pki.h"
 
 namespace ov::http::testing {
@@ -58,7 +59,7 @@ class LoopbackHttpsServer {
   LoopbackHttpsServer(const LoopbackHttpsServer&) = delete;
   LoopbackHttpsServer& operator=(const LoopbackHttpsServer&) = delete;
 
-  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] std::uint16_t port() const { return acceptor_->port(); }
   // "https://127.0.0.1:<port>" followed by `path`.
   [[nodiscard]] std::string url(std::string_view path) const;
   // "127.0.0.1:<port>"
@@ -74,15 +75,10 @@ class LoopbackHttpsServer {
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
 
  private:
-  void accept_loop();
   void serve(int fd, std::size_t index);
-  void forget_fd(int fd);
 
   ServerIdentity identity_;
   void* ssl_ctx_ = nullptr;
-  int listen_fd_ = -1;
-  int wake_fds_[2] = {-1, -1};
-  std::uint16_t port_ = 0;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -90,9 +86,7 @@ class LoopbackHttpsServer {
   bool released_ = false;
   bool stopping_ = false;
   std::vector<Connection> connections_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  std::optional<LoopbackAcceptor> acceptor_;  // last: its workers use the members above
 };
 
 }  // namespace ov::http::testing
