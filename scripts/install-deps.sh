@@ -4,15 +4,26 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   clang libclang-rt-14-dev
   libssl-dev libasio-dev nlohmann-json3-dev libqrencode-dev
-  libcurl4-openssl-dev libpng-dev libbrotli-dev
+  libcurl4-openssl-dev libpng-dev libbrotli-dev libarchive-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ca-certificates
+  # windows, pages, tray, notifications and Bluetooth over D-Bus
+  libgtk-3-dev libwebkit2gtk-4.1-dev dbus dbus-x11 at-spi2-core
+  # input on X11
+  libx11-dev libxtst-dev libxrandr-dev libxkbfile-dev x11-xkb-utils
+  # the tests: a virtual display, D-Bus service mocks, page tests in Chromium, screenshots
+  xvfb xauth x11-utils xdotool python3-dbusmock chromium imagemagick
+  fonts-dejavu-core fonts-noto-core fonts-noto-cjk
 )
-if [ "${1:-}" = "--with-ui" ]; then
-  packages+=(libgtk-3-dev libwebkit2gtk-4.1-dev xvfb)
+# Node (for the page tests) may already come from elsewhere; Debian's nodejs otherwise.
+if ! command -v node >/dev/null 2>&1; then
+  packages+=(nodejs)
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
 fi
 
 missing=()
