@@ -6,6 +6,8 @@
 
 #include <gio/gio.h>
 
+#include "dbus/bus_connection.h"
+
 namespace ov {
 namespace {
 
@@ -120,23 +122,10 @@ struct DbusNotificationCenter::Impl {
 
 Result<std::unique_ptr<DbusNotificationCenter>> DbusNotificationCenter::connect(
     const std::string& bus_address) {
-  GError* error = nullptr;
-  GDBusConnection* connection = nullptr;
-  if (bus_address.empty()) {
-    connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  } else {
-    connection = g_dbus_connection_new_for_address_sync(
-        bus_address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-  }
-  if (!connection) {
-    std::string text = error ? error->message : "no session bus";
-    if (error)
-      g_error_free(error);
-    return fail(std::move(text));
-  }
+  auto opened = dbus::open_bus(bus_address, G_BUS_TYPE_SESSION);
+  if (!opened)
+    return opened.error();
+  GDBusConnection* connection = *opened;
   auto impl = std::make_unique<Impl>();
   impl->connection = connection;
   impl->action_subscription = g_dbus_connection_signal_subscribe(

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "dbus/bus_connection.h"
 #include "testing/private_bus.h"
 
 namespace ov {
@@ -16,11 +17,8 @@ using namespace std::chrono_literals;
 class BusPeer {
  public:
   explicit BusPeer(const std::string& address) {
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    if (auto opened = dbus::open_bus(address, G_BUS_TYPE_SESSION))
+      connection_ = *opened;
   }
   ~BusPeer() {
     if (connection_)

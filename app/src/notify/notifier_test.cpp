@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "dbus/bus_connection.h"
 #include "i18n/language_settings.h"
 #include "notifications/dbus_notification_center.h"
 #include "notifications/recording_notification_center.h"
@@ -238,12 +239,9 @@ TEST(NotifierOnABus, ThePostCarriesTheTranslatedTitleAndBody) {
   notifier->notify_phone_connected(kPhone, "Pixel <7>");
   notifier->notify_phone_refused("version_phone_newer");
 
-  GDBusConnection* peer = g_dbus_connection_new_for_address_sync(
-      bus.address().c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  ASSERT_NE(peer, nullptr);
+  auto opened = dbus::open_bus(bus.address(), G_BUS_TYPE_SESSION);
+  ASSERT_TRUE(opened);
+  GDBusConnection* peer = *opened;
   GVariant* reply = g_dbus_connection_call_sync(
       peer, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
       "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"),
