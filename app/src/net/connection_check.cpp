@@ -106,4 +106,13 @@ nlohmann::ordered_json connection_check_json(const ConnectionCheck& check) {
   return out;
 }
 
+nlohmann::ordered_json connection_check_command(
+    const ConnectionCheckInputs& inputs, ConnectionCheckEnv& env,
+    const std::function<void(std::string_view event, nlohmann::json properties)>& track) {
+  const ConnectionCheck check = run_connection_check(inputs, env);
+  if (track)
+    track("desktop_check", {{"failed", list_failed_checks(check)}});
+  return connection_check_json(check);
+}
+
 }  // namespace ov

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -68,5 +70,12 @@ struct ConnectionCheckEnv {
 // The `connection_check` command's answer: {"listening", "address", "network", "firewall",
 // "permissions", "vpn", "airdrop_everyone", "last"} in this order.
 [[nodiscard]] nlohmann::ordered_json connection_check_json(const ConnectionCheck& check);
+
+// The whole `connection_check` page command: runs the check, queues the usage event
+// "desktop_check" {"failed": [keys]} through `track` (the program's `track_event`) and answers
+// `connection_check_json`.
+[[nodiscard]] nlohmann::ordered_json connection_check_command(
+    const ConnectionCheckInputs& inputs, ConnectionCheckEnv& env,
+    const std::function<void(std::string_view event, nlohmann::json properties)>& track);
 
 }  // namespace ov

@@ -35,9 +35,13 @@ TEST_F(ConnectionCheckTest, AWorkingSetupAsTheCommandAnswersIt) {
   network_.addresses = std::vector<InterfaceAddress>{{"wlan0", ip("192.168.1.20")}};
   network_.primary = ip("192.168.1.20");
   inputs_ = {true, true, true, {phone("a", "Pixel", 1700000000)}, {"a"}};
-  const auto check = run();
-  EXPECT_TRUE(list_failed_checks(check).empty());
-  EXPECT_EQ(connection_check_json(check).dump(),
+  ConnectionCheckEnv env{network_, runner_, airdrop_, std::nullopt};
+  std::vector<std::string> tracked;
+  const auto answer = connection_check_command(inputs_, env, [&](std::string_view event, nlohmann::json p) {
+    tracked.push_back(std::string(event) + " " + p.dump());
+  });
+  EXPECT_EQ(tracked, (std::vector<std::string>{R"(desktop_check {"failed":[]})"}));
+  EXPECT_EQ(answer.dump(),
             R"({"listening":true,"address":"192.168.1.20",)"
             R"("network":{"profile":"none","medium":"other","adapter":"wlan0"},"firewall":"unknown",)"
             R"("permissions":{"input":true,"network":true},"vpn":null,"airdrop_everyone":false,)"

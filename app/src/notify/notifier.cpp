@@ -6,6 +6,7 @@
 
 #include "common/hex.h"
 #include "crypto/random.h"
+#include "i18n/language_settings.h"
 
 namespace ov {
 namespace {
@@ -40,6 +41,11 @@ std::shared_ptr<Notifier> Notifier::create(NotifierConfig config) {
   }
   if (!config.new_id)
     config.new_id = &random_id;
+  if (!config.translate) {
+    config.translate = [](std::string_view key, std::span<const i18n::Param> params) {
+      return i18n::translate(key, params);
+    };
+  }
   std::shared_ptr<Notifier> notifier(new Notifier(std::move(config)));
   if (notifier->config_.center) {
     notifier->config_.center->set_click_handler(
@@ -60,7 +66,7 @@ bool Notifier::switched_off() const {
 }
 
 std::string Notifier::text(std::string_view key, std::span<const i18n::Param> params) const {
-  return config_.translate ? config_.translate(key, params) : std::string(key);
+  return config_.translate(key, params);
 }
 
 void Notifier::post_notification(const std::string& title, const std::string& body,

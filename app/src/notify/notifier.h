@@ -34,7 +34,8 @@ struct NotifierConfig {
   Clock::time_point started;         // the program's start instant
   std::shared_ptr<NotificationCenter> center;  // none: the session has no notification centre
 
-  // The key's text in the current language with the named parameters filled.
+  // The key's text in the current language with the named parameters filled. Default: the
+  // program's `i18n::translate`.
   std::function<std::string(std::string_view key, std::span<const i18n::Param> params)> translate;
   std::function<std::vector<Phone>()> saved_phones;
   std::function<void()> show_main_window;
