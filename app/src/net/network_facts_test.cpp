@@ -1,11 +1,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "net/airdrop.h"
 #include "net/firewall.h"
+#include "net/local_network_probe.h"
 #include "net/network_source.h"
 #include "net/settings_pane.h"
 
@@ -123,6 +125,37 @@ TEST(ProbeSocket, IsBoundToAnyAddressAndAPortOfItsOwn) {
   EXPECT_EQ(local.sin_family, AF_INET);
   EXPECT_EQ(local.sin_addr.s_addr, htonl(INADDR_ANY));
   EXPECT_NE(local.sin_port, 0);
+}
+
+TEST(LocalNetworkProbe, GoesToEachUpNonLoopbackBroadcastAddressOnce) {
+  // A receiver on loopback stands in for the LAN: the listed "broadcast" addresses are
+  // loopback ones, so nothing leaves this machine.
+  const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(receiver, 0);
+  const timeval wait{2, 0};
+  ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(receiver, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(::getsockname(receiver, reinterpret_cast<sockaddr*>(&at), &length), 0);
+
+  FixedNetworkSource source;
+  const std::uint32_t loopback = INADDR_LOOPBACK;
+  source.addresses = std::vector<InterfaceAddress>{
+      {"lan0", 0xC0A80114, true, false, loopback},
+      {"lan1", 0xC0A80115, true, false, loopback},           // the same broadcast: once
+      {"down0", 0x0A000001, false, false, 0x0A0000FF},       // down
+      {"lo", 0x7F000001, true, true, 0x7FFFFFFF},            // loopback
+      {"ptp0", 0x0A080002, true, false, std::nullopt},       // no broadcast address
+  };
+  EXPECT_EQ(probe_broadcast_addresses(source), std::vector<std::uint32_t>{loopback});
+  EXPECT_EQ(send_local_network_probe(source, ntohs(at.sin_port)), 1u);
+  char got[8] = {};
+  const auto n = ::recv(receiver, got, sizeof got, 0);
+  EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), "OVHI");
+  ::close(receiver);
 }
 
 TEST(Ipv4Text, RoundTrips) {

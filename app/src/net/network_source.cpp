@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,7 +74,13 @@ std::optional<std::vector<InterfaceAddress>> SystemNetworkSource::ipv4_addresses
     if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_name)
       continue;
     const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-    out.push_back({entry->ifa_name, ntohl(in->sin_addr.s_addr)});
+    InterfaceAddress listed{entry->ifa_name, ntohl(in->sin_addr.s_addr)};
+    listed.up = (entry->ifa_flags & IFF_UP) != 0;
+    listed.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+    if ((entry->ifa_flags & IFF_BROADCAST) && entry->ifa_broadaddr &&
+        entry->ifa_broadaddr->sa_family == AF_INET)
+      listed.broadcast = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr)->sin_addr.s_addr);
+    out.push_back(std::move(listed));
   }
   ::freeifaddrs(list);
   return out;

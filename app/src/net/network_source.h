@@ -17,6 +17,9 @@ namespace ov {
 struct InterfaceAddress {
   std::string name;  // the interface name as the system lists it
   std::uint32_t address = 0;
+  bool up = true;
+  bool loopback = false;
+  std::optional<std::uint32_t> broadcast;  // the interface's broadcast address, when it has one
   friend bool operator==(const InterfaceAddress&, const InterfaceAddress&) = default;
 };
 
