@@ -1,5 +1,5 @@
 // Line icons of the window, drawn for Orvanel on a 24 x 24 grid: stroked in the text colour,
-// no fill, 1.7 wide with round ends. A zero-length segment ("h.01") draws a dot.
+// no fill, 1.7 wide with round ends. A segment of near-zero length draws a dot.
 const ICONS = {
   language:
     '<path d="M3.5 5.5h9M8 3.5v2M10.5 5.5c-.6 3.4-3 6.3-6.3 7.8M5.8 8.5c1 2 2.6 3.5 4.7 4.5"/><path d="M12.5 20.5l4-9 4 9M14 17.3h5"/>',
