@@ -368,6 +368,86 @@ describe("input monitor", () => {
     await done(ctx);
   });
 
+  const rows = (page) => page.$$eval("#input-list li", (els) => els.map((e) => `${e.dataset.kind}:${e.querySelector(".value").textContent}`));
+
+  test("input events build the list: text within 2 s joins, at most 60 units and 12 rows", async () => {
+    const ctx = await open();
+    const { page, fake } = ctx;
+    await page.click('.nav[data-section="input"]');
+    await settle(page);
+    await mark(page);
+    await page.evaluate(() => (document.querySelector("#input-list").dataset.mark = "1"));
+    await fake.emit("input", [["keyboard", "KeyA"], ["text", "Hel"]]);
+    await page.clock.runFor(1500);
+    await fake.emit("input", [["text", "lo"]]);
+    await page.clock.runFor(1500);
+    await fake.emit("input", [["text", " there"]]);
+    assert.deepEqual(await rows(page), ["text:Hello there", "keyboard:KeyA"]);
+    // The list is swapped in place; the page around it stays.
+    assert.equal(await page.evaluate(() => document.querySelector("#input-list").dataset.mark), undefined);
+    assert.equal(await marked(page), true);
+    await page.clock.runFor(2000);
+    await fake.emit("input", [["text", "x".repeat(50)]]);
+    assert.deepEqual((await rows(page)).slice(0, 2), [`text:${"x".repeat(50)}`, "text:Hello there"]);
+    await fake.emit("input", [["text", "y".repeat(20)]]);
+    assert.equal((await rows(page))[0], `text:${"x".repeat(40)}${"y".repeat(20)}`);
+    const many = Array.from({ length: 13 }, (_, i) => ["mouse", `move ${i}`]);
+    await fake.emit("input", many);
+    const list = await rows(page);
+    assert.equal(list.length, 12);
+    assert.deepEqual([list[0], list[11]], ["mouse:move 12", "mouse:move 1"]);
+    assert.equal(await page.textContent("#input-list li .kind"), "Mouse");
+    await fake.emit("input-reset");
+    assert.deepEqual(await rows(page), []);
+    await done(ctx);
+  });
+
+  test("input events are ignored while not monitoring", async () => {
+    const ctx = await open();
+    const { page, fake } = ctx;
+    await page.click('.nav[data-section="input"]');
+    await settle(page);
+    await fake.emit("input-hidden");
+    await fake.emit("input", [["keyboard", "KeyA"]]);
+    assert.deepEqual(await rows(page), []);
+    await done(ctx);
+  });
+
+  test("a hidden document stops the monitor and closes the Add dialog; shown again, it re-reads", async () => {
+    const ctx = await open({ view: baseView({ add_open: true }) });
+    const { page, fake } = ctx;
+    const setHidden = (hidden) =>
+      page.evaluate((value) => {
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => value });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, hidden);
+    await fake.clear();
+    await setHidden(true);
+    await settle(page);
+    assert.deepEqual((await fake.calls()).map((c) => [c.name, c.args]), [["set_add_open", { open: false }]]);
+    await fake.setView({ add_open: false });
+    await setHidden(false);
+    await settle(page);
+    assert.ok((await fake.count("get_view")) >= 1);
+    await page.click('.nav[data-section="input"]');
+    await settle(page);
+    await fake.clear();
+    await setHidden(true);
+    await settle(page);
+    assert.deepEqual(await monitor(fake), [false]);
+    await done(ctx);
+  });
+
+  test("window focus re-reads the view", async () => {
+    const ctx = await open();
+    const { page, fake } = ctx;
+    await fake.clear();
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await settle(page);
+    assert.equal(await fake.count("get_view"), 2); // the full re-read and the quiet one
+    await done(ctx);
+  });
+
   test("a failed switch is ignored", async () => {
     const ctx = await open();
     const { page, fake } = ctx;

@@ -25,7 +25,8 @@ const PAGE_SOURCES = [...sources(join(UI, "src")), ...["strings.js", "model.js",
 // Every quoted dotted lower-case word in the page code is a text key, but for file names.
 const KEY = /["'`]((?:[a-z][a-z0-9_]*)(?:\.[a-z0-9_]+)+)["'`]/g;
 const NOT_KEYS = /\.(png|js|css|html|json|svg)$/;
-// Keys made at run time: the heads of the sections ("phones" + ".title"), counted texts.
+// Keys made at run time: the heads of the sections ("phones" + ".title"), the kinds of input,
+// counted texts.
 const SECTIONS_WITH_HEADS = ["phones", "general", "network", "permissions", "gamepad", "input", "help", "about"];
 
 function usedKeys() {
@@ -40,6 +41,7 @@ function usedKeys() {
       for (const word of call[1].matchAll(/"([a-z_]+)"/g)) keys.set(word[1], relative(UI, file));
     }
   }
+  for (const kind of ["keyboard", "mouse", "media", "gamepad", "text"]) keys.set(`input.kind.${kind}`, "input list");
   for (const id of SECTIONS_WITH_HEADS) {
     keys.set(`${id}.title`, "header()");
     keys.set(`${id}.subtitle`, "header()");

@@ -38,3 +38,15 @@ PAGES.phones = () => {
     ),
   ];
 };
+
+// The input test: what reaches this computer, newest first.
+inputListBuilder = (rows) =>
+  h(
+    "ul",
+    { id: "input-list", class: "card input-list" },
+    rows.map(([kind, value]) =>
+      h("li", { class: "row input-row", "data-kind": kind }, h("span", { class: "kind", text: S.t("input.kind." + kind) }), h("span", { class: "value", text: value })),
+    ),
+  );
+
+PAGES.input = () => [header("input"), h("section", { class: "section-body", "data-slot": "input" }, inputListBuilder(inputs))];
