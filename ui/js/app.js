@@ -64,6 +64,19 @@ function byId(id) {
   return document.getElementById(id);
 }
 
+// ---- src/skin.js
+// Both pages follow the view's platform (the body's skin class) and the system's accent colour,
+// which the skins turn into "--accent". A view without an accent keeps the last colours.
+function applySkin(view) {
+  const body = document.body;
+  body.classList.toggle("mac", view.platform === "macos");
+  body.classList.toggle("win", view.platform !== "macos");
+  if (view.accent) {
+    body.style.setProperty("--sys-accent-light", view.accent.light);
+    body.style.setProperty("--sys-accent-dark", view.accent.dark);
+  }
+}
+
 // ---- src/app/state.js
 // Page-wide state of the settings window. None of it is saved: the program owns every setting
 // and the page redraws from the last view it read.
@@ -484,16 +497,6 @@ function openAdd() {
 
 function closeAdd() {
   return run("set_add_open", { open: false });
-}
-
-function applySkin(next) {
-  const body = document.body;
-  body.classList.toggle("mac", next.platform === "macos");
-  body.classList.toggle("win", next.platform !== "macos");
-  if (next.accent) {
-    body.style.setProperty("--sys-accent-light", next.accent.light);
-    body.style.setProperty("--sys-accent-dark", next.accent.dark);
-  }
 }
 
 async function refresh() {

@@ -64,6 +64,19 @@ function byId(id) {
   return document.getElementById(id);
 }
 
+// ---- src/skin.js
+// Both pages follow the view's platform (the body's skin class) and the system's accent colour,
+// which the skins turn into "--accent". A view without an accent keeps the last colours.
+function applySkin(view) {
+  const body = document.body;
+  body.classList.toggle("mac", view.platform === "macos");
+  body.classList.toggle("win", view.platform !== "macos");
+  if (view.accent) {
+    body.style.setProperty("--sys-accent-light", view.accent.light);
+    body.style.setProperty("--sys-accent-dark", view.accent.dark);
+  }
+}
+
 // ---- src/flyout/flyout.js
 // The flyout at the menu-bar icon: the computer's name as phones see it, the phones and their
 // state, the problems that stop them and an available update. Every action but Disconnect opens
@@ -168,13 +181,7 @@ async function draw() {
     // draw in the tables already held
   }
   S.setup(view.platform);
-  const body = document.body;
-  body.classList.toggle("mac", view.platform === "macos");
-  body.classList.toggle("win", view.platform !== "macos");
-  if (view.accent) {
-    body.style.setProperty("--sys-accent-light", view.accent.light);
-    body.style.setProperty("--sys-accent-dark", view.accent.dark);
-  }
+  applySkin(view);
   const root = byId("flyout");
   fill(root, parts(view, updates));
   const size = root.getBoundingClientRect();

@@ -87,9 +87,19 @@ describe("drawing", () => {
     });
   }
 
-  test("without an accent the Mac blue applies", async () => {
+  test("without an accent the Mac blue applies; a later view without one keeps the last", async () => {
     const ctx = await open({ view: baseView({ accent: null }), colorScheme: "dark" });
-    assert.equal(await ctx.page.$eval("#add-phone", (el) => getComputedStyle(el).backgroundColor), "rgb(0, 122, 255)");
+    const { page, fake } = ctx;
+    const colour = () => page.$eval("#add-phone", (el) => getComputedStyle(el).backgroundColor);
+    assert.equal(await colour(), "rgb(0, 122, 255)");
+    await fake.setView({ accent: { light: "#34c759", dark: "#34c759" } });
+    await fake.emit("changed");
+    await settle(page);
+    assert.equal(await colour(), "rgb(52, 199, 89)");
+    await fake.setView({ accent: null });
+    await fake.emit("changed");
+    await settle(page);
+    assert.equal(await colour(), "rgb(52, 199, 89)");
     await done(ctx);
   });
 });

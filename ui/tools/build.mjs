@@ -16,6 +16,7 @@ export const BUNDLES = {
   "js/app.js": [
     "bridge.js",
     "dom.js",
+    "skin.js",
     "app/state.js",
     "app/icons.js",
     "app/controls.js",
@@ -26,7 +27,7 @@ export const BUNDLES = {
     "app/placeholders.js",
     "app/start.js",
   ],
-  "js/flyout.js": ["bridge.js", "dom.js", "flyout/flyout.js"],
+  "js/flyout.js": ["bridge.js", "dom.js", "skin.js", "flyout/flyout.js"],
 };
 
 export function bundle(target) {

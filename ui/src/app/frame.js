@@ -24,16 +24,6 @@ function closeAdd() {
   return run("set_add_open", { open: false });
 }
 
-function applySkin(next) {
-  const body = document.body;
-  body.classList.toggle("mac", next.platform === "macos");
-  body.classList.toggle("win", next.platform !== "macos");
-  if (next.accent) {
-    body.style.setProperty("--sys-accent-light", next.accent.light);
-    body.style.setProperty("--sys-accent-dark", next.accent.dark);
-  }
-}
-
 async function refresh() {
   let next;
   try {

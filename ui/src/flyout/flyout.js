@@ -101,13 +101,7 @@ async function draw() {
     // draw in the tables already held
   }
   S.setup(view.platform);
-  const body = document.body;
-  body.classList.toggle("mac", view.platform === "macos");
-  body.classList.toggle("win", view.platform !== "macos");
-  if (view.accent) {
-    body.style.setProperty("--sys-accent-light", view.accent.light);
-    body.style.setProperty("--sys-accent-dark", view.accent.dark);
-  }
+  applySkin(view);
   const root = byId("flyout");
   fill(root, parts(view, updates));
   const size = root.getBoundingClientRect();
