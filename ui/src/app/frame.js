@@ -1,0 +1,179 @@
+// The frame of the settings window: command runner, re-reads, navigation and the render cycle.
+const QUIET_EVERY_MS = 15000;
+const QUIET_REDRAW_MS = 60000;
+
+async function run(name, args) {
+  error = "";
+  let result;
+  try {
+    result = await invoke(name, args || {});
+  } catch (failure) {
+    error = String(failure);
+    result = undefined;
+  }
+  await refresh();
+  return result;
+}
+
+function openAdd() {
+  menuFor = null;
+  return run("set_add_open", { open: true });
+}
+
+function closeAdd() {
+  return run("set_add_open", { open: false });
+}
+
+async function refresh() {
+  let next;
+  try {
+    next = await invoke("get_view", {});
+  } catch (failure) {
+    return; // the last drawing stays
+  }
+  if (next == null) return;
+  try {
+    await S.ensure(invoke, next.lang);
+  } catch (failure) {
+    // Without the new tables the page still draws, in the tables it holds.
+  }
+  view = next;
+  S.setup(view.platform);
+  applySkin(view);
+  if (view.pairing) left = view.pairing_left;
+  render();
+  if (updates == null) refreshUpdates();
+}
+
+async function refreshUpdates() {
+  try {
+    updates = await invoke("update_status", {});
+  } catch (failure) {
+    updates = null;
+  }
+  render();
+}
+
+async function quietRefresh() {
+  if (document.hidden || sheet || menuFor || (view && (view.add_open || view.sas))) return;
+  let next;
+  try {
+    next = await invoke("get_view", {});
+  } catch (failure) {
+    return;
+  }
+  if (next == null) return;
+  presetEditor.quietHook(next);
+  const text = JSON.stringify(next);
+  const now = Date.now();
+  if (text === drawnView && now - drawnAt < QUIET_REDRAW_MS) return;
+  view = next;
+  drawnView = text;
+  drawnAt = now;
+  render();
+}
+
+function go(id) {
+  if (id === "help") check = null;
+  if (view && view.add_open) invoke("set_add_open", { open: false }).catch(() => {});
+  presetEditor.resetNavigation();
+  section = id;
+  if (id !== "permissions") returnToAdd = false;
+  menuFor = null;
+  sheet = null;
+  error = "";
+  render();
+  byId("content").focus();
+}
+
+function render() {
+  if (!view) return;
+  presetEditor.subscriptionCheck();
+  renderSidebar();
+  renderPage();
+  renderLayer();
+  syncInputMonitor();
+}
+
+function renderPage() {
+  const content = byId("content");
+  // Typing the computer's name must never be disturbed by a redraw.
+  if (document.activeElement && document.activeElement.id === "pc-name") return;
+  if (!M.sections(view, updates).some((entry) => entry.id === section)) section = "phones";
+  document.body.classList.toggle("preset-workspace", section === "presets");
+  if (section === "presets" && presetEditor.draw(content)) return;
+  presetEditor.dropDrawing();
+  const build = PAGES[section] || (() => placeholderPage(section));
+  fill(
+    content,
+    h(
+      "div",
+      { class: "page", "data-page": section },
+      view.listening === false && h("div", { class: "error", role: "alert", text: S.t("check.listening.retry") }),
+      build(),
+      error && h("div", { class: "error", role: "alert", id: "error", text: error }),
+    ),
+  );
+}
+
+function countdown() {
+  if (!view || !view.pairing || !view.add_open) return;
+  left = Math.max(0, left - 1);
+  const timerText = byId("add-timer");
+  if (timerText) timerText.textContent = M.timer(left);
+  if (left === 0) refresh();
+}
+
+function onKeyDown(event) {
+  if (event.key === "Escape") {
+    if (!view) return;
+    if (view.sas) {
+      run("answer_sas", { request: view.sas.request, allow: false });
+    } else if (view.add_open) {
+      closeAdd();
+    } else if (presetEditor.escape()) {
+      // handled by the preset editor
+    } else if (sheet || menuFor) {
+      sheet = null;
+      menuFor = null;
+      render();
+    }
+    return;
+  }
+  if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
+  const target = event.target;
+  if (!view || !(target instanceof Element) || !target.classList.contains("nav") || !target.dataset.section) return;
+  const list = M.sections(view, updates);
+  const at = list.findIndex((entry) => entry.id === target.dataset.section);
+  if (at < 0) return;
+  const step = event.key === "ArrowDown" ? 1 : -1;
+  const next = list[(at + step + list.length) % list.length].id;
+  event.preventDefault();
+  go(next);
+  const button = document.querySelector(`#sidebar .nav[data-section="${next}"]`);
+  if (button) button.focus();
+}
+
+function onDocumentClick() {
+  if (menuFor) {
+    menuFor = null;
+    render();
+  }
+}
+
+function onVisibility() {
+  syncInputMonitor();
+  if (view) presetEditor.subscriptionCheck();
+  if (document.hidden) {
+    clearInputRows();
+    if (view && view.add_open) invoke("set_add_open", { open: false }).catch(() => {});
+  } else {
+    refresh();
+  }
+}
+
+function onWindowFocus() {
+  syncInputMonitor();
+  refresh();
+  quietRefresh();
+}

@@ -1,0 +1,171 @@
+// Text lookup: the lookup order with ".mac" twins, placeholders, plural forms of every language,
+// the writing direction and the fallbacks.
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+import { describe, test } from "node:test";
+import { CODES, loadTables } from "./support/fixtures.mjs";
+
+const require = createRequire(import.meta.url);
+const S = require("../js/strings.js");
+const tables = loadTables();
+
+function use(lang, platform = "macos") {
+  S.load({ lang, strings: tables[lang], en: tables.en });
+  S.setup(platform);
+}
+
+describe("lookup order", () => {
+  const cases = [
+    // [language, platform, key, expected]
+    ["en", "macos", "phones.add.button", "Add Phone…"],
+    ["en", "windows", "phones.add.button", "Add phone"],
+    ["en", "macos", "general.autostart", "Open at Login"],
+    ["en", "windows", "general.autostart", "Start with Windows"],
+    // A twin only English has, for a key the language lacks entirely.
+    ["ja", "macos", "airdrop.title", tables.en["airdrop.title"]],
+    // A language's own twin wins over its plain text.
+    ["tr", "macos", "flyout.access", tables.tr["flyout.access.mac"].replace("{device}", tables.tr["device.mac"])],
+    ["en", "macos", "no.such.key", "no.such.key"],
+  ];
+  for (const [lang, platform, key, expected] of cases) {
+    test(`${lang} ${platform} ${key}`, () => {
+      use(lang, platform);
+      assert.equal(S.t(key), expected);
+    });
+  }
+
+  test("on the Mac a translated plain text beats the English Mac wording", () => {
+    const en = { "nav.input": "Input test", "nav.input.mac": "Input Test" };
+    S.load({ lang: "es", strings: { "nav.input": "Prueba de entrada" }, en });
+    S.setup("macos");
+    assert.equal(S.t("nav.input"), "Prueba de entrada");
+    S.load({ lang: "es", strings: {}, en });
+    assert.equal(S.t("nav.input"), "Input Test");
+  });
+
+  test("an empty text exists and is shown empty", () => {
+    S.load({ lang: "en", strings: { "x.y": "" }, en: { "x.y": "English" } });
+    assert.equal(S.t("x.y"), "");
+  });
+
+  test("before any table: the key itself, and counted keys with .other", () => {
+    S.load({ lang: "en", strings: {}, en: {} });
+    assert.equal(S.t("about.title"), "about.title");
+    assert.equal(S.count("ago.minutes", 3), "ago.minutes.other");
+  });
+
+  test("a result without en uses its strings as the English table too", () => {
+    S.load({ lang: "es", strings: { "a.b": "uno" } });
+    assert.deepEqual(S.keys(), ["a.b"]);
+    assert.equal(S.lang(), "es");
+    S.load({ lang: "", strings: { "a.b": "x" } });
+    assert.equal(S.lang(), "en");
+  });
+});
+
+describe("placeholders", () => {
+  test("missing parameters stay as written", () => {
+    use("en");
+    assert.equal(S.t("about.available"), "Orvanel {version} is available");
+  });
+
+  test("device words come from the platform, parameters win over them", () => {
+    use("en");
+    assert.equal(S.t("flyout.name", { name: "Studio" }), "Phones see this Mac as Studio");
+    assert.equal(S.t("flyout.name", { name: "Studio", device: "it" }), "Phones see it as Studio");
+    assert.equal(S.t("sidebar.where"), "This Mac");
+    use("en", "windows");
+    assert.equal(S.t("sidebar.where"), "This PC");
+  });
+
+  test("values are shown as text, markup included, and only word-named groups are filled", () => {
+    S.load({ lang: "en", strings: {}, en: { k: "{a}-{a}-{b c}-{count}-{x}" } });
+    S.setup("macos");
+    assert.equal(S.t("k", { a: "<b>", count: 0 }), "<b>-<b>-{b c}-0-{x}");
+  });
+});
+
+describe("counted texts", () => {
+  const cases = [
+    // [language, n, expected]
+    ["en", 1, "1 minute ago"],
+    ["en", 5, "5 minutes ago"],
+    ["en", 0, "0 minutes ago"],
+    ["ru", 1, "1 минуту назад"],
+    ["ru", 2, "2 минуты назад"],
+    ["ru", 5, "5 минут назад"],
+    ["ru", 21, "21 минуту назад"],
+    ["ru", 11, "11 минут назад"],
+    ["ar", 0, "منذ 0 دقيقة"],
+    ["ar", 1, "منذ دقيقة"],
+    ["ar", 2, "منذ دقيقتين"],
+    ["ar", 3, "منذ 3 دقائق"],
+    ["ar", 11, "منذ 11 دقيقة"],
+    ["ar", 100, "منذ 100 دقيقة"],
+    ["ja", 1, "1分前"],
+    ["ko", 1, tables.ko["ago.minutes.other"].replace("{count}", "1")],
+    ["es", 1, "hace 1 minuto"],
+    ["pt", 0, "há 0 minuto"],
+  ];
+  for (const [lang, n, expected] of cases) {
+    test(`${lang} ${n}`, () => {
+      use(lang);
+      assert.equal(S.count("ago.minutes", n), expected);
+    });
+  }
+
+  test("every language's categories agree with the platform's plural rules", () => {
+    for (const lang of CODES) {
+      const rules = new Intl.PluralRules(lang);
+      for (let n = 0; n <= 1200; n++) {
+        assert.equal(S.pluralCategory(lang, n), rules.select(n), `${lang} ${n}`);
+      }
+      assert.equal(S.pluralCategory(lang, 1000000), rules.select(1000000), `${lang} 1000000`);
+    }
+  });
+
+  test("every category a language uses has its counted keys in the table or in English", () => {
+    for (const lang of CODES) {
+      const forms = new Intl.PluralRules(lang).resolvedOptions().pluralCategories;
+      for (const base of ["ago.minutes", "ago.hours", "ago.days"]) {
+        for (const form of forms) {
+          const key = `${base}.${form}`;
+          const present = key in tables[lang] || key in tables.en || form === "other";
+          assert.ok(present || `${base}.other` in tables[lang], `${lang} ${key}`);
+        }
+      }
+    }
+  });
+});
+
+describe("document language and direction", () => {
+  test("Arabic is right to left, and English after it left to right", () => {
+    const root = { lang: "", dir: "" };
+    globalThis.document = { documentElement: root };
+    try {
+      S.load({ lang: "ar", strings: tables.ar, en: tables.en });
+      assert.deepEqual(root, { lang: "ar", dir: "rtl" });
+      S.load({ lang: "en", strings: tables.en, en: tables.en });
+      assert.deepEqual(root, { lang: "en", dir: "ltr" });
+    } finally {
+      delete globalThis.document;
+    }
+  });
+
+  test("ensure fetches only when the language differs or nothing is loaded", async () => {
+    const asked = [];
+    let native = "en";
+    const invoke = async (name) => {
+      asked.push(name);
+      return { lang: native, strings: tables[native], en: tables.en };
+    };
+    S.load({ lang: "en", strings: {}, en: {} });
+    await S.ensure(invoke, "en");
+    await S.ensure(invoke, "en");
+    native = "ko";
+    await S.ensure(invoke, "ko");
+    await S.ensure(invoke, "ko");
+    assert.deepEqual(asked, ["get_strings", "get_strings"]);
+    assert.equal(S.lang(), "ko");
+  });
+});

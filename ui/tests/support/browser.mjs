@@ -1,0 +1,53 @@
+// Opens the pages in Debian's Chromium (never a downloaded browser) with the fake shell global
+// and a fake clock, and collects everything that would show a broken page: policy violations,
+// script errors and console errors.
+import { chromium } from "playwright-core";
+import { fakeShell } from "./fake-shell.mjs";
+import { NOW, loadTables } from "./fixtures.mjs";
+
+export const CHROMIUM = process.env.ORVANEL_CHROMIUM || "/usr/bin/chromium";
+
+export function launch() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ["--no-sandbox"] });
+}
+
+const tables = loadTables();
+
+export async function openPage(browser, base, file, options = {}) {
+  const context = await browser.newContext({
+    viewport: options.viewport || { width: 820, height: 640 },
+    colorScheme: options.colorScheme || "light",
+    locale: "en-US",
+    timezoneId: "UTC",
+    deviceScaleFactor: options.scale || 1,
+  });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
+  page.on("console", (msg) => {
+    if (msg.type() === "error") problems.push(`console: ${msg.text()}`);
+  });
+  await page.clock.install({ time: options.time || NOW });
+  await page.addInitScript(fakeShell, { view: options.view, updates: options.updates || null, tables });
+  await page.goto(`${base}/${file}`);
+  const fake = {
+    calls: (name) => page.evaluate((n) => window.__fake.calls.filter((c) => !n || c.name === n), name),
+    count: (name) => page.evaluate((n) => window.__fake.count(n), name),
+    clear: () => page.evaluate(() => (window.__fake.calls = [])),
+    emit: (event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]),
+    setView: (patch) => page.evaluate((p) => Object.assign(window.__fake.view, p), patch),
+    fail: (name, text) => page.evaluate(([n, t]) => (window.__fake.failures[n] = t), [name, text]),
+    succeed: (name) => page.evaluate((n) => delete window.__fake.failures[n], name),
+    setUpdates: (u) => page.evaluate((v) => (window.__fake.updates = v), u),
+  };
+  // Every test ends by asserting that nothing went wrong in the page.
+  const troubles = async () =>
+    problems.concat(await page.evaluate(() => window.__fake.violations.map((v) => `policy: ${v}`)));
+  return { page, context, fake, troubles };
+}
+
+// Lets pending promise chains (invoke answers, re-reads) run without moving the clock.
+export async function settle(page) {
+  for (let i = 0; i < 5; i++) await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+  await page.clock.runFor(0);
+}

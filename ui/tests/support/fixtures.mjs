@@ -1,0 +1,103 @@
+// A realistic view of this system: two saved phones, one of them connected, and the tables.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { UI } from "./server.mjs";
+
+export const CODES = ["en", "es", "pt", "tr", "ru", "ar", "ja", "ko"];
+
+// 2026-03-14 09:30:00 UTC, the pages' "now" in every test.
+export const NOW = Date.UTC(2026, 2, 14, 9, 30, 0);
+const NOW_S = NOW / 1000;
+
+export function loadTables() {
+  const tables = {};
+  for (const code of CODES) tables[code] = JSON.parse(readFileSync(join(UI, "i18n", `${code}.json`), "utf8"));
+  return tables;
+}
+
+export function baseView(overrides = {}) {
+  return Object.assign(
+    {
+      name: "Studio MacBook Pro",
+      preset_mirror: true,
+      preset_phones: ["a1b2c3d4e5f60718293a4b5c6d7e8f90"],
+      system_name: "Studio MacBook Pro",
+      addresses: ["192.168.1.24"],
+      listening: true,
+      network: { profile: "none", medium: "other", adapter: "wlan0" },
+      pairing: false,
+      window_visible: true,
+      add_open: false,
+      pairing_left: 0,
+      qr_svg: null,
+      phones: [
+        {
+          id: "a1b2c3d4e5f60718293a4b5c6d7e8f90",
+          name: "Maya's iPhone",
+          model: "iPhone16,2",
+          connected: true,
+          paired_at: NOW_S - 86400 * 40,
+          last_seen: NOW_S - 30,
+          bt_name: "",
+          bt_bonded: null,
+          bt_carries: [],
+          bt_here: null,
+          bt_tells_link: true,
+        },
+        {
+          id: "0f1e2d3c4b5a69788796a5b4c3d2e1f0",
+          name: "Pixel 8",
+          model: "Pixel 8",
+          connected: false,
+          paired_at: NOW_S - 86400 * 12,
+          last_seen: NOW_S - 3 * 3600,
+          bt_name: "Pixel 8",
+          bt_bonded: true,
+          bt_carries: [],
+          bt_here: true,
+          bt_tells_link: false,
+        },
+      ],
+      connected: "Maya's iPhone",
+      sas: null,
+      autostart: true,
+      network_public: false,
+      airdrop_everyone: false,
+      platform: "macos",
+      permissions: true,
+      input_allowed: true,
+      network_asked: true,
+      network_reached: true,
+      place: "both",
+      accent: { light: "#007aff", dark: "#007aff" },
+      notice: null,
+      gamepad: null,
+      pad_dropped: false,
+      notifications: true,
+      blocked_app: null,
+      telemetry: true,
+      bt_visible: true,
+      bt_manage: false,
+      bt_phones: [
+        { id: "A4C3F0851B22", name: "Pixel 8", ambiguous: false, can_unpair: false, le: "A4:C3:F0:85:1B:22", classic: null, connected: false, input: false },
+      ],
+      bt_reconnecting: null,
+      lang: "en",
+      lang_choice: "system",
+      system_lang: "en",
+      languages: [
+        { code: "en", name: "English" },
+        { code: "es", name: "Español" },
+        { code: "pt", name: "Português" },
+        { code: "tr", name: "Türkçe" },
+        { code: "ru", name: "Русский" },
+        { code: "ar", name: "العربية" },
+        { code: "ja", name: "日本語" },
+        { code: "ko", name: "한국어" },
+      ],
+    },
+    overrides,
+  );
+}
+
+export const UPDATES = { channel: "direct", current: "1.1.0", available: null };
