@@ -109,6 +109,37 @@ TEST_F(VerifyTest, EveryChangeIsRefused) {
                      package_));
 }
 
+// Made once with the signature tool itself (minisign 0.11: "-G -W", then "-S" and "-S -l"), so
+// that the reader follows the tool and not only this program's own test signer.
+TEST(MinisignFormatTest, VerifiesWhatTheSignatureToolWrote) {
+  const std::string key_file =
+      "untrusted comment: minisign public key F4668E8AD84A6ED6\n"
+      "RWTWbkrYio5m9DBrwt56oiUC/LEV/SNLwilMvvJY4pKtNux2DkPYp0/G\n";
+  const std::string prehashed =
+      "untrusted comment: signature from minisign secret key\n"
+      "RUTWbkrYio5m9CmZLx7Ii3/TdtQlxJX9O/69GjzePLH4lx3WXmoaIbt5kwpSzWBhgs3b0D5K+wXdVsKSnV/S4ejdqR8Cl"
+      "Xwjswg=\n"
+      "trusted comment: timestamp:1760000000\tfile:package.bin\tversion:1.2.0\n"
+      "VOjSBggxzVpa4xHxRoZBLY+e/YMKsevDxEKeiG4sYkctOBkD4nogQxQGXaCIWT+ZyfUnq7Fc+HPNNNJyyvOqDw==\n";
+  const std::string legacy =
+      "untrusted comment: signature from minisign secret key\n"
+      "RWTWbkrYio5m9D9Mv47qwKcfQruIexkVXh1+znQ1WU6lXJ9WgBQ7m6SK/Ge1X4ksswRfpbWUbZPkEIx0qvHilFqK94eDG"
+      "f2WDwU=\n"
+      "trusted comment: legacy form\n"
+      "nllUXwBTGhL5IMrE+fSoTlad5i0WwWppwHqoC5MZvbxi3BgOkTZAS4PMr6zghxwaHaw1cRXgObyT/BrKfcBNCg==\n";
+  const std::string package = "Orvanel test package\n";
+  const auto key = base64_encode(bytes_of(key_file));
+  EXPECT_EQ(key.size(), 152u);
+  const auto prehashed_sig = base64_encode(bytes_of(prehashed));
+  const auto legacy_sig = base64_encode(bytes_of(legacy));
+  EXPECT_EQ(read_signature(prehashed_sig)->form, SignedAs::blake2b_hash);
+  EXPECT_EQ(read_signature(legacy_sig)->form, SignedAs::whole_file);
+  EXPECT_TRUE(verify_package(key, prehashed_sig, bytes_of(package), "1.2.0"));
+  EXPECT_TRUE(verify_package(key, legacy_sig, bytes_of(package), "1.2.0"));
+  EXPECT_FALSE(verify_package(key, prehashed_sig, bytes_of(package), "1.3.0"));
+  EXPECT_FALSE(verify_package(key, legacy_sig, bytes_of("Orvanel test package!"), "1.2.0"));
+}
+
 TEST(TrustedVersionTest, IsTheVersionFieldAmongTabSeparatedFields) {
   EXPECT_EQ(trusted_version("timestamp:1\tversion:2.0.0\tfile:x"), "2.0.0");
   EXPECT_EQ(trusted_version("version:2.0.0"), "2.0.0");

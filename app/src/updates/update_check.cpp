@@ -37,19 +37,18 @@ Status check_for_update(Updates& updates, const UpdateServices& services) {
   if (!locked)
     return locked.error();
   auto& lock = *locked;
-  const auto error = [&](std::string_view key) { return services.refuse(key); };
 
   const auto running = parse_version(settings.running_version);
   if (!running || !read_public_key(settings.key) || !usable_base_address(settings.base_address))
-    return error("error.update.configure");
+    return services.refuse("error.update.configure");
 
   const auto text = services.fetch(settings.manifest_address(), settings.check_limit,
                                     settings.manifest_max_bytes);
   if (!text)
-    return error("error.update.check");
+    return services.refuse("error.update.check");
   const auto manifest = read_manifest(*text, settings.platform_key, kUpdateProtocol);
   if (!manifest)
-    return error("error.update.check");
+    return services.refuse("error.update.check");
 
   const auto& offered = manifest->offered;
   if (compare_versions(offered.version, *running) <= 0) {
@@ -59,7 +58,7 @@ Status check_for_update(Updates& updates, const UpdateServices& services) {
     return {};
   }
   if (!in_update_folder(offered.url, settings.base_address) || !manifest->protocol_matches)
-    return error("error.update.mismatch");
+    return services.refuse("error.update.mismatch");
 
   updates.pending = PendingUpdate{offered.version.text, offered.url, offered.signature,
                                   offered.notes, offered.pub_date, settings.download_limit};

@@ -61,30 +61,29 @@ Status install_update(Updates& updates, const UpdateServices& services,
   const auto locked = try_pending_lock(updates, services);
   if (!locked)
     return locked.error();
-  const auto error = [&](std::string_view key) { return services.refuse(key); };
   if (!updates.pending || updates.pending->version != version)
-    return error("error.update.recheck");
+    return services.refuse("error.update.recheck");
   const PendingUpdate update = *updates.pending;
   if (would_refuse_update(*target.server))
-    return error("error.update.phone_busy");
+    return services.refuse("error.update.phone_busy");
 
   // Kept in memory from download to install: the bytes that verify are the bytes installed.
   const auto downloaded = services.fetch(update.url, update.download_limit,
                                          settings.package_max_bytes);
   if (!downloaded)
-    return error("error.update.download");
+    return services.refuse("error.update.download");
   const std::span package(reinterpret_cast<const std::uint8_t*>(downloaded->data()),
                           downloaded->size());
   if (!verify_package(settings.key, update.signature, package, update.version))
-    return error("error.update.download");
+    return services.refuse("error.update.download");
 
   auto hold = begin_update(target.server);
   if (!hold)
-    return error("error.update.phone_busy");
+    return services.refuse("error.update.phone_busy");
   if (!verify_package(settings.key, update.signature, package, update.version) ||
       !target.installer.install(package)) {
     end_update(std::move(*hold));
-    return error("error.update.install");
+    return services.refuse("error.update.install");
   }
   target.restarter.restart();
   return {};
