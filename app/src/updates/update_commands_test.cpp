@@ -174,6 +174,8 @@ TEST_F(UpdatesTest, WithoutAKeyNothingIsAskedAndStatusSaysLocal) {
   EXPECT_EQ(update_status(updates_, s.settings).dump(),
             R"({"channel":"local","current":"1.1.0","available":null,"automatic":true,)"
             R"("publisher":null,"trust":"none"})");
+  std::ofstream(updates_.marker) << "";
+  EXPECT_EQ(update_status(updates_, s.settings)["automatic"], false);
   EXPECT_TRUE(server_.connections().empty());
   EXPECT_EQ(events_, 0);
 }
