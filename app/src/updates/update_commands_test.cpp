@@ -376,12 +376,19 @@ TEST_F(UpdatesTest, APhoneArrivingDuringTheDownloadKeepsTheHoldFree) {
   const auto s = services();
   ASSERT_TRUE(check_update(updates_, s));
   Status check_meanwhile;
+  std::future<nlohmann::ordered_json> status_meanwhile;
+  bool status_waited = false;
   after_fetch_ = [&] {
     register_session();
     check_meanwhile = check_update(updates_, s);
+    status_meanwhile =
+        std::async(std::launch::async, [&] { return update_status(updates_, s.settings); });
+    status_waited = status_meanwhile.wait_for(50ms) == std::future_status::timeout;
   };
   EXPECT_EQ(error_of(install("1.2.0", s)), kPhoneBusy);
   EXPECT_EQ(error_of(check_meanwhile), kBusy);
+  EXPECT_TRUE(status_waited);  // the status answers only once the install has ended
+  EXPECT_EQ(status_meanwhile.get()["available"], "1.2.0");
   EXPECT_TRUE(installer_.received.empty());
   EXPECT_EQ(restarter_.runs, 0);
   EXPECT_FALSE(updating());
