@@ -12,14 +12,11 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "http/client_constants.h"
 
 namespace ov::http {
 
-inline constexpr std::string_view kUserAgent = "orvanel-desktop/1.1.0";
 inline constexpr std::chrono::milliseconds kRequestLimit{20'000};
-
-// Text of the result when the request thread ended by an exception instead of a result.
-inline constexpr std::string_view kThreadStopped = "the request thread stopped";
 
 struct PostOptions {
   // The whole request: connecting, the TLS handshake, sending the body, the response head.

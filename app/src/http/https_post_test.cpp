@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "http/testing/connect_proxy.h"
-#include "http/testing/loopback_https_server.h"
+#include "http/testing/loopback_fixture.h"
 
 namespace ov::http {
 namespace {
@@ -18,18 +18,11 @@ using testing::LoopbackHttpsServer;
 using testing::Mode;
 using testing::TestCa;
 
-class HttpsPostTest : public ::testing::Test {
+class HttpsPostTest : public testing::LoopbackHttpsTest {
  protected:
   PostOptions options(std::chrono::milliseconds limit = 5s) const {
-    PostOptions o;
-    o.limit = limit;
-    o.test_ca_pem = ca_.cert_pem();
-    o.test_no_proxy = true;
-    return o;
+    return loopback_options<PostOptions>(limit);
   }
-
-  TestCa ca_;
-  LoopbackHttpsServer server_{ca_.issue({"127.0.0.1"})};
 };
 
 TEST_F(HttpsPostTest, SendsExactlyTheRequestLineHeadersAndBody) {

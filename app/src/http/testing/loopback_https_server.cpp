@@ -71,6 +71,11 @@ std::optional<ReceivedRequest> parse_head(const std::string& head) {
   if (pos == std::string::npos)
     return std::nullopt;
   req.request_line = head.substr(0, pos);
+  const std::size_t first_space = req.request_line.find(' ');
+  if (first_space != std::string::npos) {
+    const std::size_t second_space = req.request_line.find(' ', first_space + 1);
+    req.target = req.request_line.substr(first_space + 1, second_space - first_space - 1);
+  }
   pos += 2;
   while (pos < head.size()) {
     const std::size_t end = head.find("\r\n", pos);
@@ -265,12 +270,17 @@ void LoopbackHttpsServer::serve(int fd, std::size_t index) {
     if (behaviour.mode == Mode::stall_after_request)
       answer = wait_until_stopped_or_released(true);
     if (answer) {
-      const std::size_t length =
-          behaviour.announced_length.value_or(behaviour.response_body.size());
-      std::string response =
-          "HTTP/1.1 " + std::to_string(behaviour.status) + " Status\r\n" +
-          "content-type: application/json\r\ncontent-length: " + std::to_string(length) +
-          "\r\nconnection: close\r\n\r\n" + behaviour.response_body;
+      Reply reply{behaviour.status, behaviour.response_body, {}};
+      if (auto route = behaviour.routes.find(request->target); route != behaviour.routes.end())
+        reply = route->second;
+      const std::size_t length = behaviour.announced_length.value_or(reply.body.size());
+      std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
+      for (const auto& [name, value] : reply.headers)
+        response += name + ": " + value + "\r\n";
+      response += "content-type: application/json\r\n";
+      if (!behaviour.no_length)
+        response += "content-length: " + std::to_string(length) + "\r\n";
+      response += "connection: close\r\n\r\n" + reply.body;
       const bool written = write_all(ssl, response);
       if (behaviour.announced_length)
         wait_until_stopped_or_released(false);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,13 @@ enum class Mode {
   read_slowly,          // read the body `slow_chunk` bytes at a time, then answer
 };
 
+// The answer to one request target.
+struct Reply {
+  std::uint16_t status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // beside the length and type
+};
+
 struct Behaviour {
   Mode mode = Mode::answer;
   std::uint16_t status = 200;
@@ -34,12 +42,17 @@ struct Behaviour {
   // Announce this body length instead of the real one and keep the connection open after the
   // answer: a client that reads the body would wait.
   std::optional<std::size_t> announced_length;
+  // Send no length at all: the body ends when the connection closes.
+  bool no_length = false;
   std::size_t slow_chunk = 1024;
   std::chrono::milliseconds slow_pause{50};
+  // Answers by request target ("/dl/x.json"), in place of `status` and `response_body`.
+  std::map<std::string, Reply, std::less<>> routes;
 };
 
 struct ReceivedRequest {
   std::string request_line;                                  // "POST /capture/ HTTP/1.1"
+  std::string target;                                        // "/capture/"
   std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
   std::string body;
 

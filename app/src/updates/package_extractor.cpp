@@ -1,0 +1,102 @@
+#include "updates/package_extractor.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace ov::updates {
+namespace {
+
+struct ReadFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteFree {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+
+constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                              ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                              ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
+
+Status archive_failure(archive* a, const char* what) {
+  const char* text = archive_error_string(a);
+  return fail(std::string(what) + ": " + (text ? text : "unknown error"));
+}
+
+Status copy_data(archive* in, archive* out) {
+  while (true) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(in, &block, &size, &offset);
+    if (r == ARCHIVE_EOF)
+      return {};
+    if (r < ARCHIVE_WARN)
+      return archive_failure(in, "cannot read the package");
+    if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
+      return archive_failure(out, "cannot write the package");
+  }
+}
+
+// The secure flags refuse absolute names, so entries are written relative to the working
+// folder. This thread gets a working folder of its own (unshare(CLONE_FS)), leaving the rest of
+// the process where it was.
+Status extract_on_this_thread(std::span<const std::uint8_t> package,
+                              const std::filesystem::path& into) {
+  if (::unshare(CLONE_FS) != 0)
+    return fail("cannot give the extraction a working folder of its own");
+  if (::chdir(into.c_str()) != 0)
+    return fail("cannot enter " + into.string());
+
+  std::unique_ptr<archive, ReadFree> in(archive_read_new());
+  std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
+  if (!in || !out)
+    return fail("cannot start the extraction");
+  archive_read_support_filter_gzip(in.get());
+  archive_read_support_format_tar(in.get());
+  archive_write_disk_set_options(out.get(), kExtractFlags);
+  if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
+    return archive_failure(in.get(), "not a .tar.gz package");
+
+  while (true) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF)
+      break;
+    if (r < ARCHIVE_WARN)
+      return archive_failure(in.get(), "cannot read the package");
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+      return archive_failure(out.get(), "refused entry");
+    if (archive_entry_size(entry) > 0) {
+      if (auto copied = copy_data(in.get(), out.get()); !copied)
+        return copied;
+    }
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+      return archive_failure(out.get(), "cannot finish an entry");
+  }
+  if (archive_write_close(out.get()) < ARCHIVE_WARN)
+    return archive_failure(out.get(), "cannot finish the extraction");
+  return {};
+}
+
+}  // namespace
+
+Status extract_tar_gz(std::span<const std::uint8_t> package, const std::filesystem::path& into) {
+  std::optional<Status> result;
+  try {
+    std::thread worker([&] { result.emplace(extract_on_this_thread(package, into)); });
+    worker.join();
+  } catch (const std::system_error& e) {
+    return fail(std::string("cannot start the extraction thread: ") + e.what());
+  }
+  return result ? *result : fail("the extraction stopped");
+}
+
+}  // namespace ov::updates

@@ -1,0 +1,19 @@
+// Unpacking a verified package (a .tar.gz of the program folder) into a folder of its own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "common/result.h"
+
+namespace ov::updates {
+
+// Extracts every entry of the gzip-compressed tar `package` below `into`, which must exist.
+// Entry names are taken relative to `into`; an entry with an absolute name, a ".." component,
+// or a path through a symbolic link fails the whole extraction (what was written so far stays
+// below `into` for the caller to remove). Owners are not restored.
+[[nodiscard]] Status extract_tar_gz(std::span<const std::uint8_t> package,
+                                    const std::filesystem::path& into);
+
+}  // namespace ov::updates

@@ -1,0 +1,34 @@
+// Starting the installed program again after an update.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ov::updates {
+
+class Restarter {
+ public:
+  virtual ~Restarter() = default;
+  // Replaces this process with the newly installed program. In the program this never
+  // returns: when the new program cannot be started the process ends anyway, so that nothing
+  // it holds (the update hold, the pending-update lock) stays held in a live process. Test
+  // doubles record the call and return.
+  virtual void restart() = 0;
+};
+
+// Executes the program file in this process's place with the given arguments (argv[0]
+// included). Descriptors this process opened are closed in the new program, so that its
+// listeners can bind their ports again. When the program cannot be executed, a line goes to
+// standard error and the process ends with code 70.
+class ExecRestarter final : public Restarter {
+ public:
+  ExecRestarter(std::filesystem::path program, std::vector<std::string> arguments);
+  void restart() override;
+
+ private:
+  std::filesystem::path program_;
+  std::vector<std::string> arguments_;
+};
+
+}  // namespace ov::updates

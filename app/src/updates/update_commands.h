@@ -1,0 +1,60 @@
+// The page commands of updates, as functions the command dispatcher calls with what each
+// needs. All block (requests, downloads, the pending-update lock): run them on a worker
+// thread, never on the thread that owns the windows. Error texts are already translated.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "server/server.h"
+#include "updates/installer.h"
+#include "updates/restarter.h"
+#include "updates/update_services.h"
+#include "updates/update_state.h"
+
+namespace ov::updates {
+
+// `update_status` → {"channel", "current", "available", "automatic", "publisher", "trust"} in
+// this order: "direct"/"updater" with an updater key, "local"/"none" without; available is the
+// pending version or null; automatic is whether "automatic-updates-off" is absent; publisher
+// is always null. Waits for the pending-update lock.
+[[nodiscard]] nlohmann::ordered_json update_status(Updates& updates,
+                                                   const UpdaterSettings& settings);
+
+// `check_update` → null on success, else the text of `check_for_update` (update_check.h).
+[[nodiscard]] Status check_update(Updates& updates, const UpdateServices& services);
+
+// `set_update_checks` {enabled} → null, the translated "error.update.channel" on a build without
+// an updater key, or the system's text of the failed file change. Enabled removes the marker
+// (a missing one is fine), disabled creates it empty. Sends no event.
+[[nodiscard]] Status set_update_checks(Updates& updates, const UpdateServices& services,
+                                       bool enabled);
+
+// What an install acts on beyond the update state.
+struct InstallTarget {
+  std::shared_ptr<Server> server;  // for the update hold and whether a phone is busy
+  Installer& installer;
+  Restarter& restarter;
+};
+
+// `install_update` {version}. Refusals, in this order, with the translated text of:
+//   "error.update.unavailable"  no updater key
+//   "error.update.busy"         a check or another install holds the pending-update lock
+//   "error.update.recheck"      nothing pending, or another version pending
+//   "error.update.phone_busy"   a phone session, a pairing window or a confirmation; nothing is
+//                               downloaded
+//   "error.update.download"     the download failed, or the package does not verify against
+//                               the updater key (a second try downloads again)
+//   "error.update.phone_busy"   a phone came in during the download: the hold is refused and the
+//                               package dropped
+//   "error.update.install"      the installer failed; the hold is released again
+// On success the installer has received the very bytes that verified, and the restarter runs;
+// in the program it does not return (the hold stays taken until the process is replaced).
+// The pending update stays stored after every refusal and failure.
+[[nodiscard]] Status install_update(Updates& updates, const UpdateServices& services,
+                                    const InstallTarget& target, std::string_view version);
+
+}  // namespace ov::updates

@@ -1,0 +1,480 @@
+// Checks, the commands and the daily loop against a loopback HTTPS site, with a key pair made
+// for the test, a real server state for the update hold, and a recording installer and
+// restarter.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "common/hex.h"
+#include "crypto/random.h"
+#include "http/testing/loopback_fixture.h"
+#include "i18n/language_settings.h"
+#include "input/input_channel.h"
+#include "server/server.h"
+#include "server/update_hold.h"
+#include "store/key_sealer.h"
+#include "updates/testing/minisign_signer.h"
+#include "updates/testing/package_builder.h"
+#include "updates/update_check.h"
+#include "updates/update_commands.h"
+#include "updates/update_loop.h"
+
+namespace ov::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using http::testing::Behaviour;
+using http::testing::Mode;
+using http::testing::Reply;
+using nlohmann::json;
+using testing::SignOptions;
+using testing::TestSigner;
+
+constexpr const char* kUnavailable = "Updates are unavailable for this installation.";
+constexpr const char* kBusy = "An update is in progress.";
+constexpr const char* kCheck = "Could not check for updates. Try again later.";
+constexpr const char* kMismatch = "The update does not match this release channel.";
+constexpr const char* kRecheck = "Check for updates again before installing.";
+constexpr const char* kPhoneBusy = "Finish pairing and disconnect your phone before installing.";
+constexpr const char* kDownload = "Could not download and verify the update. Try again later.";
+constexpr const char* kInstall = "Could not install the verified update.";
+
+class RecordingInstaller final : public Installer {
+ public:
+  Status install(std::span<const std::uint8_t> package) override {
+    received.emplace_back(package.begin(), package.end());
+    return answer;
+  }
+  std::vector<std::string> received;
+  Status answer;
+};
+
+class RecordingRestarter final : public Restarter {
+ public:
+  void restart() override { ++runs; }
+  int runs = 0;
+};
+
+class UpdatesTest : public http::testing::LoopbackHttpsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(i18n::set_language("en", {}));
+    fs::create_directories(folder_ / "data");
+    PhoneStore store(folder_, std::make_unique<FixedKeySealer>());
+    ServerOptions options;
+    options.clock = [this] { return Instant{} + std::chrono::seconds(clock_s_); };
+    server_handle_ = std::move(new_server({}, std::move(store), input::make_input_channel().first,
+                                          options))
+                         .value();
+    serve("1.2.0", package_url());
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  UpdateServices services(bool keyed = true) {
+    UpdateServices s;
+    s.settings.key = keyed ? signer_.public_key_text() : "";
+    s.settings.base_address = server_.url("/dl/desktop/");
+    s.settings.platform_key = "linux-x86_64";
+    s.settings.check_limit = 3s;
+    s.settings.download_limit = 3s;
+    auto fetch = https_fetch(loopback_options<http::GetOptions>(3s));
+    s.fetch = [this, fetch](const std::string& url, std::chrono::milliseconds limit,
+                            std::size_t max_bytes) {
+      ++fetches_;
+      auto result = fetch(url, limit, max_bytes);
+      if (after_fetch_)
+        after_fetch_();
+      return result;
+    };
+    s.emit_update_changed = [this] { ++events_; };
+    s.translate = [](std::string_view key) { return i18n::translate(key); };
+    return s;
+  }
+
+  std::string package_url(const std::string& name = "orvanel-desktop-1.2.0.tar.gz") const {
+    return server_.url("/dl/desktop/v3/" + name);
+  }
+
+  // The site answers the manifest (with `changes` laid over it) and the package at its path.
+  void serve(const std::string& version, const std::string& url, const json& changes = {},
+             std::optional<std::string> signature = std::nullopt,
+             std::optional<std::string> served_package = std::nullopt) {
+    json manifest = {{"version", version},
+                     {"notes", "Fixes"},
+                     {"pub_date", "2026-12-01T00:00:00Z"},
+                     {"protocol", 3},
+                     {"platforms",
+                      {{"linux-x86_64",
+                        {{"url", url}, {"signature", signature.value_or(signer_.sign(package_))}}}}}};
+    if (changes.is_object()) {
+      for (const auto& [key, value] : changes.items()) {
+        if (value.is_null())
+          manifest.erase(key);
+        else
+          manifest[key] = value;
+      }
+    }
+    Behaviour behaviour;
+    behaviour.routes = {{"/dl/desktop/v3/latest.json", Reply{200, manifest.dump(), {}}},
+                        {"/dl/desktop/v3/orvanel-desktop-1.2.0.tar.gz",
+                         Reply{200, served_package.value_or(package_), {}}}};
+    server_.set_behaviour(std::move(behaviour));
+  }
+
+  std::optional<std::string> pending_version() {
+    std::lock_guard lock(updates_.mutex);
+    if (!updates_.pending)
+      return std::nullopt;
+    return updates_.pending->version;
+  }
+
+  std::string error_of(const Status& status) { return status ? "ok" : status.error().text; }
+
+  Status install(const std::string& version, const UpdateServices& s) {
+    return install_update(updates_, s, {server_handle_, installer_, restarter_}, version);
+  }
+
+  bool updating() {
+    auto state = server_handle_->lock_state();
+    return state->updating;
+  }
+
+  void register_session() {
+    auto state = server_handle_->lock_state();
+    state->sessions["a"].phone_id = "a";
+  }
+
+  fs::path folder_ = fs::temp_directory_path() / ("ov-updates-" + to_hex(random_vector(6)));
+  Updates updates_{folder_ / "data"};
+  TestSigner signer_;
+  std::string package_ = testing::make_tar_gz({{"orvanel-desktop", "new program", {}, 0755}});
+  std::shared_ptr<Server> server_handle_;
+  std::int64_t clock_s_ = 1000;
+  std::atomic<int> fetches_{0};
+  std::atomic<int> events_{0};
+  std::function<void()> after_fetch_;
+  RecordingInstaller installer_;
+  RecordingRestarter restarter_;
+};
+
+TEST_F(UpdatesTest, WithoutAKeyNothingIsAskedAndStatusSaysLocal) {
+  const auto s = services(false);
+  EXPECT_EQ(error_of(check_update(updates_, s)), kUnavailable);
+  EXPECT_EQ(error_of(install(std::string("1.2.0"), s)), kUnavailable);
+  EXPECT_EQ(error_of(set_update_checks(updates_, s, false)),
+            "This installation uses a different update channel.");
+  EXPECT_FALSE(fs::exists(updates_.marker));
+  EXPECT_EQ(update_status(updates_, s.settings).dump(),
+            R"({"channel":"local","current":"1.1.0","available":null,"automatic":true,)"
+            R"("publisher":null,"trust":"none"})");
+  std::ofstream(updates_.marker) << "";
+  EXPECT_EQ(update_status(updates_, s.settings)["automatic"], false);
+  EXPECT_TRUE(server_.connections().empty());
+  EXPECT_EQ(events_, 0);
+}
+
+TEST_F(UpdatesTest, StatusAnswersTheExactRecord) {
+  const auto s = services();
+  EXPECT_EQ(update_status(updates_, s.settings).dump(),
+            R"({"channel":"direct","current":"1.1.0","available":null,"automatic":true,)"
+            R"("publisher":null,"trust":"updater"})");
+  ASSERT_TRUE(check_update(updates_, s));
+  ASSERT_TRUE(set_update_checks(updates_, s, false));
+  EXPECT_TRUE(fs::exists(updates_.marker));
+  EXPECT_EQ(fs::file_size(updates_.marker), 0u);
+  EXPECT_EQ(update_status(updates_, s.settings).dump(),
+            R"({"channel":"direct","current":"1.1.0","available":"1.2.0","automatic":false,)"
+            R"("publisher":null,"trust":"updater"})");
+  ASSERT_TRUE(set_update_checks(updates_, s, true));
+  ASSERT_TRUE(set_update_checks(updates_, s, true));  // already gone: fine
+  EXPECT_EQ(update_status(updates_, s.settings)["automatic"], true);
+}
+
+TEST_F(UpdatesTest, ACheckKeepsAnAcceptedUpdateAndTellsThePages) {
+  ASSERT_TRUE(check_update(updates_, services()));
+  EXPECT_EQ(pending_version(), "1.2.0");
+  EXPECT_EQ(events_, 1);
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].request_line, "GET /dl/desktop/v3/latest.json HTTP/1.1");
+}
+
+TEST_F(UpdatesTest, TwoChecksAtOnceOneIsBusyWithoutARequest) {
+  server_.set_behaviour({.mode = Mode::stall_after_request});
+  const auto s = services();
+  auto first = std::async(std::launch::async, [&] { return check_update(updates_, s); });
+  ASSERT_TRUE(server_.wait_for_requests(1, 3s));
+  EXPECT_EQ(error_of(check_update(updates_, s)), kBusy);
+  EXPECT_EQ(error_of(install("1.2.0", s)), kBusy);
+  server_.release();
+  EXPECT_EQ(error_of(first.get()), kCheck);  // the stalled answer is "{}"
+  EXPECT_EQ(server_.connections().size(), 1u);
+  EXPECT_EQ(fetches_, 1);
+}
+
+TEST_F(UpdatesTest, UpdatesFromElsewhereOrForAnotherProtocolAreRefused) {
+  const auto s = services();
+  ASSERT_TRUE(check_update(updates_, s));
+  ASSERT_EQ(pending_version(), "1.2.0");
+  const std::string host_and_port = server_.host();
+  struct Case {
+    const char* what;
+    std::string url;
+    json changes;
+  };
+  const std::string port = std::to_string(server_.port());
+  const Case cases[] = {
+      {"another host", "https://localhost:" + port + "/dl/desktop/v3/p.tar.gz", {}},
+      {"another folder", server_.url("/dl/other/p.tar.gz"), {}},
+      {"http", "http://" + host_and_port + "/dl/desktop/v3/p.tar.gz", {}},
+      {"dot-segments out of the folder", server_.url("/dl/desktop/../../other/p.tar.gz"), {}},
+      {"encoded dot-segments", server_.url("/dl/desktop/v3/%2e%2e/%2E%2E/x/p.tar.gz"), {}},
+      {"no protocol", package_url(), {{"protocol", nullptr}}},
+      {"protocol 2", package_url(), {{"protocol", 2}}},
+      {"protocol 3.0", package_url(), {{"protocol", 3.0}}},
+      {"protocol \"3\"", package_url(), {{"protocol", "3"}}},
+  };
+  for (const auto& c : cases) {
+    json changes = c.changes;
+    serve("1.3.0", c.url, changes);
+    const int before = events_;
+    EXPECT_EQ(error_of(check_update(updates_, s)), kMismatch) << c.what;
+    EXPECT_EQ(pending_version(), "1.2.0") << c.what;
+    EXPECT_EQ(events_, before) << c.what;
+  }
+}
+
+TEST_F(UpdatesTest, NoNewerVersionClearsThePendingOneWithOneEvent) {
+  const auto s = services();
+  for (const char* version : {"1.1.0", "1.0.9", "v1.1.0", "1.1.0-rc.1"}) {
+    serve("1.2.0", package_url());
+    ASSERT_TRUE(check_update(updates_, s));
+    ASSERT_EQ(pending_version(), "1.2.0");
+    const int before = events_;
+    // Neither the address nor the protocol matter when nothing newer is offered.
+    serve(version, "http://elsewhere.test/x", {{"protocol", nullptr}});
+    EXPECT_TRUE(check_update(updates_, s)) << version;
+    EXPECT_EQ(pending_version(), std::nullopt) << version;
+    EXPECT_EQ(events_, before + 1) << version;
+  }
+}
+
+TEST_F(UpdatesTest, FailedChecksLeaveThePendingUpdateAndSendNothing) {
+  auto s = services();
+  ASSERT_TRUE(check_update(updates_, s));
+  const int before = events_;
+  s.settings.check_limit = 500ms;
+  struct Case {
+    const char* what;
+    Behaviour behaviour;
+  };
+  const Case cases[] = {
+      {"a stalled manifest", {.mode = Mode::stall_after_request}},
+      {"an error status", {.status = 503, .response_body = "{}"}},
+      {"not a manifest", {.response_body = "<html>"}},
+      {"a manifest too large", {.response_body = std::string(2 * 1024 * 1024, ' ') + "{}"}},
+  };
+  for (const auto& c : cases) {
+    server_.set_behaviour(c.behaviour);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of(check_update(updates_, s)), kCheck) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.what;
+    EXPECT_EQ(pending_version(), "1.2.0") << c.what;
+  }
+  EXPECT_EQ(events_, before);
+}
+
+TEST_F(UpdatesTest, AnUnusableKeyOrSiteIsAConfigurationError) {
+  auto s = services();
+  s.settings.key = "not a key";
+  EXPECT_EQ(error_of(check_update(updates_, s)), "Could not configure the update check.");
+  s = services();
+  s.settings.base_address = "https:///dl/desktop/";
+  EXPECT_EQ(error_of(check_update(updates_, s)), "Could not configure the update check.");
+  EXPECT_TRUE(server_.connections().empty());
+}
+
+TEST_F(UpdatesTest, InstallNeedsTheVersionThatIsPending) {
+  const auto s = services();
+  EXPECT_EQ(error_of(install("1.2.0", s)), kRecheck);
+  ASSERT_TRUE(check_update(updates_, s));
+  EXPECT_EQ(error_of(install("1.3.0", s)), kRecheck);
+  EXPECT_EQ(error_of(install("v1.2.0", s)), kRecheck);
+  EXPECT_EQ(fetches_, 1);
+  EXPECT_TRUE(installer_.received.empty());
+}
+
+TEST_F(UpdatesTest, ABusyPhoneStopsTheInstallBeforeAnyDownload) {
+  const auto s = services();
+  ASSERT_TRUE(check_update(updates_, s));
+  register_session();
+  EXPECT_EQ(error_of(install("1.2.0", s)), kPhoneBusy);
+  {
+    auto state = server_handle_->lock_state();
+    state->sessions.clear();
+    state->pairing.deadline = Instant{} + std::chrono::seconds(clock_s_ + 60);
+  }
+  EXPECT_EQ(error_of(install("1.2.0", s)), kPhoneBusy);
+  EXPECT_EQ(fetches_, 1);  // the manifest only
+  EXPECT_FALSE(updating());
+  EXPECT_EQ(pending_version(), "1.2.0");
+}
+
+TEST_F(UpdatesTest, PackagesThatDoNotVerifyAreNeverInstalled) {
+  const auto s = services();
+  TestSigner other;
+  std::string flipped = package_;
+  flipped[flipped.size() / 2] ^= 0x01;
+  struct Case {
+    const char* what;
+    std::string signature;
+    std::string served;
+  };
+  const Case cases[] = {
+      {"a flipped byte", signer_.sign(package_), flipped},
+      {"a wrong key id", signer_.sign(package_, {.key_id = other.key_id()}), package_},
+      {"a tampered trusted comment",
+       signer_.sign(package_, {.trusted_comment = "file:a", .written_comment = "file:b"}),
+       package_},
+      {"another version's package",
+       signer_.sign(package_, {.trusted_comment = "timestamp:1\tversion:1.1.1"}), package_},
+      {"another key", other.sign(package_), package_},
+  };
+  for (const auto& c : cases) {
+    serve("1.2.0", package_url(), {}, c.signature, c.served);
+    ASSERT_TRUE(check_update(updates_, s)) << c.what;
+    const int before = fetches_;
+    EXPECT_EQ(error_of(install("1.2.0", s)), kDownload) << c.what;
+    EXPECT_EQ(error_of(install("1.2.0", s)), kDownload) << c.what;
+    EXPECT_EQ(fetches_, before + 2) << c.what;  // the second try downloads again
+    EXPECT_EQ(pending_version(), "1.2.0") << c.what;
+  }
+  EXPECT_TRUE(installer_.received.empty());
+  EXPECT_EQ(restarter_.runs, 0);
+  EXPECT_FALSE(updating());
+}
+
+TEST_F(UpdatesTest, AFailedDownloadIsADownloadError) {
+  auto s = services();
+  ASSERT_TRUE(check_update(updates_, s));
+  s.settings.package_max_bytes = package_.size() - 1;
+  EXPECT_EQ(error_of(install("1.2.0", s)), kDownload);
+  s = services();
+  server_.set_behaviour({.status = 404});
+  EXPECT_EQ(error_of(install("1.2.0", s)), kDownload);
+  EXPECT_TRUE(installer_.received.empty());
+}
+
+TEST_F(UpdatesTest, APhoneArrivingDuringTheDownloadKeepsTheHoldFree) {
+  const auto s = services();
+  ASSERT_TRUE(check_update(updates_, s));
+  Status check_meanwhile;
+  std::future<nlohmann::ordered_json> status_meanwhile;
+  bool status_waited = false;
+  after_fetch_ = [&] {
+    register_session();
+    check_meanwhile = check_update(updates_, s);
+    status_meanwhile =
+        std::async(std::launch::async, [&] { return update_status(updates_, s.settings); });
+    status_waited = status_meanwhile.wait_for(50ms) == std::future_status::timeout;
+  };
+  EXPECT_EQ(error_of(install("1.2.0", s)), kPhoneBusy);
+  EXPECT_EQ(error_of(check_meanwhile), kBusy);
+  EXPECT_TRUE(status_waited);  // the status answers only once the install has ended
+  EXPECT_EQ(status_meanwhile.get()["available"], "1.2.0");
+  EXPECT_TRUE(installer_.received.empty());
+  EXPECT_EQ(restarter_.runs, 0);
+  EXPECT_FALSE(updating());
+}
+
+TEST_F(UpdatesTest, SuccessInstallsTheVerifiedBytesAndRestartsOnce) {
+  const auto s = services();
+  ASSERT_TRUE(check_update(updates_, s));
+  ASSERT_TRUE(install("1.2.0", s));
+  ASSERT_EQ(installer_.received.size(), 1u);
+  EXPECT_EQ(installer_.received[0], package_);
+  EXPECT_EQ(restarter_.runs, 1);
+  // The hold stays taken: in the program the process is replaced at this point.
+  EXPECT_TRUE(updating());
+  const auto requests = server_.requests();
+  EXPECT_EQ(requests.back().request_line,
+            "GET /dl/desktop/v3/orvanel-desktop-1.2.0.tar.gz HTTP/1.1");
+}
+
+TEST_F(UpdatesTest, AFailedInstallReleasesTheHold) {
+  const auto s = services();
+  ASSERT_TRUE(check_update(updates_, s));
+  installer_.answer = fail("disk full");
+  EXPECT_EQ(error_of(install("1.2.0", s)), kInstall);
+  EXPECT_EQ(installer_.received.size(), 1u);
+  EXPECT_EQ(restarter_.runs, 0);
+  EXPECT_FALSE(updating());
+  EXPECT_FALSE(would_refuse_update(*server_handle_));  // a phone is admitted again
+  EXPECT_EQ(pending_version(), "1.2.0");
+}
+
+TEST_F(UpdatesTest, TheRealInstallerReplacesTheProgramFolder) {
+  const auto program = folder_ / "install" / "orvanel";
+  fs::create_directories(program);
+  std::ofstream(program / "orvanel-desktop") << "old program";
+  TarGzInstaller real(program, "orvanel-desktop");
+  const auto s = services();
+  ASSERT_TRUE(check_update(updates_, s));
+  ASSERT_TRUE(install_update(updates_, s, {server_handle_, real, restarter_}, "1.2.0"));
+  std::ifstream in(program / "orvanel-desktop");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new program");
+  EXPECT_EQ(restarter_.runs, 1);
+}
+
+// ---- the daily loop ------------------------------------------------------------------------
+
+TEST_F(UpdatesTest, TheLoopChecksAtOnceThenDailyAndNotWhileTheMarkerExists) {
+  const auto s = services();
+  using Clock = LoopTimer::Clock;
+  Clock::time_point now{};
+  std::vector<Clock::duration> sleeps;
+  std::vector<int> fetched_at_wake;
+  int wakes = 0;
+  // Day 0 checks; the marker appears before day 2 and goes before day 4.
+  const LoopTimer timer{
+      [&] { return now; },
+      [&](Clock::time_point until) {
+        sleeps.push_back(until - now);
+        now = until;
+        fetched_at_wake.push_back(fetches_);
+        ++wakes;
+        if (wakes == 2)
+          std::ofstream(updates_.marker) << "";
+        if (wakes == 4)
+          fs::remove(updates_.marker);
+        return wakes < 5;
+      }};
+  run_update_loop(updates_, s, timer);
+  EXPECT_EQ(sleeps, std::vector<Clock::duration>(5, std::chrono::seconds(86'400)));
+  // Checks on days 0, 1 and 4; none on days 2 and 3.
+  EXPECT_EQ(fetched_at_wake, (std::vector<int>{1, 2, 2, 2, 3}));
+  EXPECT_EQ(fetches_, 3);
+  EXPECT_EQ(server_.requests().size(), 3u);
+}
+
+TEST_F(UpdatesTest, TheLoopThreadChecksAtOnceDropsErrorsAndStopsWhenAsked) {
+  server_.set_behaviour({.status = 500});
+  const auto start = std::chrono::steady_clock::now();
+  {
+    UpdateLoopThread loop(updates_, services());
+    ASSERT_TRUE(server_.wait_for_requests(1, 3s));
+  }  // ends the 24-hour sleep at once
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(pending_version(), std::nullopt);
+  EXPECT_EQ(events_, 0);
+}
+
+}  // namespace
+}  // namespace ov::updates
