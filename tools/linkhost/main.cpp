@@ -6,8 +6,9 @@
 // server event and one {"posted":{...}} line per system input event that the phones' input
 // became (posted to the recording backend of this machine). Standard input takes one command a
 // line: open-pairing, close-pairing, link ADDR:PORT..., sas yes|no, disconnect PHONE_ID,
-// forget PHONE_ID, watch PHONE_ID [PRESET_ID], unwatch, quit. Quitting (also at the end of standard input) ends every session with
-// "quit", lets the input thread release what the phones held, and exits with code 0.
+// forget PHONE_ID, watch PHONE_ID [PRESET_ID], unwatch, quit. Quitting (also at the end of
+// standard input) ends every session with "quit", lets the input thread release what the
+// phones held, and exits with code 0.
 //
 // Threads: "ov-link" runs the async runtime (listener and connections), "ov-events" prints the
 // server's events, "ov-input" turns phone input into posted events, "ov-commands" reads the
