@@ -8,6 +8,18 @@
 set(ORVANEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers
     -Wno-mismatched-new-delete)
 
+# Places in the program (fault reports, assertion texts, debug information) name files from the
+# top of the source tree: neither the source nor the build folder of the machine that built it
+# reaches a report or a binary. The build folder's map comes last so that it wins for generated
+# files when the build folder lies inside the source tree. ccache (with CCACHE_BASEDIR) hands
+# the compiler source paths relative to the build folder, hence the third map.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+file(RELATIVE_PATH orvanel_source_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" orvanel_source_from_build "${orvanel_source_from_build}")
+if(orvanel_source_from_build)
+  add_compile_options(-ffile-prefix-map=${orvanel_source_from_build}/=)
+endif()
+
 if(ORVANEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -149,6 +150,20 @@ class LinkHostTest : public ::testing::Test {
   std::filesystem::path root =
       std::filesystem::temp_directory_path() / ("ov-linkhost-" + ov::to_hex(ov::random_vector(6)));
   void TearDown() override { std::filesystem::remove_all(root); }
+  // Opens pairing and pairs `phone` by code on a new connection, answering "sas yes".
+  void pair(LinkHost& host, const ov::sim::ConnectOptions& options, const ov::sim::SimPhone& phone,
+            std::unique_ptr<ov::sim::Connection>& conn, ov::sim::Outcome& paired) {
+    host.send("open-pairing");
+    auto opened = ov::sim::Connection::open(options);
+    ASSERT_TRUE(opened);
+    conn = std::move(opened).value();
+    auto pairing =
+        std::async(std::launch::async, [&] { return ov::sim::pair_by_code(*conn, phone); });
+    ASSERT_FALSE(host.until("event", "SasRequested").is_null());
+    host.send("sas yes");
+    paired = pairing.get();
+    ASSERT_TRUE(paired.token) << paired.refusal.dump() << paired.error;
+  }
   std::vector<std::string> args(const std::string& keychain = "keychain") {
     return {"--data",     (root / "data").string(),
             "--keychain", (root / keychain).string(),
@@ -247,6 +262,71 @@ TEST_F(LinkHostTest, RestartKeepsTheIdentityAndAForeignOneStopsTheStart) {
   EXPECT_EQ(read_all(), before);
 }
 
+TEST_F(LinkHostTest, PortsOutsideTheirRangeAreRefused) {
+  for (const auto& [option, value] :
+       std::vector<std::pair<std::string, std::string>>{{"--tcp-port", "70000"},
+                                                        {"--udp-port", "65536"},
+                                                        {"--tcp-port", "-1"},
+                                                        {"--udp-port", "4464x"},
+                                                        {"--tcp-port", ""}}) {
+    auto a = args();
+    for (std::size_t i = 0; i + 1 < a.size(); ++i) {
+      if (a[i] == option)
+        a[i + 1] = value;
+    }
+    LinkHost host(a);
+    EXPECT_EQ(host.line(2s), "") << option << " " << value;
+    EXPECT_EQ(host.wait_exit(), 2) << option << " " << value;
+    EXPECT_NE(host.error_output().find("usage:"), std::string::npos);
+  }
+}
+
+// The program carries no folder of the machine that built it.
+TEST(LinkHostBinary, NamesNoBuildFolder) {
+  std::ifstream in(LINKHOST_PATH, std::ios::binary);
+  const std::string binary((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(binary.empty());
+  for (const std::string folder : {SOURCE_FOLDER, BUILD_FOLDER}) {
+    const std::boyer_moore_horspool_searcher searcher(folder.begin(), folder.end());
+    EXPECT_EQ(std::search(binary.begin(), binary.end(), searcher), binary.end()) << folder;
+  }
+}
+
+// A phone that asks for the preset mirror gets one, and the watch commands drive it.
+TEST_F(LinkHostTest, WatchCommandsDriveThePresetMirror) {
+  LinkHost host(args());
+  auto ready = nlohmann::json::parse(host.line())["ready"];
+  ov::sim::ConnectOptions options;
+  options.port = ready["tcp"];
+  options.pin = ready["fingerprint"];
+
+  auto phone = ov::sim::SimPhone::random("Preset Phone");
+  phone.preset_mirror = "preset_mirror_v1";
+  std::unique_ptr<ov::sim::Connection> conn;
+  ov::sim::Outcome paired;
+  ASSERT_NO_FATAL_FAILURE(pair(host, options, phone, conn, paired));
+  ASSERT_TRUE(ov::sim::read_session_start(*conn, false));
+  auto started = host.until("event", "SessionStarted");
+  EXPECT_EQ(started["preset_mirror"], true) << started.dump();
+
+  host.send("watch " + phone.id + " P1");
+  auto watch = ov::sim::read_until(*conn, 76);
+  ASSERT_TRUE(watch) << watch.error().text;
+  EXPECT_EQ(watch->json(), nlohmann::json::parse(
+                               R"({"watch":{"dark":null,"generation":1,"preset_id":"P1",
+                                   "watching":true}})"));
+  host.send("unwatch");
+  watch = ov::sim::read_until(*conn, 76);
+  ASSERT_TRUE(watch) << watch.error().text;
+  EXPECT_EQ(watch->json()["watch"]["watching"], false);
+  EXPECT_EQ(watch->json()["watch"]["generation"], 2);
+
+  host.send("watch");
+  EXPECT_FALSE(host.until("error").is_null());
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
 // A phone's key press from the TLS frame to the posted events, the release of what a closed
 // session held, and the three ways the host ends a session.
 TEST_F(LinkHostTest, PhoneInputIsPostedAndSessionsEndAsTheHostSays) {
@@ -256,25 +336,19 @@ TEST_F(LinkHostTest, PhoneInputIsPostedAndSessionsEndAsTheHostSays) {
   options.port = ready["tcp"];
   options.pin = ready["fingerprint"];
 
-  host.send("open-pairing");
-  auto conn = ov::sim::Connection::open(options);
-  ASSERT_TRUE(conn);
   auto phone = ov::sim::SimPhone::random("Key Phone");
-  auto pairing =
-      std::async(std::launch::async, [&] { return ov::sim::pair_by_code(**conn, phone); });
-  ASSERT_FALSE(host.until("event", "SasRequested").is_null());
-  host.send("sas yes");
-  auto paired = pairing.get();
-  ASSERT_TRUE(paired.token) << paired.refusal.dump() << paired.error;
-  auto start = ov::sim::read_session_start(**conn, false);
+  std::unique_ptr<ov::sim::Connection> conn;
+  ov::sim::Outcome paired;
+  ASSERT_NO_FATAL_FAILURE(pair(host, options, phone, conn, paired));
+  auto start = ov::sim::read_session_start(*conn, false);
   ASSERT_TRUE(start) << start.error().text;
   auto started = host.until("event", "SessionStarted");
   EXPECT_EQ(started["phone_id"], phone.id);
   EXPECT_EQ(started["just_paired"], true);
 
   // "a" down and up: key code 0, tagged in field 42.
-  ASSERT_TRUE(ov::sim::send_hid(**conn, ov::sim::keyboard_report(0, {4})));
-  ASSERT_TRUE(ov::sim::send_hid(**conn, ov::sim::keyboard_report(0)));
+  ASSERT_TRUE(ov::sim::send_hid(*conn, ov::sim::keyboard_report(0, {4})));
+  ASSERT_TRUE(ov::sim::send_hid(*conn, ov::sim::keyboard_report(0)));
   auto down = host.next_posted();
   auto up = host.next_posted();
   ASSERT_FALSE(down.is_null());
@@ -288,13 +362,13 @@ TEST_F(LinkHostTest, PhoneInputIsPostedAndSessionsEndAsTheHostSays) {
   EXPECT_EQ(up["fields"]["42"], down["fields"]["42"]);
 
   // Shift held, then the host disconnects the phone: the shift goes up.
-  ASSERT_TRUE(ov::sim::send_hid(**conn, ov::sim::keyboard_report(0x02)));
+  ASSERT_TRUE(ov::sim::send_hid(*conn, ov::sim::keyboard_report(0x02)));
   auto shift = host.next_posted();
   EXPECT_EQ(shift["type"], 12);
   EXPECT_EQ(shift["key_code"], 56);
   EXPECT_NE(shift["flags"].get<std::uint64_t>() & 0x20000u, 0u);
   host.send("disconnect " + phone.id);
-  auto goodbye = ov::sim::read_until(**conn, 48);
+  auto goodbye = ov::sim::read_until(*conn, 48);
   ASSERT_TRUE(goodbye);
   EXPECT_EQ(goodbye->json(), nlohmann::json({{"reason", "host_disconnected"}}));
   // The release and the event come from two threads, in either order.

@@ -6,8 +6,9 @@
 // server event and one {"posted":{...}} line per system input event that the phones' input
 // became (posted to the recording backend of this machine). Standard input takes one command a
 // line: open-pairing, close-pairing, link ADDR:PORT..., sas yes|no, disconnect PHONE_ID,
-// forget PHONE_ID, quit. Quitting (also at the end of standard input) ends every session with
-// "quit", lets the input thread release what the phones held, and exits with code 0.
+// forget PHONE_ID, watch PHONE_ID [PRESET_ID], unwatch, quit. Quitting (also at the end of
+// standard input) ends every session with "quit", lets the input thread release what the
+// phones held, and exits with code 0.
 //
 // Threads: "ov-link" runs the async runtime (listener and connections), "ov-events" prints the
 // server's events, "ov-input" turns phone input into posted events, "ov-commands" reads the
@@ -38,6 +39,7 @@
 #include "keychain/file_keychain.h"
 #include "server/listener.h"
 #include "server/pairing_ops.h"
+#include "server/preset_services.h"
 #include "server/server.h"
 #include "server/session_registry.h"
 #include "store/key_sealer.h"
@@ -67,6 +69,18 @@ std::string host_name() {
   return "Computer";
 }
 
+// A port number, 0 to 65535 in plain decimal digits; anything else is refused rather than cut
+// down to 16 bits.
+std::optional<std::uint16_t> parse_port(const std::string& text) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const unsigned long value = std::stoul(text);
+  if (value > 65535)
+    return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
 std::optional<Arguments> parse_arguments(int argc, char** argv) {
   Arguments args;
   const char* home = std::getenv("HOME");
@@ -85,10 +99,11 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
         args.data = value;
       } else if (key == "--keychain") {
         args.keychain = value;
-      } else if (key == "--tcp-port") {
-        args.tcp_port = static_cast<std::uint16_t>(std::stoul(value));
-      } else if (key == "--udp-port") {
-        args.udp_port = static_cast<std::uint16_t>(std::stoul(value));
+      } else if (key == "--tcp-port" || key == "--udp-port") {
+        auto port = parse_port(value);
+        if (!port)
+          return std::nullopt;
+        (key == "--tcp-port" ? args.tcp_port : args.udp_port) = *port;
       } else if (key == "--name") {
         args.name = value;
       } else {
@@ -195,6 +210,8 @@ int main(int argc, char** argv) {
   }
   std::shared_ptr<ov::Server> server = std::move(created).value();
   server->discovery_enabled = true;
+  // As the desktop's setup does: phones that ask for the preset mirror get one.
+  server->preset_mirror = true;
 
   auto events = server->subscribe_events();
   std::atomic<bool> stopping{false};
@@ -278,6 +295,21 @@ int main(int argc, char** argv) {
         std::string phone_id;
         words >> phone_id;
         ov::host_disconnect(*server, phone_id);
+      } else if (command == "watch" || command == "unwatch") {
+        // The settings window's watch: "watch PHONE_ID [PRESET_ID]" follows one phone's
+        // presets, "unwatch" stops every watch.
+        ov::preset_mirror::WatchRequest request;
+        std::string word;
+        if (command == "watch") {
+          if (!(words >> word)) {
+            print_line(R"({"error":"watch takes PHONE_ID [PRESET_ID]"})");
+            continue;
+          }
+          request.phone_id = word;
+          if (words >> word)
+            request.preset_id = word;
+        }
+        ov::set_preset_watch(*server, request);
       } else if (command == "forget") {
         std::string phone_id;
         words >> phone_id;

@@ -66,7 +66,7 @@ const std::map<std::string, Difference>& differences() {
        {k_airdrop,
         with(counted({"many"}),
              {"check.firewall.button.mac", "notice.version_phone_newer.title.mac",
-              "notify.phone_newer.title.mac"}),
+              "notify.phone_newer.title.mac", "general.subtitle.mac"}),
         {"one", "many", "other"}}},
       {"tr",
        {k_airdrop,
@@ -164,6 +164,17 @@ class TableData : public ::testing::TestWithParam<std::string> {
     return table;
   }
 
+  // English text of the same key; a twin or plural form English lacks is compared with the
+  // plain key or the "other" form.
+  StringTable::const_iterator english_source(const std::string& key) const {
+    auto source = english_.find(key);
+    if (source == english_.end() && key.ends_with(".mac"))
+      source = english_.find(key.substr(0, key.size() - 4));
+    if (source == english_.end() && key.starts_with("ago."))
+      source = english_.find(key.substr(0, key.rfind('.')) + ".other");
+    return source;
+  }
+
   StringTable english_;
 };
 
@@ -215,15 +226,7 @@ TEST_P(TableData, PlaceholdersAreThoseOfTheEnglishText) {
   if (table.empty())
     GTEST_SKIP() << code << " has no table";
   for (const auto& [key, text] : table) {
-    // English text of the same key; a twin or plural form English lacks is compared with the
-    // plain key or the "other" form.
-    auto source = english_.find(key);
-    if (source == english_.end() && key.ends_with(".mac")) {
-      source = english_.find(key.substr(0, key.size() - 4));
-    }
-    if (source == english_.end() && key.starts_with("ago.")) {
-      source = english_.find(key.substr(0, key.rfind('.')) + ".other");
-    }
+    const auto source = english_source(key);
     if (source == english_.end())
       continue;  // the key-set check reports it
     const auto allowed = placeholders(source->second);
@@ -246,6 +249,43 @@ TEST_P(TableData, CountedTextsHaveExactlyTheLanguagesPluralForms) {
         forms.insert(std::string(form));
     }
     EXPECT_EQ(forms, differences().at(code).plural_forms) << code << " " << base;
+  }
+}
+
+// The wording a reader meets on this system: the ".mac" twin where the language has one.
+std::string mac_text(const StringTable& table, const std::string& key) {
+  const auto twin = table.find(key + ".mac");
+  return twin != table.end() ? twin->second : table.at(key);
+}
+
+TEST_P(TableData, TranslationsKeepWhatTheEnglishTextSays) {
+  const std::string& code = GetParam();
+  const StringTable table = read_flat(read_table_file(code), code);
+  if (table.empty())
+    GTEST_SKIP() << code << " has no table";
+  // A button that opens something more ends with "…" in every language.
+  for (const auto& [key, text] : table) {
+    const auto source = english_source(key);
+    if (source != english_.end()) {
+      EXPECT_EQ(text.ends_with("…"), source->second.ends_with("…")) << code << " " << key;
+    }
+  }
+  // The General section says where Orvanel lives: on this Mac.
+  const std::string subtitle = mac_text(table, "general.subtitle");
+  EXPECT_TRUE(subtitle.find("{device}") != std::string::npos ||
+              subtitle.find("Mac") != std::string::npos)
+      << code << ": " << subtitle;
+  if (code != "en") {
+    EXPECT_NE(table.at("about.copyright"), english_.at("about.copyright")) << code;
+  }
+}
+
+TEST(TurkishTable, PublicNetworkIsTheSystemsWordForIt) {
+  const StringTable turkish = parse_string_table(*read_table_file("tr"));
+  EXPECT_EQ(turkish.at("network.profile.public"), "Genel");
+  for (const char* key : {"check.network.public", "public.title", "public.body",
+                          "network.profile.public", "notify.public.body"}) {
+    EXPECT_EQ(turkish.at(key).find("rtak"), std::string::npos) << key;
   }
 }
 

@@ -28,8 +28,9 @@ void on_terminate() {
     } catch (...) {
     }
   }
-  if (installed)
-    report_panic(*installed, fault);
+  // Through the fault hooks, so that a fault or an escape on another thread at the same time
+  // still gets its report out before the process ends.
+  run_fault_hooks(fault);
   if (previous_terminate)
     previous_terminate();
   std::abort();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using http::testing::LoopbackHttpsServer;
+using http::testing::Mode;
 using http::testing::TestCa;
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -131,6 +133,8 @@ TEST_F(CrashReportTest, FaultSendsOneFatalReportAndEndsTheProcess) {
   EXPECT_EQ(event["message"], json({{"formatted", "panic: broken invariant: test"}}));
   const std::string place = run.out.substr(run.out.find('=') + 1, run.out.find('\n') - 6);
   EXPECT_EQ(event["extra"], json({{"place", place}}));
+  // The build machine's folders stay out of reports: the place starts at the source tree.
+  EXPECT_TRUE(place.starts_with("app/src/report/testing/crash_helper.cpp:")) << place;
   EXPECT_EQ(event["tags"], json({{"area", "panic"}, {"install_channel", "local"}}));
   EXPECT_EQ(event["user"], json({{"id", "0123456789abcdef0123456789abcdef"}}));
   EXPECT_EQ(event["release"], "orvanel-desktop@1.1.0");
@@ -161,6 +165,30 @@ TEST_F(CrashReportTest, ExceptionEscapingAThreadSendsOneReport) {
     EXPECT_EQ(event["extra"]["place"], "unknown");
     EXPECT_EQ(event["level"], "fatal");
     EXPECT_EQ(event["breadcrumbs"]["values"].size(), 60u);
+  }
+}
+
+TEST_F(CrashReportTest, FaultsOnTwoThreadsAtOnceEachSendTheirReport) {
+  for (const char* mode : {"two_faults", "fault_and_throw"}) {
+    server_.set_behaviour({.mode = Mode::stall_after_request});
+    const std::size_t before = server_.requests().size();
+    std::thread answer([&] {
+      (void)server_.wait_for_requests(before + 2, 10s);
+      server_.release();
+    });
+    const HelperRun run = run_helper(mode);
+    answer.join();
+    EXPECT_EQ(run.signal, SIGABRT) << mode;
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), before + 2) << mode << run.err;
+    std::multiset<std::string> messages;
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      const std::string& body = requests[i].body;
+      const json event = json::parse(body.substr(body.find('\n', body.find('\n') + 1) + 1));
+      messages.insert(event["message"]["formatted"].get<std::string>());
+    }
+    EXPECT_EQ(messages, (std::multiset<std::string>{"panic: first thread", "panic: second thread"}))
+        << mode;
   }
 }
 
@@ -214,6 +242,7 @@ TEST(CrashEventTest, ReporterCopiesTheTelemetryContext) {
   std::string pattern = (fs::temp_directory_path() / "ov-crash-XXXXXX").string();
   const fs::path folder = ::mkdtemp(pattern.data());
   TelemetryOptions options;
+  options.service.host.clear();  // nothing is sent, whatever the build names
   options.os_version = OsVersionNumbers{14, 2, 0};
   const auto telemetry = new_telemetry(folder, false, std::move(options));
   const PanicReporter reporter = panic_reporter(*telemetry);

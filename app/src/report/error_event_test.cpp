@@ -132,7 +132,6 @@ TEST_F(ErrorEventTest, BadDsnFailsBeforeAnythingIsSent) {
         << dsn;
   }
   EXPECT_TRUE(server_.connections().empty());
-  EXPECT_FALSE(send_error_event(event).ok()) << "the build's DSN is empty";
 }
 
 TEST_F(ErrorEventTest, EnvelopeHeaders) {

@@ -272,7 +272,10 @@ TEST_F(TelemetryTest, FlushGivesUpAtItsLimitBehindASlowPost) {
 }
 
 TEST_F(TelemetryTest, EmptyAnalyticsHostSendsNothing) {
+  // Empty whatever the build names: a test never reaches a real service.
   TelemetryOptions options;
+  options.service.host.clear();
+  options.service.api_key = std::string(kKey);
   options.service.http.test_no_proxy = true;
   options.os_version = OsVersionNumbers{14, 0, 0};
   auto telemetry = new_telemetry(folder_, false, std::move(options));

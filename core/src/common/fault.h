@@ -18,15 +18,21 @@ struct FaultInfo {
   unsigned line = 0;
 };
 
-// Runs the hooks and aborts. Safe to call from any thread; a second fault while the first is
-// being handled (in another thread or inside a hook) aborts at once.
+// Runs the hooks and aborts. Safe to call from any thread; faults on several threads at once
+// each run the hooks on their own thread, and the process ends once every one of them is done.
+// A fault inside a hook skips the rest of that thread's hooks.
 [[noreturn]] void fault(std::string_view message,
                         std::source_location where = std::source_location::current());
 
+// The hooks' part of a fault, for other ways a thread can end the process (an exception that
+// escapes a thread): runs the hooks on this thread, then waits until the hooks that other
+// faulting threads run are done. The caller ends the process afterwards.
+void run_fault_hooks(const FaultInfo& info);
+
 using FaultHook = std::function<void(const FaultInfo&)>;
 
-// Adds a hook that runs before the process ends; hooks run newest first, each at most once.
-// Meant for setup, before other threads start.
+// Adds a hook that runs before the process ends; hooks run newest first, once for each
+// faulting thread. Meant for setup, before other threads start.
 void add_fault_hook(FaultHook hook);
 
 // Test support: forget every hook.

@@ -134,24 +134,28 @@ bool poll_frame(FrameReader& reader, TlsStream& stream) {
 asio::awaitable<Result<Frame>> read_frame_before(TlsStream& stream,
                                                  std::chrono::steady_clock::duration time_left) {
   FrameReader reader;
+  const auto until = std::chrono::steady_clock::now() + time_left;
   if (time_left > std::chrono::steady_clock::duration::zero()) {
-    Deadline deadline(stream.get_executor(), std::chrono::steady_clock::now() + time_left);
+    Deadline deadline(stream.get_executor(), until);
     // The read is looked at first: when a whole frame and the deadline are both there, the
     // frame wins.
     auto ev = co_await select_from(0, FrameRead(reader, stream), deadline);
     if (ev.index() == 0) {
       auto frame = std::move(std::get<0>(ev));
-      if (!frame)
-        co_return fail("protocol");
-      co_return std::move(frame).value();
+      if (frame)
+        co_return std::move(frame).value();
+      // A stream that failed or ended once the time was up is late, not broken: both can be
+      // ready when the coroutine wakes.
+      co_return fail(std::chrono::steady_clock::now() >= until ? "timeout" : "protocol");
     }
   }
-  // Time is up: a frame that has wholly arrived still counts; a partial one is dropped.
+  // Time is up: a frame that has wholly arrived still counts; a partial one is dropped, and so is
+  // the end of the stream or a failure found now.
   if (!poll_frame(reader, stream))
     co_return fail("timeout");
   auto frame = reader.take();
   if (!frame)
-    co_return fail("protocol");
+    co_return fail("timeout");
   co_return std::move(frame).value();
 }
 

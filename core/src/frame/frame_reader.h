@@ -171,7 +171,8 @@ asio::awaitable<Result<Frame, std::error_code>> read_frame(FrameReader& reader, 
 // "timeout" when the time passed first, or "protocol" when the read failed for any other reason.
 // A frame that has wholly arrived by the deadline (already in the TLS or socket buffers) is
 // returned even when the time is up, also with no time left at all; a partial frame is
-// discarded.
+// discarded. Fails with "timeout" once the time is up, also when the stream ends or fails after
+// it, and with "protocol" when the stream ends or fails before.
 asio::awaitable<Result<Frame>> read_frame_before(TlsStream& stream,
                                                  std::chrono::steady_clock::duration time_left);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <openssl/ssl.h>
 #include <asio/read.hpp>
@@ -272,6 +273,21 @@ TEST_F(FrameOverTls, ReadBeforeWithNoTimeLeft) {
   auto partial = run(read_frame_before(server(), 0s));
   ASSERT_FALSE(partial);
   EXPECT_EQ(partial.error().text, "timeout");
+}
+
+TEST_F(FrameOverTls, StreamEndingOnceTheTimeIsUpIsATimeout) {
+  // The end is already there when the read looks, but it came after the time was up.
+  client_write({frame_type::hello, 0});
+  std::error_code ec;
+  client().next_layer().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  pollfd ready{server().next_layer().native_handle(), POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&ready, 1, 5000), 1);
+  for (const auto left : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-1),
+                          std::chrono::nanoseconds(1)}) {
+    auto late = run(read_frame_before(server(), left));
+    ASSERT_FALSE(late) << left.count();
+    EXPECT_EQ(late.error().text, "timeout") << left.count();
+  }
 }
 
 TEST_F(FrameOverTls, ReadBeforeWaitsForTheFrameOrTheTime) {

@@ -121,6 +121,21 @@ TEST(GamepadAxes, ConvertBytesToSignedSticksWithUpPositive) {
   }
 }
 
+TEST(GamepadFields, EachByteReachesItsOwnField) {
+  // Every field different, so that a swapped stick, axis direction or trigger shows.
+  HidState state;
+  auto events = decode_hid_report(state, Bytes{4, 200, 100, 50, 250, 7, 9, 8, 0, 0});
+  ASSERT_EQ(events.size(), 1u);
+  const auto& pad = std::get<event::GamepadState>(events[0]).values;
+  EXPECT_EQ(pad.lx, 18576);   // (200 - 128) * 32767 / 127
+  EXPECT_EQ(pad.ly, 7168);    // up: -((100 - 128) * 256)
+  EXPECT_EQ(pad.rx, -19968);  // (50 - 128) * 256
+  EXPECT_EQ(pad.ry, -31476);  // up: -((250 - 128) * 32767 / 127)
+  EXPECT_EQ(pad.lt, 7);
+  EXPECT_EQ(pad.rt, 9);
+  EXPECT_EQ(pad.buttons, 0);
+}
+
 TEST(GamepadHat, EachDirectionMapsToItsDpadBits) {
   const std::uint16_t expected[] = {0x0001, 0x0009, 0x0008, 0x000A, 0x0002, 0x0006, 0x0004, 0x0005};
   for (std::uint8_t hat = 0; hat < 8; ++hat) {

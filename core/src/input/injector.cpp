@@ -90,6 +90,7 @@ void post_button(Injector& in, const event::Button& b) {
   const std::uint8_t bit = button_bit(b.button);
   std::uint64_t count = 1;
   if (b.pressed) {
+    in.last_click_holds = !(in.held_buttons & bit);
     in.held_buttons |= bit;
     const MonoTime now = in.clock();
     if (in.last_click_at && in.last_click_button == b.button &&
@@ -104,12 +105,15 @@ void post_button(Injector& in, const event::Button& b) {
     in.click_count = count;
     in.last_click_button = b.button;
   } else {
-    // A release repeats its press's count; one for a button that was never pressed, which
-    // would otherwise carry the count of nothing.
+    // A release repeats the count of the press that holds the button; one for a button that
+    // was not held, or whose last press came while another phone held it.
     const bool was_held = in.held_buttons & bit;
     in.held_buttons &= static_cast<std::uint8_t>(~bit);
-    if (was_held && in.last_click_at && in.last_click_button == b.button)
-      count = in.click_count;
+    if (was_held && in.last_click_at && in.last_click_button == b.button) {
+      if (in.last_click_holds)
+        count = in.click_count;
+      in.last_click_holds = false;
+    }
   }
   auto e = in.poster.make_mouse_event(b.pressed ? down : up, p, number);
   if (!e)

@@ -35,6 +35,10 @@ struct Injector {
   double last_click_x = 0, last_click_y = 0;
   std::uint64_t click_count = 0;
   MouseButton last_click_button = MouseButton::left;
+  // The last press is the one holding its button down: it found the button up and no release
+  // came since. Phones share the buttons, so a press may come while another phone holds the
+  // button; its count then belongs to no release.
+  bool last_click_holds = false;
 
   // The last cursor move: the system's cursor position lags behind posted moves for a moment.
   double move_target_x = 0, move_target_y = 0;

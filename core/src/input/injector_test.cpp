@@ -75,6 +75,63 @@ TEST_F(InjectorTest, KeyCodesAndExtraFlagsFollowTheTables) {
   }
 }
 
+// Every key of the keyboard usage page against the virtual key codes of a US keyboard, written
+// out here apart from the program's own table.
+TEST_F(InjectorTest, EveryUsageHasItsKeyCode) {
+  constexpr std::uint64_t plain = 0x100, fn = 0x800100, arrow = 0xA00100, pad = 0x200100;
+  struct Key {
+    std::uint8_t usage;
+    std::uint16_t code;
+    std::uint64_t flags;
+  };
+  const Key keys[] = {
+      // a b c d e f g h i j k l m
+      {4, 0, plain}, {5, 11, plain}, {6, 8, plain}, {7, 2, plain}, {8, 14, plain},
+      {9, 3, plain}, {10, 5, plain}, {11, 4, plain}, {12, 34, plain}, {13, 38, plain},
+      {14, 40, plain}, {15, 37, plain}, {16, 46, plain},
+      // n o p q r s t u v w x y z
+      {17, 45, plain}, {18, 31, plain}, {19, 35, plain}, {20, 12, plain}, {21, 15, plain},
+      {22, 1, plain}, {23, 17, plain}, {24, 32, plain}, {25, 9, plain}, {26, 13, plain},
+      {27, 7, plain}, {28, 16, plain}, {29, 6, plain},
+      // 1 2 3 4 5 6 7 8 9 0
+      {30, 18, plain}, {31, 19, plain}, {32, 20, plain}, {33, 21, plain}, {34, 23, plain},
+      {35, 22, plain}, {36, 26, plain}, {37, 28, plain}, {38, 25, plain}, {39, 29, plain},
+      // return escape backspace tab space - = [ ] \ non-US-# ; ' ` , . / caps-lock
+      {40, 36, plain}, {41, 53, plain}, {42, 51, plain}, {43, 48, plain}, {44, 49, plain},
+      {45, 27, plain}, {46, 24, plain}, {47, 33, plain}, {48, 30, plain}, {49, 42, plain},
+      {50, 42, plain}, {51, 41, plain}, {52, 39, plain}, {53, 50, plain}, {54, 43, plain},
+      {55, 47, plain}, {56, 44, plain}, {57, 57, plain},
+      // F1 to F12
+      {58, 122, fn}, {59, 120, fn}, {60, 99, fn}, {61, 118, fn}, {62, 96, fn}, {63, 97, fn},
+      {64, 98, fn}, {65, 100, fn}, {66, 101, fn}, {67, 109, fn}, {68, 103, fn}, {69, 111, fn},
+      // print-screen (F13) scroll-lock (F14) pause (F15) insert (help) home page-up
+      // forward-delete end page-down
+      {70, 105, fn}, {71, 107, fn}, {72, 113, fn}, {73, 114, fn}, {74, 115, fn},
+      {75, 116, fn}, {76, 117, fn}, {77, 119, fn}, {78, 121, fn},
+      // right left down up
+      {79, 124, arrow}, {80, 123, arrow}, {81, 125, arrow}, {82, 126, arrow},
+      // num-lock (clear), keypad / * - + enter
+      {83, 71, pad}, {84, 75, pad}, {85, 67, pad}, {86, 78, pad}, {87, 69, pad}, {88, 76, pad},
+      // keypad 1 to 9, 0, period
+      {89, 83, pad}, {90, 84, pad}, {91, 85, pad}, {92, 86, pad}, {93, 87, pad}, {94, 88, pad},
+      {95, 89, pad}, {96, 91, pad}, {97, 92, pad}, {98, 82, pad}, {99, 65, pad},
+      // non-US backslash
+      {100, 10, plain},
+  };
+  ASSERT_EQ(std::size(keys), 97u);
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    const Key& k = keys[i];
+    ASSERT_EQ(k.usage, 4 + i) << "the table above skips a usage";
+    post({event::Key{k.usage, true}, event::Key{k.usage, false}});
+    auto events = take();
+    ASSERT_EQ(events.size(), 2u) << int(k.usage);
+    for (const PostedEvent& e : events) {
+      EXPECT_EQ(e.key_code, k.code) << int(k.usage);
+      EXPECT_EQ(e.flags, k.flags) << int(k.usage);
+    }
+  }
+}
+
 TEST_F(InjectorTest, EachModifierHasItsKeyCodeAndFlags) {
   const std::uint16_t codes[] = {59, 56, 58, 55, 62, 60, 61, 54};
   const std::uint64_t flags[] = {0x40001, 0x20002, 0x80020, 0x100008,
@@ -119,6 +176,58 @@ TEST_F(InjectorTest, DoubleClicksNeedTheSameButtonWithin500msAnd5Points) {
   EXPECT_EQ(press_release(MouseButton::right), (Clicks{1, 1}));
   clock_.advance(499ms);
   EXPECT_EQ(press_release(MouseButton::right), (Clicks{2, 2}));
+}
+
+TEST_F(InjectorTest, DoubleClickLimitsHoldInYAndAtExactly500ms) {
+  struct Case {
+    std::chrono::milliseconds after;
+    Point second;
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      {499ms, {100, 104.9}, 2}, {499ms, {100, 105}, 1}, {499ms, {100, 95}, 1},
+      {499ms, {104.9, 95.1}, 2}, {500ms, {100, 100}, 1},
+  };
+  for (const Case& c : cases) {
+    injector_.last_click_at.reset();
+    poster_.set_cursor(Point{100, 100});
+    post({event::Button{MouseButton::left, true}, event::Button{MouseButton::left, false}});
+    take();
+    clock_.advance(c.after);
+    poster_.set_cursor(c.second);
+    post({event::Button{MouseButton::left, true}, event::Button{MouseButton::left, false}});
+    auto events = take();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].field(event_field::kMouseClickState), c.count)
+        << c.after.count() << "ms " << c.second.x << "," << c.second.y;
+    EXPECT_EQ(events[1].field(event_field::kMouseClickState), c.count);
+    clock_.advance(1s);
+  }
+}
+
+// Phones share the buttons: a press that comes while another phone holds the button gets its
+// count, but the release that lets the button go does not repeat it.
+TEST_F(InjectorTest, AReleaseRepeatsTheCountOfThePressThatHeldTheButton) {
+  poster_.set_cursor(Point{100, 100});
+  post({event::Button{MouseButton::left, true}});  // phone A
+  EXPECT_EQ(only().field(event_field::kMouseClickState), 1);
+  clock_.advance(100ms);
+  post({event::Button{MouseButton::left, true}});  // phone B, while A holds it
+  EXPECT_EQ(only().field(event_field::kMouseClickState), 2);
+  post({event::Button{MouseButton::left, false}});  // A lets go
+  EXPECT_EQ(only().field(event_field::kMouseClickState), 1);
+  post({event::Button{MouseButton::left, false}});  // B's release finds the button up
+  EXPECT_EQ(only().field(event_field::kMouseClickState), 1);
+
+  // One phone's own double click is unchanged.
+  clock_.advance(1s);
+  post({event::Button{MouseButton::left, true}, event::Button{MouseButton::left, false}});
+  take();
+  clock_.advance(100ms);
+  post({event::Button{MouseButton::left, true}, event::Button{MouseButton::left, false}});
+  auto events = take();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].field(event_field::kMouseClickState), 2);
 }
 
 TEST_F(InjectorTest, ButtonEventTypesAndTheReleaseOfAButtonNeverPressed) {
@@ -173,6 +282,18 @@ TEST_F(InjectorTest, DeltaFieldsCarryTheRoundedMovementAndKeepTheRemainder) {
   EXPECT_EQ(deltas, (std::vector<std::int64_t>{3, 4, 3, 3}));
   EXPECT_DOUBLE_EQ(injector_.remainder_x, 0);
   EXPECT_DOUBLE_EQ(poster_.cursor_position()->x, 960 + 13);
+
+  // The same in y, upwards, with its own remainder.
+  deltas.clear();
+  for (int i = 0; i < 4; ++i) {
+    post({event::Move{0, -3}});
+    const PostedEvent e = only();
+    EXPECT_EQ(e.field(event_field::kMouseDeltaX), 0);
+    deltas.push_back(*e.field(event_field::kMouseDeltaY));
+  }
+  EXPECT_EQ(deltas, (std::vector<std::int64_t>{-3, -4, -3, -3}));
+  EXPECT_DOUBLE_EQ(injector_.remainder_y, 0);
+  EXPECT_DOUBLE_EQ(poster_.cursor_position()->y, 540 - 13);
 }
 
 TEST_F(InjectorTest, MovesStayOnTheDisplayTheCursorWasOn) {
@@ -266,6 +387,34 @@ TEST_F(InjectorTest, TheCursorPositionLagsBehindPostedMoves) {
   poster_.set_cursor(std::nullopt);
   post({event::Button{MouseButton::left, true}});
   EXPECT_EQ(only().location, (Point{0, 0}));
+}
+
+// Each of the three reasons to trust the last move's target over the system's position, alone.
+TEST_F(InjectorTest, EachCursorLagRuleHoldsOnItsOwn) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds after;
+    Point system;  // what the system reports after the move from (500, 500) to (612, 500)
+    bool target;
+  };
+  const Case cases[] = {
+      {"soon after the move", 99ms, {100, 100}, true},
+      {"100 ms after it", 100ms, {100, 100}, false},
+      {"near the target", 150ms, {609, 503}, true},
+      {"near the origin", 150ms, {503, 497}, true},
+      {"more than 3 points from both", 150ms, {550, 503.5}, false},
+  };
+  poster_.set_cursor_follows_mouse_events(false);
+  for (const Case& c : cases) {
+    poster_.set_cursor(Point{500, 500});
+    injector_.last_move_at.reset();
+    injector_.remainder_x = injector_.remainder_y = 0;
+    post({event::Move{32, 0}});  // accelerated 3.5 times
+    ASSERT_EQ(only().location, (Point{612, 500}));
+    clock_.advance(c.after);
+    poster_.set_cursor(c.system);
+    EXPECT_EQ(cursor_location(injector_), (c.target ? Point{612, 500} : c.system)) << c.name;
+  }
 }
 
 TEST_F(InjectorTest, ScrollingIsInLinesWithThePanReversed) {

@@ -142,5 +142,32 @@ TEST(InputChannel, AReceiverThatSleepsBetweenBurstsGetsEverythingInOrder) {
   }
 }
 
+// A receiver asleep in receive() wakes for a message from another thread, and for the end of
+// the last sender. The receiving thread is detached: a receiver that never wakes fails the
+// test instead of hanging it.
+TEST(InputChannel, ASleepingReceiverWakesForAMessageAndForTheLastSendersEnd) {
+  auto [tx, rx] = make_input_channel();
+  auto receiver = std::make_shared<InputReceiver>(std::move(rx));
+  auto first = std::make_shared<std::promise<bool>>();
+  auto second = std::make_shared<std::promise<bool>>();
+  auto first_done = first->get_future();
+  auto second_done = second->get_future();
+  std::thread([receiver, first, second] {
+    first->set_value(receiver->receive().has_value());
+    second->set_value(receiver->receive().has_value());
+  }).detach();
+
+  // Long past the receiver's spin: it waits on the channel by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(tx.send(InputMessage{report(), nullptr}));
+  ASSERT_EQ(first_done.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_TRUE(first_done.get());
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  { InputSender last = std::move(tx); }
+  ASSERT_EQ(second_done.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_FALSE(second_done.get());
+}
+
 }  // namespace
 }  // namespace ov::input

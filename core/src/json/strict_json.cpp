@@ -29,11 +29,10 @@ class Builder final : public nlohmann::json_sax<json> {
 
   bool key(string_t& k) override {
     Frame& top = stack_.back();
-    if (top.value.contains(k)) {
-      if (options_.refuse_duplicate_keys) {
-        error_.key = k;
-        return fault(JsonFault::duplicate_key, "repeated key \"" + k + "\"");
-      }
+    if (top.value.contains(k) && options_.refuse_duplicate_keys &&
+        (!options_.key_is_read || options_.key_is_read(path(), k))) {
+      error_.key = k;
+      return fault(JsonFault::duplicate_key, "repeated key \"" + k + "\"");
     }
     top.key = std::move(k);
     return true;
@@ -58,6 +57,18 @@ class Builder final : public nlohmann::json_sax<json> {
     json value;
     std::string key;
   };
+
+  // The path of the innermost open object: only asked for when a key repeats.
+  JsonPath path() const {
+    JsonPath out;
+    for (std::size_t i = 0; i + 1 < stack_.size(); ++i) {
+      if (stack_[i].value.is_object())
+        out.emplace_back(stack_[i].key);
+      else
+        out.emplace_back(std::nullopt);
+    }
+    return out;
+  }
 
   bool open(json container) {
     if (stack_.size() >= options_.max_depth) {

@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,9 +33,17 @@ struct JsonError {
   std::string message;  // a sentence for logs and tests
 };
 
+// Where a value sits: the keys of the objects around it from the outside in, none for an
+// element of an array.
+using JsonPath = std::vector<std::optional<std::string>>;
+
 struct StrictOptions {
   std::size_t max_depth = 127;
   bool refuse_duplicate_keys = true;
+  // With duplicates refused: which keys the caller reads, given the path of the object that
+  // holds them. A key it does not read is skipped with its value, and may come twice, like any
+  // key inside such a value. Empty: every key counts.
+  std::function<bool(const JsonPath& path, std::string_view key)> key_is_read;
 };
 
 // Parses one JSON value. With refuse_duplicate_keys off, a repeated key keeps its last value.

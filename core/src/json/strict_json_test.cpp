@@ -76,6 +76,23 @@ TEST(StrictJson, RepeatedKeyNamedOrLastKept) {
   EXPECT_EQ((*kept)["a"], 2);
 }
 
+TEST(StrictJson, RepeatedKeysCountOnlyWhereTheCallerReadsThem) {
+  std::vector<std::pair<JsonPath, std::string>> asked;
+  const StrictOptions options{.key_is_read = [&](const JsonPath& path, std::string_view key) {
+    asked.emplace_back(path, std::string(key));
+    return key == "read";
+  }};
+  EXPECT_TRUE(read_strict(R"({"list":[{"x":{"other":1,"other":2}}]})", options).ok());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].first, (JsonPath{"list", std::nullopt, "x"}));
+  EXPECT_EQ(asked[0].second, "other");
+
+  auto refused = read_strict(R"({"a":[],"b":{"read":1,"read":2}})", options);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().key, "read");
+  EXPECT_EQ(asked.back().first, (JsonPath{"b"}));
+}
+
 TEST(StrictJson, DepthLimitIsAdjustable) {
   EXPECT_TRUE(read_strict("[[1]]", {.max_depth = 2}).ok());
   EXPECT_FALSE(read_strict("[[[1]]]", {.max_depth = 2}).ok());

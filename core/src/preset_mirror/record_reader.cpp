@@ -234,28 +234,41 @@ bool read_glyph(JsonCursor& c, int level, Glyph& g) {
 }
 
 // "kind" may come after the variant's fields, so their positions are noted while the object is
-// read and the fields are read once the kind is known.
+// read and the fields are read once the kind is known. A field the kind does not read is
+// skipped like an unknown key, also when it comes twice.
 bool read_key_action_at(JsonCursor& c, int level, KeyAction& out) {
   static constexpr std::array<std::string_view, 4> kNames = {"kind", "target", "title", "text"};
-  static constexpr Fields kFields{kNames, 0b0001};
+  static constexpr Fields kFields{kNames};
   constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
   std::string kind;
   std::array<std::size_t, 4> at = {kAbsent, kAbsent, kAbsent, kAbsent};
-  const bool ok = read_record(c, level, kFields, [&](int i) {
+  std::array<int, 4> seen = {};
+  auto duplicate = [&](int i) {
+    return c.fail("duplicate field `" + std::string(kNames[static_cast<std::size_t>(i)]) + "`");
+  };
+  const bool ok = read_object(c, level, [&](std::string_view key) {
+    const int i = kFields.find(key);
+    if (i < 0)
+      return c.skip_value();
+    ++seen[static_cast<std::size_t>(i)];
     if (i == 0)
-      return c.read_string(kind);
+      return seen[0] == 1 ? c.read_string(kind) : duplicate(0);
     c.peek();
     at[static_cast<std::size_t>(i)] = c.position();
     return c.skip_value();
   });
   if (!ok)
     return false;
+  if (seen[0] == 0)
+    return c.fail("missing field `kind`");
 
   const std::size_t end = c.position();
   auto field = [&](int i, std::string& value) {
     if (at[static_cast<std::size_t>(i)] == kAbsent) {
       return c.fail("missing field `" + std::string(kNames[static_cast<std::size_t>(i)]) + "`");
     }
+    if (seen[static_cast<std::size_t>(i)] > 1)
+      return duplicate(i);
     c.seek(at[static_cast<std::size_t>(i)]);
     const bool read = c.read_string(value);
     if (read)

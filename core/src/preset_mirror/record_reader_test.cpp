@@ -448,6 +448,20 @@ TEST(KeyActionReading, ReadsEachVariantWithKindAnywhere) {
   EXPECT_EQ(key_action_kind(KeyAction{KeyAction::Macro{}}), "macro");
 }
 
+// Keys that are not read are skipped with their values, whatever those hold; only a key that
+// is read may not come twice.
+TEST(KeyActionReading, RepeatedKeysCountOnlyWhereTheyAreRead) {
+  for (const char* text : {
+           R"({"kind":"preset","target":"p","extra":{"a":1,"a":2}})",
+           R"({"kind":"preset","target":"p","extra":[{"a":1,"a":2}],"extra":3})",
+           R"({"kind":"description","title":"T","text":"t","target":{"a":1,"a":2}})",
+           R"({"kind":"preset","target":"p","title":1,"title":2})",
+       }) {
+    auto result = read_key_action(text);
+    EXPECT_TRUE(result.ok()) << text << " -> " << result.error().text;
+  }
+}
+
 TEST(KeyActionReading, NamesWhatWentWrong) {
   struct Refusal {
     const char* text;
@@ -460,6 +474,8 @@ TEST(KeyActionReading, NamesWhatWentWrong) {
       {R"({"kind":"description","title":"T"})", "missing field `text`"},
       {R"({"target":"p"})", "missing field `kind`"},
       {R"({"kind":"preset","target":"p","target":"q"})", "duplicate field `target`"},
+      {R"({"kind":"description","text":"t","title":"T","text":"u"})", "duplicate field `text`"},
+      {R"({"kind":"macro","target":"m","kind":"macro"})", "duplicate field `kind`"},
       {R"({"kind":"preset","target":null})", "expected a string"},
       {R"(["preset","p"])", "expected an object"},
   };

@@ -8,6 +8,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "async/expiry_timer.h"
 #include "server/frame_io.h"
 #include "server/handshake.h"
 #include "server/session.h"
@@ -41,16 +42,11 @@ asio::awaitable<void> evicted(OneshotReceiver<Unit>& signal) {
 // socket's operations: cheaper than racing two coroutines, which every connection would pay.
 asio::awaitable<bool> tls_accept(TlsStream& stream,
                                  std::chrono::steady_clock::time_point deadline) {
-  asio::steady_timer timer(stream.get_executor(), deadline);
-  timer.async_wait([&stream](std::error_code ec) {
-    if (!ec) {
-      std::error_code ignored;
-      stream.lowest_layer().cancel(ignored);
-    }
-  });
+  ExpiryTimer limit(co_await asio::this_coro::executor, deadline,
+                    [&stream] { cancel_stream(stream); });
   auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server,
                                               as_tuple(asio::use_awaitable));
-  timer.cancel();
+  limit.cancel();
   co_return !ec;
 }
 

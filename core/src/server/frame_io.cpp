@@ -10,4 +10,9 @@ asio::awaitable<Result<void, std::error_code>> write_json_frame(TlsStream& strea
       stream, type, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+void cancel_stream(TlsStream& stream) {
+  std::error_code ignored;
+  stream.lowest_layer().cancel(ignored);
+}
+
 }  // namespace ov

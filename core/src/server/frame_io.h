@@ -19,4 +19,8 @@ asio::awaitable<Result<void, std::error_code>> write_json_frame(TlsStream& strea
                                                                 std::uint8_t type,
                                                                 const nlohmann::json& object);
 
+// Stops every operation waiting on the stream (they end with operation_aborted). Only from the
+// stream's strand.
+void cancel_stream(TlsStream& stream);
+
 }  // namespace ov

@@ -79,6 +79,37 @@ TEST(ProofTest, KnownPhoneProofNeedsTheSavedTokenAndEveryPart) {
   EXPECT_EQ(sas_proof_tag.size(), 7u);
 }
 
+// Vectors computed apart from this code, as the phone computes them.
+TEST(ProofTest, KnownAnswers) {
+  const std::string fingerprint =
+      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+  const std::string phone_id = "phone-1";
+  std::string nonce;
+  for (int i = 0; i < 4; ++i)
+    nonce += "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 32; ++i)
+    token += "ab";
+  EXPECT_TRUE(verify_auth_proof(
+      token, "8b4613f8a5ab2a367006739dd78766eedbff61abc82eaa2d9c97a169e5853126", nonce,
+      fingerprint, phone_id));
+
+  std::array<std::uint8_t, 16> secret{};
+  for (std::size_t i = 0; i < secret.size(); ++i)
+    secret[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(qr_proof(secret, nonce, fingerprint, phone_id),
+            "c6928c9fa32104da9ce7ee75e9c3d91983161e2ceb5c63822165afaec90e6ed4");
+
+  std::string reveal, code_nonce;
+  for (int i = 0; i < 32; ++i) {
+    reveal += "cd";
+    code_nonce += "ef";
+  }
+  EXPECT_EQ(sha256_hex(reveal),
+            "3985dac9133f8144ae1ab001dd0a29dffdddb1bf14a5f95aa24c8eed2e5bde2c");
+  EXPECT_EQ(format_sas_code(sas_code(fingerprint, phone_id, reveal, code_nonce)), "589 640");
+}
+
 TEST(ProofTest, CapabilityOrder) {
   CapabilityFacts facts{.platform_is_mac = true,
                         .input_allowed = false,
@@ -213,6 +244,24 @@ TEST_F(MotionTest, LengthsAndCountsMustAgree) {
   EXPECT_FALSE(open_motion_datagram(datagram, key));
   one.push_back(0);  // 43 bytes
   EXPECT_FALSE(open_motion_datagram(one, key));
+}
+
+TEST(MotionKnownAnswer, SealedAsThePhoneSealsIt) {
+  std::array<std::uint8_t, 32> key_bytes{};
+  for (std::size_t i = 0; i < key_bytes.size(); ++i)
+    key_bytes[i] = static_cast<std::uint8_t>(i);
+  const Aes256Gcm key = std::move(Aes256Gcm::make(key_bytes)).value();
+  const MotionSid sid{0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47};
+  // Newest first: buttons, dx, dy, wheel, pan as signed bytes.
+  const std::vector<std::array<std::uint8_t, 5>> samples{{1, 5, 0xFD, 0, 0}, {0, 2, 2, 1, 0xFF}};
+  const auto datagram = seal_motion_datagram(key, sid, 1000, samples);
+  EXPECT_EQ(to_hex(datagram),
+            "4f564d31404142434445464700000000000003e84c5458e4044b95dbbb01358769a061b55c65ca949af46b"
+            "96aedc2d");
+  const auto opened = open_motion_datagram(datagram, key);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->sequence, 1000u);
+  EXPECT_EQ(to_hex(opened->plaintext()), "020105fd000000020201ff");
 }
 
 TEST_F(MotionTest, AnyFlippedBitFailsAuthentication) {

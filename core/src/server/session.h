@@ -1,5 +1,5 @@
-// Where an authenticated connection goes next. The session loop implements `run_session`;
-// until it exists, `session_stub.cpp` stands in for it.
+// Where an authenticated connection goes next: the session loop (session_loop.cpp) implements
+// `run_session`.
 #pragma once
 
 #include <memory>

@@ -13,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "async/expiry_timer.h"
 #include "async/select.h"
 #include "async/selector.h"
 #include "async/watch.h"
@@ -28,6 +29,7 @@
 #include "preset_mirror/mirror_state.h"
 #include "server/bt_reports.h"
 #include "server/capabilities.h"
+#include "server/frame_io.h"
 #include "server/link_probe.h"
 #include "server/listener.h"
 #include "server/preset_services.h"
@@ -70,13 +72,8 @@ asio::awaitable<bool> send_json(TlsStream& stream, std::uint8_t type, const nloh
 // own close notification is not waited for.
 asio::awaitable<void> close_stream(TlsStream& stream) {
   SSL_set_shutdown(stream.native_handle(), SSL_RECEIVED_SHUTDOWN);
-  asio::steady_timer limit(stream.get_executor(), tls_close_limit);
-  limit.async_wait([&stream](std::error_code ec) {
-    if (!ec) {
-      std::error_code ignored;
-      stream.lowest_layer().cancel(ignored);
-    }
-  });
+  ExpiryTimer limit(co_await asio::this_coro::executor, Clock::now() + tls_close_limit,
+                    [&stream] { cancel_stream(stream); });
   (void)co_await stream.async_shutdown(as_tuple(asio::use_awaitable));
   limit.cancel();
   std::error_code ignored;

@@ -1,5 +1,7 @@
 #include "store/phone.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "json/strict_json.h"
@@ -136,7 +138,20 @@ std::string write_phones_file(std::span<const Phone> phones) {
 }
 
 Result<std::vector<Phone>> read_phones_file(std::string_view text) {
-  auto doc = ov::json::read_strict(text, {.max_depth = 127, .refuse_duplicate_keys = true});
+  // A repeated key refuses the file only where it is read: "phones" itself and a phone's own
+  // fields. Unknown keys are skipped with whatever their values hold.
+  static constexpr std::string_view kPhoneFields[] = {
+      "id", "name", "model", "token", "paired_at", "last_seen", "bt_name", "bt_bonded",
+      "bt_tells_link"};
+  auto key_is_read = [](const ov::json::JsonPath& path, std::string_view key) {
+    if (path.empty())
+      return key == "phones";
+    return path.size() == 2 && path[0] == "phones" && !path[1] &&
+           std::find(std::begin(kPhoneFields), std::end(kPhoneFields), key) !=
+               std::end(kPhoneFields);
+  };
+  auto doc = ov::json::read_strict(
+      text, {.max_depth = 127, .refuse_duplicate_keys = true, .key_is_read = key_is_read});
   if (!doc) {
     if (doc.error().fault == ov::json::JsonFault::duplicate_key) {
       return fail("duplicate field `" + doc.error().key + "`");

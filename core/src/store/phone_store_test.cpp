@@ -194,6 +194,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"no_last_seen", with_phone(R"("paired_at":1)"), "missing field `last_seen`"},
         ReadCase{"id_twice", with_phone(R"("paired_at":1,"last_seen":2,"id":"b")"),
                  "duplicate field `id`"},
+        // Unknown keys are skipped with their values, repeated or holding repeated keys.
+        ReadCase{"unknown_value_repeats_a_key",
+                 with_phone(R"("paired_at":1,"last_seen":2,"extra":{"a":1,"a":[{"b":1,"b":2}]})"),
+                 ""},
+        ReadCase{"unknown_key_twice", with_phone(R"("paired_at":1,"last_seen":2,"x":1,"x":2)"),
+                 ""},
+        ReadCase{"unknown_top_key_twice", R"({"phones":[],"x":{"y":1,"y":2},"x":3})", ""},
         ReadCase{"name_not_text",
                  R"({"phones":[{"id":"a","name":5,"model":"m","token":"t",)"
                  R"("paired_at":1,"last_seen":2}]})",

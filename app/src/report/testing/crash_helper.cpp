@@ -53,6 +53,19 @@ int main(int argc, char** argv) {
   if (mode == "throw_other") {
     std::thread([] { throw 42; }).join();
   }
+  // Two threads end the process together: the second faults while the first one's report is
+  // still on its way (the test's server holds every answer until both reports arrived).
+  if (mode == "two_faults" || mode == "fault_and_throw") {
+    std::thread first([] { ov::fault("first thread"); });
+    std::thread second([&mode] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (mode == "two_faults")
+        ov::fault("second thread");
+      throw std::runtime_error("second thread");
+    });
+    first.join();
+    second.join();
+  }
   if (mode == "fault_in_trail") {
     ov::BreadcrumbTrail::Hold hold(ov::breadcrumb_trail());
     ov::fault("fault inside the trail");
