@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <sstream>
+#include <thread>
 
+#include "input/permission_watch.h"
 #include "testing/virtual_display.h"
 
 namespace ov {
@@ -56,9 +58,16 @@ TEST(InputBackend, ADisplayWithXTestGetsTheX11BackendUntilItGoesAway) {
   ASSERT_TRUE(current);
   EXPECT_EQ(current->id, "us");
   EXPECT_TRUE(backend.poster->cursor_position());
+  input::PermissionWatch watch(system_event_permission(), std::chrono::milliseconds(20));
+  watch.start();
+  EXPECT_TRUE(watch.is_input_allowed());
 
   display.reset();
   EXPECT_FALSE(system_event_permission().may_post_events());
+  // The watcher sees it on its next look.
+  for (int i = 0; i < 200 && watch.is_input_allowed(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(watch.is_input_allowed());
   auto key = backend.poster->make_key_event(0, true);
   ASSERT_NE(key, nullptr);
   backend.poster->post(*key);
