@@ -1,10 +1,29 @@
 #include "testing/input_window.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 
 namespace ov::testing {
+
+namespace {
+
+// The symbol the server's keyboard map gives the key in the event's state (modifiers and
+// group), with the map read now, as toolkits do that read it again after every change.
+// Xlib's own copy, which XLookupString uses, can miss changes that come in quick succession.
+unsigned long typed_symbol(Display* d, unsigned code, unsigned state) {
+  XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (xkb == nullptr)
+    return NoSymbol;
+  unsigned consumed = 0;
+  KeySym sym = NoSymbol;
+  XkbTranslateKeyCode(xkb, static_cast<KeyCode>(code), state, &consumed, &sym);
+  XkbFreeKeyboard(xkb, 0, True);
+  return sym;
+}
+
+}  // namespace
 
 InputWindow::InputWindow(const std::string& display_name) {
   XInitThreads();
@@ -59,10 +78,7 @@ void InputWindow::read_events() {
         e.state = ev.xkey.state;
         e.x = ev.xkey.x_root;
         e.y = ev.xkey.y_root;
-        char text[16];
-        KeySym sym = NoSymbol;
-        XLookupString(&ev.xkey, text, sizeof text, &sym, nullptr);
-        e.keysym = sym;
+        e.keysym = typed_symbol(d, ev.xkey.keycode, ev.xkey.state);
         break;
       }
       case ButtonPress:
@@ -80,9 +96,6 @@ void InputWindow::read_events() {
         e.x = ev.xmotion.x_root;
         e.y = ev.xmotion.y_root;
         break;
-      case MappingNotify:
-        XRefreshKeyboardMapping(&ev.xmapping);
-        continue;
       default:
         continue;
     }

@@ -25,7 +25,7 @@ struct WindowEvent {
   enum class Kind { key_press, key_release, button_press, button_release, motion };
   Kind kind = Kind::motion;
   unsigned key_code = 0;      // key events
-  unsigned long keysym = 0;   // key presses: what the key typed (XLookupString)
+  unsigned long keysym = 0;   // key events: what the key types in the server's map
   unsigned state = 0;         // modifier and button state before the event
   unsigned button = 0;        // button events
   int x = 0, y = 0;           // pointer position on the screen

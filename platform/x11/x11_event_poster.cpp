@@ -56,35 +56,48 @@ struct LayoutKey {
   bool shift = false;
 };
 
-std::optional<LayoutKey> find_layout_key(Display* display, KeySym symbol, char32_t character,
-                                         const std::vector<std::uint8_t>& skip) {
-  XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
-  if (xkb == nullptr)
-    return std::nullopt;
-  XkbStateRec state{};
-  XkbGetState(display, XkbUseCoreKbd, &state);
-  std::optional<LayoutKey> found;
-  for (int code = xkb->min_key_code; code <= xkb->max_key_code && !found; ++code) {
-    if (std::find(skip.begin(), skip.end(), code) != skip.end())
-      continue;
-    for (bool shift : {false, true}) {
-      const unsigned mods = state.locked_mods | (shift ? ShiftMask : 0u);
-      unsigned consumed = 0;
-      KeySym typed = NoSymbol;
-      if (!XkbTranslateKeyCode(xkb, static_cast<KeyCode>(code), XkbBuildCoreState(mods, state.group),
-                               &consumed, &typed) ||
-          typed == NoSymbol) {
+// The server's keyboard map and state, read once for a whole text.
+class LayoutKeys {
+ public:
+  explicit LayoutKeys(Display* display)
+      : xkb_(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
+    XkbGetState(display, XkbUseCoreKbd, &state_);
+  }
+  ~LayoutKeys() {
+    if (xkb_ != nullptr)
+      XkbFreeKeyboard(xkb_, 0, True);
+  }
+  LayoutKeys(const LayoutKeys&) = delete;
+  LayoutKeys& operator=(const LayoutKeys&) = delete;
+
+  // `skip`: the spare key codes, whose bindings are lent, not the layout's.
+  std::optional<LayoutKey> find(KeySym symbol, char32_t character,
+                                const std::vector<std::uint8_t>& skip) const {
+    if (xkb_ == nullptr)
+      return std::nullopt;
+    for (int code = xkb_->min_key_code; code <= xkb_->max_key_code; ++code) {
+      if (std::find(skip.begin(), skip.end(), code) != skip.end())
         continue;
-      }
-      if (typed == symbol || xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(typed)) == character) {
-        found = LayoutKey{static_cast<std::uint8_t>(code), shift};
-        break;
+      for (bool shift : {false, true}) {
+        const unsigned mods = state_.locked_mods | (shift ? ShiftMask : 0u);
+        unsigned consumed = 0;
+        KeySym typed = NoSymbol;
+        if (!XkbTranslateKeyCode(xkb_, static_cast<KeyCode>(code),
+                                 XkbBuildCoreState(mods, state_.group), &consumed, &typed) ||
+            typed == NoSymbol) {
+          continue;
+        }
+        if (typed == symbol || xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(typed)) == character)
+          return LayoutKey{static_cast<std::uint8_t>(code), shift};
       }
     }
+    return std::nullopt;
   }
-  XkbFreeKeyboard(xkb, 0, True);
-  return found;
-}
+
+ private:
+  XkbDescPtr xkb_;
+  XkbStateRec state_{};
+};
 
 }  // namespace
 
@@ -238,20 +251,24 @@ void X11EventPoster::post_key(const Event& e) {
 }
 
 void X11EventPoster::type_text(std::u16string_view text) {
-  for (char32_t c : decode_utf16(text))
-    type_character(c);
-}
-
-void X11EventPoster::type_character(char32_t c) {
-  const auto symbol = static_cast<KeySym>(xkb_utf32_to_keysym(static_cast<std::uint32_t>(c)));
-  if (symbol == NoSymbol)
-    return;
-  Display* d = connection_.display();
-  if (auto key = find_layout_key(d, symbol, c, spare_.bound_codes())) {
-    tap_symbol_key(key->code, key->shift);
-  } else if (auto spare = spare_.bind(symbol)) {
-    tap_symbol_key(*spare, false);
+  // Every spare key the text needs is bound before the first key goes down: a client then
+  // reads all the mapping changes before the key events, and one refresh of its copy of the
+  // mapping serves the whole text.
+  std::vector<LayoutKey> keys;
+  {
+    const LayoutKeys layout(connection_.display());
+    for (char32_t c : decode_utf16(text)) {
+      const auto symbol = static_cast<KeySym>(xkb_utf32_to_keysym(static_cast<std::uint32_t>(c)));
+      if (symbol == NoSymbol)
+        continue;
+      if (auto key = layout.find(symbol, c, spare_.bound_codes()))
+        keys.push_back(*key);
+      else if (auto spare = spare_.bind(symbol))
+        keys.push_back(LayoutKey{*spare, false});
+    }
   }
+  for (const LayoutKey& key : keys)
+    tap_symbol_key(key.code, key.shift);
 }
 
 void X11EventPoster::tap_symbol_key(std::uint8_t code, bool shift) {

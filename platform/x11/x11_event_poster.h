@@ -57,7 +57,6 @@ class X11EventPoster final : public EventPoster {
   void post_scroll(const Event& e);
   void post_media(const Event& e);
   void type_text(std::u16string_view text);
-  void type_character(char32_t c);
   void press_key(std::uint8_t code, bool down);
   void press_button(unsigned button, bool down);
   void tap_symbol_key(std::uint8_t code, bool shift);
