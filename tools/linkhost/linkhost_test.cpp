@@ -152,6 +152,14 @@ class LinkHostTest : public ::testing::Test {
   std::filesystem::path root =
       std::filesystem::temp_directory_path() / ("ov-linkhost-" + ov::to_hex(ov::random_vector(6)));
   void TearDown() override { std::filesystem::remove_all(root); }
+  // The simulator's options for the host, from its ready line (the next line it prints).
+  static ov::sim::ConnectOptions ready_options(LinkHost& host) {
+    auto ready = nlohmann::json::parse(host.line())["ready"];
+    ov::sim::ConnectOptions options;
+    options.port = ready["tcp"];
+    options.pin = ready["fingerprint"];
+    return options;
+  }
   // Pairs `phone` by code and reads its session's start; `conn` is then the session's
   // connection.
   void pair(LinkHost& host, const ov::sim::ConnectOptions& options, const ov::sim::SimPhone& phone,
@@ -277,10 +285,7 @@ TEST_F(LinkHostTest, RestartKeepsTheIdentityAndAForeignOneStopsTheStart) {
 // session held, and the three ways the host ends a session.
 TEST_F(LinkHostTest, PhoneInputIsPostedAndSessionsEndAsTheHostSays) {
   LinkHost host(args());
-  auto ready = nlohmann::json::parse(host.line())["ready"];
-  ov::sim::ConnectOptions options;
-  options.port = ready["tcp"];
-  options.pin = ready["fingerprint"];
+  ov::sim::ConnectOptions options = ready_options(host);
   auto phone = ov::sim::SimPhone::random("Key Phone");
   std::unique_ptr<ov::sim::Connection> conn;
   ov::sim::Outcome paired;
@@ -346,8 +351,7 @@ TEST_F(LinkHostTest, PhoneInputIsPostedAndSessionsEndAsTheHostSays) {
 
   // After a restart the saved phone comes back, and forgetting it revokes its session.
   LinkHost restarted(args());
-  ready = nlohmann::json::parse(restarted.line())["ready"];
-  options.port = ready["tcp"];
+  options = ready_options(restarted);
   auto third = ov::sim::Connection::open(options);
   ASSERT_TRUE(third);
   auto known = ov::sim::connect_known(**third, phone, *paired.token);
@@ -379,14 +383,10 @@ TEST_F(LinkHostTest, PhoneInputReachesTheFocusedWindowOfTheDisplay) {
   auto host_args = args();
   host_args.resize(host_args.size() - 2);  // --input auto
   LinkHost host(host_args);
-  auto ready = nlohmann::json::parse(host.line())["ready"];
-  ov::sim::ConnectOptions options;
-  options.port = ready["tcp"];
-  options.pin = ready["fingerprint"];
   auto phone = ov::sim::SimPhone::random("Window Phone");
   std::unique_ptr<ov::sim::Connection> conn;
   ov::sim::Outcome paired;
-  ASSERT_NO_FATAL_FAILURE(pair(host, options, phone, conn, paired));
+  ASSERT_NO_FATAL_FAILURE(pair(host, ready_options(host), phone, conn, paired));
 
   auto key = [](Kind kind, unsigned code) {
     return [=](const WindowEvent& e) { return e.kind == kind && e.key_code == code; };
