@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 namespace ov::testing {
 
@@ -40,14 +41,25 @@ pid_t start(const std::vector<std::string>& argv, const std::string& display, in
 }  // namespace
 
 VirtualDisplay::VirtualDisplay(int width, int height) {
+  // A random number far above the ones servers pick for themselves: a display that a test ends
+  // must not come back under the same name from another test's server at once.
+  std::random_device random;
+  std::uniform_int_distribution<int> numbers(1000, 29999);
+  for (int attempt = 0; attempt < 8 && !ok(); ++attempt)
+    start_server(numbers(random), width, height);
+  if (!ok() && error_.empty())
+    error_ = "Xvfb did not start";
+}
+
+void VirtualDisplay::start_server(int number, int width, int height) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     error_ = std::string("pipe: ") + std::strerror(errno);
     return;
   }
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  const pid_t pid = start({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen",
-                           "0", screen},
+  const pid_t pid = start({"Xvfb", ":" + std::to_string(number), "-displayfd", "3", "-nolisten",
+                           "tcp", "-noreset", "-screen", "0", screen},
                           "", fds[1]);
   ::close(fds[1]);
   if (pid < 0) {
@@ -55,11 +67,12 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
     error_ = "Xvfb could not be started";
     return;
   }
-  server_ = ChildProcess(pid);
-  // The server writes its display number once it takes connections.
-  std::string number;
+  ChildProcess server(pid);
+  // The server writes its display number once it takes connections, and exits at once when
+  // the number is taken.
+  std::string written;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (written.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0)
       continue;
@@ -67,16 +80,14 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
     const ssize_t n = ::read(fds[0], buf, sizeof buf);
     if (n <= 0)
       break;
-    number.append(buf, static_cast<std::size_t>(n));
+    written.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fds[0]);
-  const auto newline = number.find('\n');
-  if (newline == std::string::npos || newline == 0) {
-    error_ = "Xvfb named no display";
-    server_.stop();
+  const auto newline = written.find('\n');
+  if (newline == std::string::npos || newline == 0)
     return;
-  }
-  name_ = ":" + number.substr(0, newline);
+  server_ = std::move(server);
+  name_ = ":" + written.substr(0, newline);
 }
 
 int VirtualDisplay::run(const std::vector<std::string>& argv) const {

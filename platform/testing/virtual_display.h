@@ -1,5 +1,4 @@
-// A virtual X display of a test's own (Xvfb on a free display number that the server picks),
-// ended with the object, for tests that change what a shared display would keep: keyboard
+// A virtual X display of a test's own (Xvfb on a free display number), ended with the object, for tests that change what a shared display would keep: keyboard
 // layouts, held keys, the pointer.
 //
 //   ov::testing::VirtualDisplay display;
@@ -30,6 +29,8 @@ class VirtualDisplay {
   int run(const std::vector<std::string>& argv) const;
 
  private:
+  void start_server(int number, int width, int height);
+
   ChildProcess server_;
   std::string name_;
   std::string error_;
