@@ -8,9 +8,11 @@
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <array>
 
 #include "input/injector.h"
@@ -165,6 +167,12 @@ TEST_F(X11PosterTest, ModifiersAreHeldWhileTheirFlagsSayAndGiveTheKeyItsState) {
     EXPECT_EQ(release->state & 0xFF, c.state);
     EXPECT_TRUE(window_->wait_for(key_release(modifier_code)));
   }
+  // A click carries the held modifiers too.
+  post({key(224, true), input::event::Button{MouseButton::left, true},
+        input::event::Button{MouseButton::left, false}, key(224, false)});
+  auto click = window_->wait_for(button(Kind::button_press, Button1));
+  ASSERT_TRUE(click);
+  EXPECT_EQ(click->state & 0xFF, static_cast<unsigned>(ControlMask));
   auto state = devices();
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->keys_down.empty());
@@ -270,6 +278,45 @@ TEST_F(X11PosterTest, ThePointerGoesWhereTheMoveComputesAndStaysOnTheScreen) {
   EXPECT_EQ(state->pointer_x, 1279);
   EXPECT_EQ(state->pointer_y, 799);
   EXPECT_EQ(poster_->cursor_position(), (Point{1279, 799}));
+}
+
+// Two monitors side by side, the right one primary: both are reported beside the screen's own,
+// the primary first, and a move past the outer edge stops on a monitor the pointer was on.
+TEST_F(X11PosterTest, TheDisplaysAreTheMonitorsTheServerReports) {
+  Display* d = XOpenDisplay(display_.name().c_str());
+  ASSERT_NE(d, nullptr);
+  auto define = [&](const char* name, int x, bool primary) {
+    XRRMonitorInfo* m = XRRAllocateMonitor(d, 0);
+    m->name = XInternAtom(d, name, False);
+    m->primary = primary ? True : False;
+    m->x = x;
+    m->y = 0;
+    m->width = 640;
+    m->height = 800;
+    m->mwidth = 170;
+    m->mheight = 210;
+    XRRSetMonitor(d, DefaultRootWindow(d), m);
+    XRRFreeMonitors(m);
+  };
+  define("LEFT", 0, false);
+  define("RIGHT", 640, true);
+  XSync(d, False);
+  XCloseDisplay(d);
+
+  auto displays = poster_->active_displays(16);
+  ASSERT_TRUE(displays);
+  ASSERT_EQ(displays->size(), 3u);
+  EXPECT_EQ((*displays)[0], (DisplayBounds{640, 0, 640, 800}));
+  EXPECT_NE(std::find(displays->begin(), displays->end(), DisplayBounds{0, 0, 640, 800}),
+            displays->end());
+  EXPECT_NE(std::find(displays->begin(), displays->end(), DisplayBounds{0, 0, 1280, 800}),
+            displays->end());
+  EXPECT_EQ(poster_->active_displays(1)->size(), 1u);
+
+  place_pointer(100, 100);
+  post({input::event::Move{-100, -100}});
+  EXPECT_TRUE(window_->wait_for(
+      [](const WindowEvent& e) { return e.kind == Kind::motion && e.x == 0 && e.y == 0; }));
 }
 
 TEST_F(X11PosterTest, MediaKeysAreTheXf86Keys) {
