@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "common/utf8.h"
 #include "x11/key_positions.h"
