@@ -13,7 +13,7 @@ packages=(
   # windows, pages, tray, notifications and Bluetooth over D-Bus
   libgtk-3-dev libwebkit2gtk-4.1-dev dbus dbus-x11 at-spi2-core
   # input on X11
-  libx11-dev libxtst-dev libxrandr-dev libxkbfile-dev x11-xkb-utils
+  libx11-dev libxtst-dev libxrandr-dev libxkbfile-dev libxkbcommon-dev x11-xkb-utils
   # the tests: a virtual display, D-Bus service mocks, page tests in Chromium, screenshots
   xvfb xauth x11-utils xdotool python3-dbusmock chromium imagemagick
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk

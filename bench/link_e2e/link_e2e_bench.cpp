@@ -550,7 +550,8 @@ std::optional<MemoryFigures> linkhost_memory(const std::string& program, int ses
       close(fd);
     std::vector<std::string> args{program,       "--data",     data.string(), "--keychain",
                                   keys.string(), "--tcp-port", "0",           "--udp-port",
-                                  "0",           "--name",     "Bench Host"};
+                                  "0",           "--name",     "Bench Host", "--input",
+                                  "recording"};
     std::vector<char*> argv;
     for (auto& a : args)
       argv.push_back(a.data());

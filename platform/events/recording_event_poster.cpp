@@ -56,18 +56,8 @@ std::string PostedEvent::text_utf8() const {
   std::string out;
   if (!text)
     return out;
-  const std::u16string& t = *text;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    char32_t c = t[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < t.size() && t[i + 1] >= 0xDC00 &&
-        t[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (t[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;  // a lone surrogate has no UTF-8 form
-    }
+  for (char32_t c : decode_utf16(*text))
     append_utf8(out, c);
-  }
   return out;
 }
 

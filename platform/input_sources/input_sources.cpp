@@ -70,10 +70,43 @@ std::optional<std::size_t> MemoryInputSources::current_index() const {
   return current_;
 }
 
-MemoryInputSources& system_input_sources() {
-  static MemoryInputSources sources(
-      {InputSource{"com.apple.keylayout.US", kKeyboardInputSourceCategory, true, {"en"}}}, 0);
+namespace {
+
+class InstalledSources final : public InputSources {
+ public:
+  std::optional<std::vector<InputSource>> enabled_sources() override {
+    return target().enabled_sources();
+  }
+  std::optional<InputSource> current_keyboard_source() override {
+    return target().current_keyboard_source();
+  }
+  bool select(const InputSource& source) override { return target().select(source); }
+  void install(InputSources* s) { installed_.store(s); }
+
+ private:
+  InputSources& target() {
+    InputSources* s = installed_.load();
+    return s != nullptr ? *s : fallback_;
+  }
+  std::atomic<InputSources*> installed_{nullptr};
+  MemoryInputSources fallback_{
+      {InputSource{"com.apple.keylayout.US", kKeyboardInputSourceCategory, true, {"en"}, "U.S."}},
+      0};
+};
+
+InstalledSources& installed() {
+  static InstalledSources sources;
   return sources;
+}
+
+}  // namespace
+
+InputSources& system_input_sources() {
+  return installed();
+}
+
+void install_system_input_sources(InputSources* sources) {
+  installed().install(sources);
 }
 
 }  // namespace ov

@@ -3,6 +3,7 @@
 // main_thread.h); this interface does not hop threads itself.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@ struct InputSource {
   std::string category;  // kKeyboardInputSourceCategory for keyboard layouts
   bool select_capable = false;
   std::vector<std::string> languages;  // the system's language codes, in its order
+  std::string name;                    // what the system calls it ("German"), when it says
   friend bool operator==(const InputSource&, const InputSource&) = default;
 };
 
@@ -64,7 +66,11 @@ class MemoryInputSources final : public InputSources {
   std::vector<std::string> selections_;
 };
 
-// The input sources of this machine: one US English keyboard layout, which is current.
-MemoryInputSources& system_input_sources();
+// The input sources of this machine: the ones installed at start (the display backend's),
+// else one US English keyboard layout, which is current.
+InputSources& system_input_sources();
+// Installs the machine's input sources before any layout call; they must live until the
+// process ends. nullptr goes back to the single US layout.
+void install_system_input_sources(InputSources* sources);
 
 }  // namespace ov

@@ -15,8 +15,8 @@ class EventPermission {
   virtual bool request_access() = 0;
 };
 
-// A permission held in a flag: granted unless switched off. This machine has no such
-// permission, so its answer is always the flag's; tests switch it.
+// A permission held in a flag: granted unless switched off. A machine without a display
+// backend answers with it (posting is recorded, never refused); tests switch it.
 class FlagEventPermission final : public EventPermission {
  public:
   explicit FlagEventPermission(bool granted = true) : granted_(granted) {}
@@ -33,7 +33,11 @@ class FlagEventPermission final : public EventPermission {
   std::atomic<std::size_t> requests_{0};
 };
 
-// The permission of this machine.
-FlagEventPermission& system_event_permission();
+// The permission of this machine: the one installed at start (the display backend's), else a
+// flag that is always granted.
+EventPermission& system_event_permission();
+// Installs the machine's permission before anything asks for it; it must live until the
+// process ends. nullptr goes back to the flag.
+void install_system_event_permission(EventPermission* permission);
 
 }  // namespace ov

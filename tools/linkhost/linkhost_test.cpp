@@ -2,6 +2,7 @@
 // refused start.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include "common/hex.h"
 #include "crypto/random.h"
 #include "simulator/phone_sim.h"
+#include "testing/input_window.h"
+#include "testing/virtual_display.h"
 
 namespace {
 
@@ -150,10 +153,28 @@ class LinkHostTest : public ::testing::Test {
   std::filesystem::path root =
       std::filesystem::temp_directory_path() / ("ov-linkhost-" + ov::to_hex(ov::random_vector(6)));
   void TearDown() override { std::filesystem::remove_all(root); }
+<<<<<<< HEAD
   // Opens pairing and pairs `phone` by code on a new connection, answering "sas yes".
   void pair(LinkHost& host, const ov::sim::ConnectOptions& options, const ov::sim::SimPhone& phone,
             std::unique_ptr<ov::sim::Connection>& conn, ov::sim::Outcome& paired) {
     host.send("open-pairing");
+=======
+  // The simulator's options for the host, from its ready line (the next line it prints).
+  static ov::sim::ConnectOptions ready_options(LinkHost& host) {
+    auto ready = nlohmann::json::parse(host.line())["ready"];
+    ov::sim::ConnectOptions options;
+    options.port = ready["tcp"];
+    options.pin = ready["fingerprint"];
+    return options;
+  }
+  // Pairs `phone` by code and reads its session's start; `conn` is then the session's
+  // connection.
+  void pair(LinkHost& host, const ov::sim::ConnectOptions& options, const ov::sim::SimPhone& phone,
+            std::unique_ptr<ov::sim::Connection>& conn, ov::sim::Outcome& paired) {
+    host.send("open-pairing");
+    // The host opens the window on its own thread: a hello before that would be refused.
+    ASSERT_FALSE(host.until("event", "PairingOpened").is_null());
+>>>>>>> x11-input
     auto opened = ov::sim::Connection::open(options);
     ASSERT_TRUE(opened);
     conn = std::move(opened).value();
@@ -163,13 +184,22 @@ class LinkHostTest : public ::testing::Test {
     host.send("sas yes");
     paired = pairing.get();
     ASSERT_TRUE(paired.token) << paired.refusal.dump() << paired.error;
+<<<<<<< HEAD
+=======
+    auto start = ov::sim::read_session_start(*conn, false);
+    ASSERT_TRUE(start) << start.error().text;
+    auto started = host.until("event", "SessionStarted");
+    EXPECT_EQ(started["phone_id"], phone.id);
+    EXPECT_EQ(started["just_paired"], true);
+>>>>>>> x11-input
   }
   std::vector<std::string> args(const std::string& keychain = "keychain") {
     return {"--data",     (root / "data").string(),
             "--keychain", (root / keychain).string(),
             "--tcp-port", "0",
             "--udp-port", "0",
-            "--name",     "Host Test"};
+            "--name",     "Host Test",
+            "--input",    "recording"};
   }
 };
 
@@ -331,20 +361,27 @@ TEST_F(LinkHostTest, WatchCommandsDriveThePresetMirror) {
 // session held, and the three ways the host ends a session.
 TEST_F(LinkHostTest, PhoneInputIsPostedAndSessionsEndAsTheHostSays) {
   LinkHost host(args());
+<<<<<<< HEAD
   auto ready = nlohmann::json::parse(host.line())["ready"];
   ov::sim::ConnectOptions options;
   options.port = ready["tcp"];
   options.pin = ready["fingerprint"];
 
+=======
+  ov::sim::ConnectOptions options = ready_options(host);
+>>>>>>> x11-input
   auto phone = ov::sim::SimPhone::random("Key Phone");
   std::unique_ptr<ov::sim::Connection> conn;
   ov::sim::Outcome paired;
   ASSERT_NO_FATAL_FAILURE(pair(host, options, phone, conn, paired));
+<<<<<<< HEAD
   auto start = ov::sim::read_session_start(*conn, false);
   ASSERT_TRUE(start) << start.error().text;
   auto started = host.until("event", "SessionStarted");
   EXPECT_EQ(started["phone_id"], phone.id);
   EXPECT_EQ(started["just_paired"], true);
+=======
+>>>>>>> x11-input
 
   // "a" down and up: key code 0, tagged in field 42.
   ASSERT_TRUE(ov::sim::send_hid(*conn, ov::sim::keyboard_report(0, {4})));
@@ -406,8 +443,7 @@ TEST_F(LinkHostTest, PhoneInputIsPostedAndSessionsEndAsTheHostSays) {
 
   // After a restart the saved phone comes back, and forgetting it revokes its session.
   LinkHost restarted(args());
-  ready = nlohmann::json::parse(restarted.line())["ready"];
-  options.port = ready["tcp"];
+  options = ready_options(restarted);
   auto third = ov::sim::Connection::open(options);
   ASSERT_TRUE(third);
   auto known = ov::sim::connect_known(**third, phone, *paired.token);
@@ -421,6 +457,121 @@ TEST_F(LinkHostTest, PhoneInputIsPostedAndSessionsEndAsTheHostSays) {
   EXPECT_EQ(restarted.until("event", "SessionEnded")["reason"], "revoked");
   restarted.send("quit");
   EXPECT_EQ(restarted.wait_exit(), 0);
+}
+
+// With a display of its own, the host posts through X11: a focused window sees what the phone
+// sends, and a session that ends while Shift and a button are held leaves neither held.
+TEST_F(LinkHostTest, PhoneInputReachesTheFocusedWindowOfTheDisplay) {
+  using ov::testing::WindowEvent;
+  using Kind = WindowEvent::Kind;
+  ov::testing::VirtualDisplay display;
+  ASSERT_TRUE(display.ok()) << display.error();
+  ov::testing::InputWindow window(display.name());
+  ASSERT_TRUE(window.ok());
+  auto start_pointer = ov::testing::query_devices(display.name());
+  ASSERT_TRUE(start_pointer);
+  // The host inherits the display (each test runs in a process of its own).
+  setenv("DISPLAY", display.name().c_str(), 1);
+  auto host_args = args();
+  host_args.resize(host_args.size() - 2);  // --input auto
+  LinkHost host(host_args);
+  auto phone = ov::sim::SimPhone::random("Window Phone");
+  std::unique_ptr<ov::sim::Connection> conn;
+  ov::sim::Outcome paired;
+  ASSERT_NO_FATAL_FAILURE(pair(host, ready_options(host), phone, conn, paired));
+
+  auto key = [](Kind kind, unsigned code) {
+    return [=](const WindowEvent& e) { return e.kind == kind && e.key_code == code; };
+  };
+  auto button = [](Kind kind, unsigned number) {
+    return [=](const WindowEvent& e) { return e.kind == kind && e.button == number; };
+  };
+  auto mouse = [&](std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t wheel,
+                   std::int8_t pan) {
+    const std::vector<std::uint8_t> report = {2,
+                                              buttons,
+                                              static_cast<std::uint8_t>(dx),
+                                              static_cast<std::uint8_t>(dy),
+                                              static_cast<std::uint8_t>(wheel),
+                                              static_cast<std::uint8_t>(pan)};
+    ASSERT_TRUE(ov::sim::send_hid(*conn, report));
+  };
+
+  // Shift+A: Shift down, then A typed as "A" with Shift in its state, then both up.
+  ASSERT_TRUE(ov::sim::send_hid(*conn, ov::sim::keyboard_report(0x02, {4})));
+  ASSERT_TRUE(ov::sim::send_hid(*conn, ov::sim::keyboard_report(0x02)));
+  ASSERT_TRUE(ov::sim::send_hid(*conn, ov::sim::keyboard_report(0)));
+  ASSERT_TRUE(window.wait_for(key(Kind::key_press, 50)));
+  auto a = window.wait_for(key(Kind::key_press, 38));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->keysym, 'A');
+  EXPECT_EQ(a->state & 0xFF, 1u);  // ShiftMask
+  ASSERT_TRUE(window.wait_for(key(Kind::key_release, 38)));
+  ASSERT_TRUE(window.wait_for(key(Kind::key_release, 50)));
+
+  // Text with characters the US layout has no key for.
+  ASSERT_TRUE(ov::sim::send_text(*conn, "\xC3\xA9\xD0\xB6\xF0\x9F\x98\x80"));
+  for (unsigned long keysym : {0xE9ul, 0x6D6ul, 0x101F600ul}) {
+    auto typed = window.wait_for([](const WindowEvent& e) { return e.kind == Kind::key_press; });
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->keysym, keysym);
+  }
+
+  // A move of (10, 0): speed 10, factor 1 + 2.5 * 8 / 30, so 16.67 points to the right.
+  mouse(0, 10, 0, 0, 0);
+  const int x = static_cast<int>(std::lround(start_pointer->pointer_x + 10 * (1 + 2.5 * 8 / 30)));
+  const int y = start_pointer->pointer_y;
+  auto moved = window.wait_for(
+      [&](const WindowEvent& e) { return e.kind == Kind::motion && e.x == x && e.y == y; });
+  ASSERT_TRUE(moved) << "pointer not at " << x << "," << y;
+
+  // A click and a double click there, then a drag.
+  for (int i = 0; i < 3; ++i) {
+    mouse(1, 0, 0, 0, 0);
+    mouse(0, 0, 0, 0, 0);
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto down = window.wait_for(button(Kind::button_press, 1));
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->x, x);
+    EXPECT_EQ(down->y, y);
+    ASSERT_TRUE(window.wait_for(button(Kind::button_release, 1)));
+  }
+  mouse(1, 0, 0, 0, 0);
+  mouse(1, 0, 2, 0, 0);
+  mouse(0, 0, 0, 0, 0);
+  auto dragged = window.wait_for([&](const WindowEvent& e) {
+    return e.kind == Kind::motion && e.x == x && e.y == y + 2;
+  });
+  ASSERT_TRUE(dragged);
+  EXPECT_NE(dragged->state & (1u << 8), 0u);  // Button1Mask
+  ASSERT_TRUE(window.wait_for(button(Kind::button_release, 1)));
+
+  // Scroll: a wheel step up is button 4, a pan step right is button 7.
+  mouse(0, 0, 0, 1, 0);
+  mouse(0, 0, 0, 0, 1);
+  ASSERT_TRUE(window.wait_for(button(Kind::button_press, 4)));
+  ASSERT_TRUE(window.wait_for(button(Kind::button_press, 7)));
+
+  // Shift and the left button held when the host ends the session: both are let go.
+  ASSERT_TRUE(ov::sim::send_hid(*conn, ov::sim::keyboard_report(0x02)));
+  mouse(1, 0, 0, 0, 0);
+  ASSERT_TRUE(window.wait_for(button(Kind::button_press, 1)));
+  auto held = ov::testing::query_devices(display.name());
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->keys_down, std::vector<unsigned>{50});
+  EXPECT_NE(held->pointer_mask & (1u << 8), 0u);
+  host.send("disconnect " + phone.id);
+  // Keys first, then buttons.
+  ASSERT_TRUE(window.wait_for(key(Kind::key_release, 50)));
+  ASSERT_TRUE(window.wait_for(button(Kind::button_release, 1)));
+  auto released = ov::testing::query_devices(display.name());
+  ASSERT_TRUE(released);
+  EXPECT_TRUE(released->keys_down.empty());
+  EXPECT_EQ(released->pointer_mask & ((1u << 8) | 1u), 0u);
+
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // orvanel-linkhost: the phone link alone, for manual trials, end-to-end tests and benchmarks.
 //
 //   orvanel-linkhost [--data DIR] [--keychain DIR] [--tcp-port N] [--udp-port N] [--name NAME]
+//                    [--input auto|recording]
 //
-// Standard output is JSON lines: first {"ready":{...}} once both ports listen, then one line per
-// server event and one {"posted":{...}} line per system input event that the phones' input
-// became (posted to the recording backend of this machine). Standard input takes one command a
+// Phone input goes to this machine's input backend: with --input auto (the default) the X11
+// one when the display offers XTest, else the recording one; --input recording always records
+// (tests). Standard output is JSON lines: first {"ready":{...}} once both ports listen, then one
+// line per server event and, with the recording backend, one {"posted":{...}} line per system
+// input event that the phones' input became. Standard input takes one command a
 // line: open-pairing, close-pairing, link ADDR:PORT..., sas yes|no, disconnect PHONE_ID,
 // forget PHONE_ID, watch PHONE_ID [PRESET_ID], unwatch, quit. Quitting (also at the end of
 // standard input) ends every session with "quit", lets the input thread release what the
@@ -32,6 +35,7 @@
 #include <asio/io_context.hpp>
 
 #include "events/recording_event_poster.h"
+#include "input_backend/input_backend.h"
 #include "input/input_channel.h"
 #include "input/input_thread.h"
 #include "input/layouts.h"
@@ -60,6 +64,7 @@ struct Arguments {
   std::uint16_t tcp_port = 47820;
   std::uint16_t udp_port = 47821;
   std::string name;
+  bool record_input = false;
 };
 
 std::string host_name() {
@@ -106,6 +111,8 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
         (key == "--tcp-port" ? args.tcp_port : args.udp_port) = *port;
       } else if (key == "--name") {
         args.name = value;
+      } else if (key == "--input" && (value == "auto" || value == "recording")) {
+        args.record_input = value == "recording";
       } else {
         return std::nullopt;
       }
@@ -174,7 +181,7 @@ int main(int argc, char** argv) {
   auto args = parse_arguments(argc, argv);
   if (!args) {
     std::cerr << "usage: orvanel-linkhost [--data DIR] [--keychain DIR] [--tcp-port N] "
-                 "[--udp-port N] [--name NAME]\n";
+                 "[--udp-port N] [--name NAME] [--input auto|recording]\n";
     return 2;
   }
 
@@ -189,12 +196,22 @@ int main(int argc, char** argv) {
     return fail_start(store.error().text);
 
   ov::main_queue().bind_to_current_thread();
+  ov::InputBackend backend =
+      args->record_input
+          ? ov::make_recording_input_backend()
+          : ov::make_input_backend(ov::InputBackendEnvironment::from_process(), std::cerr);
+  ov::install_input_backend(backend);
   auto [input_sender, input_receiver] = ov::input::make_input_channel();
-  ov::RecordingEventPoster poster;
   LineForwarder posted_lines;
   std::ostream posted_out(&posted_lines);
   std::thread input_thread =
-      ov::input::start_recording_input_thread(std::move(input_receiver), poster, &posted_out);
+      backend.recorder != nullptr
+          ? ov::input::start_recording_input_thread(std::move(input_receiver), *backend.recorder,
+                                                    &posted_out)
+          : ov::input::start_input_thread(ov::input::InputThreadContext{
+                std::move(input_receiver),
+                ov::input::Injector(*backend.poster, ov::input::steady_clock_source()), nullptr,
+                nullptr, nullptr});
 
   ov::ServerConfig config;
   config.name = args->name;
@@ -334,6 +351,9 @@ int main(int argc, char** argv) {
   io.reset();
   server.reset();
   input_thread.join();
-  poster.write_json_lines(nullptr);
+  if (backend.recorder != nullptr)
+    backend.recorder->write_json_lines(nullptr);
+  ov::install_system_event_permission(nullptr);
+  ov::install_system_input_sources(nullptr);
   return 0;
 }

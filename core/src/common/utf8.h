@@ -1,7 +1,8 @@
-// Writing one Unicode scalar value as UTF-8.
+// Writing one Unicode scalar value as UTF-8, and reading UTF-16 text as scalar values.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace ov {
 
@@ -22,6 +23,23 @@ inline void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+// The scalar values of UTF-16 text; a lone surrogate becomes U+FFFD.
+inline std::u32string decode_utf16(std::u16string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    out += c;
+  }
+  return out;
 }
 
 }  // namespace ov

@@ -1,0 +1,81 @@
+#include "input_backend/input_backend.h"
+
+#include <cstdlib>
+
+#include "x11/x11_connection.h"
+#include "x11/x11_event_poster.h"
+#include "x11/x11_permission.h"
+#include "x11/xkb_input_sources.h"
+
+namespace ov {
+
+namespace {
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+InputBackend recording_backend(bool granted) {
+  InputBackend b;
+  b.kind = InputBackendKind::recording;
+  auto poster = std::make_unique<RecordingEventPoster>();
+  b.recorder = poster.get();
+  b.poster = std::move(poster);
+  b.sources = std::make_unique<MemoryInputSources>(
+      std::vector<InputSource>{
+          InputSource{"us", kKeyboardInputSourceCategory, true, {"en"}, "English (US)"}},
+      0);
+  b.permission = std::make_unique<FlagEventPermission>(granted);
+  return b;
+}
+
+constexpr const char* kRecordedNotice = "; phone input is recorded, not posted";
+
+}  // namespace
+
+InputBackendEnvironment InputBackendEnvironment::from_process() {
+  return {variable("DISPLAY"), variable("WAYLAND_DISPLAY"), variable("XDG_SESSION_TYPE")};
+}
+
+InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream& notices) {
+  if (env.display.empty()) {
+    if (!env.wayland_display.empty() || env.session_type == "wayland") {
+      notices << "orvanel: a Wayland session without XWayland offers no way to post input"
+              << kRecordedNotice << std::endl;
+    }
+    return recording_backend(false);
+  }
+  auto posting = x11::Connection::open(env.display);
+  if (!posting) {
+    notices << "orvanel: " << posting.error().text << kRecordedNotice << std::endl;
+    return recording_backend(false);
+  }
+  auto layouts = x11::Connection::open(env.display);
+  if (!layouts) {
+    notices << "orvanel: " << layouts.error().text << kRecordedNotice << std::endl;
+    return recording_backend(false);
+  }
+  if (!posting->has_xtest()) {
+    notices << "orvanel: the X display " << env.display << " offers no XTest" << kRecordedNotice
+            << std::endl;
+    return recording_backend(false);
+  }
+  InputBackend b;
+  b.kind = InputBackendKind::x11;
+  b.poster = std::make_unique<x11::X11EventPoster>(std::move(posting).value());
+  b.sources = std::make_unique<x11::XkbInputSources>(std::move(layouts).value());
+  b.permission = std::make_unique<x11::X11EventPermission>(env.display);
+  return b;
+}
+
+InputBackend make_recording_input_backend() {
+  return recording_backend(true);
+}
+
+void install_input_backend(InputBackend& backend) {
+  install_system_event_permission(backend.permission.get());
+  install_system_input_sources(backend.sources.get());
+}
+
+}  // namespace ov

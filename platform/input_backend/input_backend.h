@@ -1,0 +1,61 @@
+// The input backend of this machine, chosen once at start: the X11 one (XTest and XKB) when a
+// display is there and offers XTest, else the recording one, which posts nowhere and keeps
+// what it would have posted (tests, and a machine without a usable display).
+//
+//   auto backend = ov::make_input_backend(ov::InputBackendEnvironment::from_process(), std::cerr);
+//   ov::install_input_backend(backend);  // is_input_allowed and the layout hooks use it
+//   // hand *backend.poster to the input thread's Injector
+//
+// Threads: the poster belongs to the input thread from the moment that thread starts; the
+// input sources to the main thread (the keyboard-layout calls hop there); the permission may
+// be asked from any thread (the watcher asks it once a second).
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "events/event_poster.h"
+#include "events/recording_event_poster.h"
+#include "input_sources/input_sources.h"
+#include "permission/event_permission.h"
+
+namespace ov {
+
+// What the choice depends on: the process's DISPLAY, WAYLAND_DISPLAY and XDG_SESSION_TYPE.
+struct InputBackendEnvironment {
+  std::string display;
+  std::string wayland_display;
+  std::string session_type;
+
+  static InputBackendEnvironment from_process();
+};
+
+enum class InputBackendKind { x11, recording };
+
+struct InputBackend {
+  InputBackendKind kind = InputBackendKind::recording;
+  std::unique_ptr<EventPoster> poster;
+  // The poster when it is the recording one (its events can be printed), else null.
+  RecordingEventPoster* recorder = nullptr;
+  std::unique_ptr<InputSources> sources;
+  std::unique_ptr<EventPermission> permission;
+};
+
+// X11 when `env.display` names a display that opens and offers XTest; otherwise the recording
+// backend, and one line on `notices` says why when a display was expected: a Wayland session
+// without XWayland, a display that does not open, or one without XTest. The recording
+// backend's permission is not granted (nothing reaches a desktop) and its input sources are a
+// single US English layout.
+InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream& notices);
+
+// The recording backend on its own (tests, and the link host when asked for it); its
+// permission is granted, as the recorder posts everything it is given.
+InputBackend make_recording_input_backend();
+
+// Makes the backend's permission and input sources the process's (system_event_permission,
+// system_input_sources) before the permission watcher or a layout call runs. The backend must
+// then live until the process ends.
+void install_input_backend(InputBackend& backend);
+
+}  // namespace ov

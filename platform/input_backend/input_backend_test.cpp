@@ -1,0 +1,83 @@
+#include "input_backend/input_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
+#include "input/permission_watch.h"
+#include "testing/virtual_display.h"
+
+namespace ov {
+namespace {
+
+TEST(InputBackend, WithoutAUsableDisplayInputIsRecordedAndNotAllowed) {
+  struct Case {
+    InputBackendEnvironment env;
+    std::string notice;  // a part of the one line said, empty: nothing said
+  };
+  const Case cases[] = {
+      {{"", "", ""}, ""},
+      {{"", "wayland-0", "wayland"}, "Wayland session without XWayland"},
+      {{"", "", "wayland"}, "Wayland session without XWayland"},
+      {{":65000", "", "x11"}, "cannot open X display :65000"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream notices;
+    InputBackend backend = make_input_backend(c.env, notices);
+    EXPECT_EQ(backend.kind, InputBackendKind::recording);
+    ASSERT_NE(backend.recorder, nullptr);
+    EXPECT_EQ(backend.poster.get(), backend.recorder);
+    EXPECT_FALSE(backend.permission->may_post_events());
+    EXPECT_EQ(backend.sources->current_keyboard_source()->languages,
+              std::vector<std::string>{"en"});
+    const std::string said = notices.str();
+    if (c.notice.empty()) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_NE(said.find(c.notice), std::string::npos) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+    }
+  }
+}
+
+// The X11 backend while its server runs; once the server is gone the permission turns false
+// and posting does nothing, and the process goes on.
+TEST(InputBackend, ADisplayWithXTestGetsTheX11BackendUntilItGoesAway) {
+  auto display = std::make_unique<testing::VirtualDisplay>();
+  ASSERT_TRUE(display->ok()) << display->error();
+  std::ostringstream notices;
+  InputBackend backend = make_input_backend({display->name(), "", "x11"}, notices);
+  EXPECT_EQ(notices.str(), "");
+  ASSERT_EQ(backend.kind, InputBackendKind::x11);
+  EXPECT_EQ(backend.recorder, nullptr);
+  install_input_backend(backend);
+  EXPECT_TRUE(system_event_permission().may_post_events());
+  auto current = system_input_sources().current_keyboard_source();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->id, "us");
+  EXPECT_TRUE(backend.poster->cursor_position());
+  input::PermissionWatch watch(system_event_permission(), std::chrono::milliseconds(20));
+  watch.start();
+  EXPECT_TRUE(watch.is_input_allowed());
+
+  display.reset();
+  EXPECT_FALSE(system_event_permission().may_post_events());
+  // The watcher sees it on its next look.
+  for (int i = 0; i < 200 && watch.is_input_allowed(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(watch.is_input_allowed());
+  auto key = backend.poster->make_key_event(0, true);
+  ASSERT_NE(key, nullptr);
+  backend.poster->post(*key);
+  EXPECT_FALSE(backend.poster->cursor_position());
+  EXPECT_FALSE(system_input_sources().enabled_sources());
+
+  install_system_event_permission(nullptr);
+  install_system_input_sources(nullptr);
+  EXPECT_TRUE(system_event_permission().may_post_events());
+}
+
+}  // namespace
+}  // namespace ov

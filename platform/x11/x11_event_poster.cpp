@@ -1,0 +1,394 @@
+#include "x11/x11_event_poster.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/utf8.h"
+#include "x11/key_positions.h"
+
+namespace ov::x11 {
+
+namespace {
+
+constexpr unsigned kLeftButton = 1, kMiddleButton = 2, kRightButton = 3;
+constexpr unsigned kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight = 7;
+constexpr std::uint8_t kLeftShiftPosition = 50;
+
+int to_pixel(double v) {
+  if (std::isnan(v))
+    return 0;
+  return static_cast<int>(std::clamp(std::round(v), -32768.0, 32767.0));
+}
+
+bool is_mouse_down(std::uint32_t type) {
+  return type == event_type::kLeftMouseDown || type == event_type::kRightMouseDown ||
+         type == event_type::kOtherMouseDown;
+}
+
+bool is_mouse_up(std::uint32_t type) {
+  return type == event_type::kLeftMouseUp || type == event_type::kRightMouseUp ||
+         type == event_type::kOtherMouseUp;
+}
+
+unsigned x_button(std::uint32_t button) {
+  switch (button) {
+    case 1:
+      return kRightButton;
+    case 2:
+      return kMiddleButton;
+    default:
+      return kLeftButton;
+  }
+}
+
+// The key of the current layout that types `symbol` (or its character), with Shift or
+// without, in the current group and lock state; none when the layout has no such key.
+struct LayoutKey {
+  std::uint8_t code = 0;
+  bool shift = false;
+};
+
+// The server's keyboard map and state, read once for a whole text.
+class LayoutKeys {
+ public:
+  explicit LayoutKeys(Display* display)
+      : xkb_(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
+    XkbGetState(display, XkbUseCoreKbd, &state_);
+  }
+  ~LayoutKeys() {
+    if (xkb_ != nullptr)
+      XkbFreeKeyboard(xkb_, 0, True);
+  }
+  LayoutKeys(const LayoutKeys&) = delete;
+  LayoutKeys& operator=(const LayoutKeys&) = delete;
+
+  // `skip`: the spare key codes, whose bindings are lent, not the layout's.
+  std::optional<LayoutKey> find(KeySym symbol, char32_t character,
+                                const std::vector<std::uint8_t>& skip) const {
+    if (xkb_ == nullptr)
+      return std::nullopt;
+    for (int code = xkb_->min_key_code; code <= xkb_->max_key_code; ++code) {
+      if (std::find(skip.begin(), skip.end(), code) != skip.end())
+        continue;
+      for (bool shift : {false, true}) {
+        const unsigned mods = state_.locked_mods | (shift ? ShiftMask : 0u);
+        unsigned consumed = 0;
+        KeySym typed = NoSymbol;
+        if (!XkbTranslateKeyCode(xkb_, static_cast<KeyCode>(code),
+                                 XkbBuildCoreState(mods, state_.group), &consumed, &typed) ||
+            typed == NoSymbol) {
+          continue;
+        }
+        if (typed == symbol || xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(typed)) == character)
+          return LayoutKey{static_cast<std::uint8_t>(code), shift};
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  XkbDescPtr xkb_;
+  XkbStateRec state_{};
+};
+
+}  // namespace
+
+struct X11EventPoster::Event final : SystemEvent {
+  enum class Kind { key, mouse, scroll, media };
+  Kind kind = Kind::key;
+  std::uint32_t type = 0;
+  std::uint16_t key_code = 0;
+  std::uint64_t flags = 0;
+  std::optional<std::u16string> text;
+  Point at;
+  std::uint32_t button = 0;
+  std::int32_t wheel1 = 0, wheel2 = 0;
+  std::int64_t data1 = 0;
+
+  void set_flags(std::uint64_t f) override { flags = f; }
+  // Click counts and movement deltas are the X clients' own business; the tag has no place
+  // in an X event.
+  void set_integer_field(std::uint32_t, std::int64_t) override {}
+  void set_unicode_string(std::u16string_view t) override { text = std::u16string(t); }
+  void set_type(std::uint32_t t) override { type = t; }
+};
+
+X11EventPoster::X11EventPoster(Connection connection, SteadyClock clock)
+    : connection_(std::move(connection)), spare_(connection_.display(), std::move(clock)) {}
+
+X11EventPoster::~X11EventPoster() {
+  release_all();
+}
+
+std::unique_ptr<SystemEvent> X11EventPoster::make_key_event(std::uint16_t key_code,
+                                                            bool key_down) {
+  auto e = std::make_unique<Event>();
+  e->kind = Event::Kind::key;
+  e->type = key_down ? event_type::kKeyDown : event_type::kKeyUp;
+  e->key_code = key_code;
+  return e;
+}
+
+std::unique_ptr<SystemEvent> X11EventPoster::make_mouse_event(std::uint32_t type, Point at,
+                                                              std::uint32_t button) {
+  auto e = std::make_unique<Event>();
+  e->kind = Event::Kind::mouse;
+  e->type = type;
+  e->at = at;
+  e->button = button;
+  return e;
+}
+
+std::unique_ptr<SystemEvent> X11EventPoster::make_line_scroll_event(std::int32_t wheel1,
+                                                                    std::int32_t wheel2,
+                                                                    std::int32_t) {
+  auto e = std::make_unique<Event>();
+  e->kind = Event::Kind::scroll;
+  e->type = event_type::kScrollWheel;
+  e->wheel1 = wheel1;
+  e->wheel2 = wheel2;
+  return e;
+}
+
+std::unique_ptr<SystemEvent> X11EventPoster::make_media_key_event(const MediaKeyEvent& m) {
+  auto e = std::make_unique<Event>();
+  e->kind = Event::Kind::media;
+  e->type = event_type::kSystemDefined;
+  e->flags = m.modifier_flags;
+  e->data1 = m.data1;
+  return e;
+}
+
+void X11EventPoster::post(SystemEvent& event) {
+  if (!connection_.alive())
+    return;
+  // Only events made by this poster reach here.
+  const Event& e = static_cast<Event&>(event);
+  drain_events();
+  spare_.restore_idle(held_keys_);
+  switch (e.kind) {
+    case Event::Kind::key:
+      sync_modifiers(e.flags);
+      post_key(e);
+      break;
+    case Event::Kind::mouse:
+      sync_modifiers(e.flags);
+      post_mouse(e);
+      break;
+    case Event::Kind::scroll:
+      sync_modifiers(e.flags);
+      post_scroll(e);
+      break;
+    case Event::Kind::media:
+      // Its flags are the media key's state, not modifiers.
+      post_media(e);
+      break;
+  }
+  XFlush(connection_.display());
+}
+
+void X11EventPoster::drain_events() {
+  // The connection reads no events of its own, but keyboard-mapping changes (the spare keys'
+  // included) reach every client; they are taken off the queue here, keeping Xlib's copy of
+  // the mapping current.
+  Display* d = connection_.display();
+  while (XEventsQueued(d, QueuedAlready) > 0) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == MappingNotify)
+      XRefreshKeyboardMapping(&ev.xmapping);
+  }
+}
+
+void X11EventPoster::press_key(std::uint8_t code, bool down) {
+  XTestFakeKeyEvent(connection_.display(), code, down ? True : False, CurrentTime);
+  if (down)
+    held_keys_.insert(code);
+  else
+    held_keys_.erase(code);
+}
+
+void X11EventPoster::press_button(unsigned button, bool down) {
+  XTestFakeButtonEvent(connection_.display(), button, down ? True : False, CurrentTime);
+  if (down)
+    held_buttons_.insert(button);
+  else
+    held_buttons_.erase(button);
+}
+
+void X11EventPoster::sync_modifiers(std::uint64_t flags) {
+  const std::uint8_t wanted = held_modifier_keys(flags);
+  for (int i = 0; i < kModifierKeys; ++i) {
+    const auto bit = static_cast<std::uint8_t>(1u << i);
+    if ((wanted & bit) == (held_modifiers_ & bit))
+      continue;
+    if (auto code = x_key_code(kModifierKeyCodes[i]))
+      press_key(*code, (wanted & bit) != 0);
+  }
+  held_modifiers_ = wanted;
+}
+
+void X11EventPoster::post_key(const Event& e) {
+  if (e.text && !e.text->empty()) {
+    // The text is typed on the key-down; the key-up that follows it has nothing left to do.
+    if (e.type == event_type::kKeyDown)
+      type_text(*e.text);
+    return;
+  }
+  // A modifier's own press or release is its flags change, which sync_modifiers made.
+  if (e.type == event_type::kFlagsChanged)
+    return;
+  if (auto code = x_key_code(e.key_code))
+    press_key(*code, e.type == event_type::kKeyDown);
+}
+
+void X11EventPoster::type_text(std::u16string_view text) {
+  // Every spare key the text needs is bound before the first key goes down: a client then
+  // reads all the mapping changes before the key events, and one refresh of its copy of the
+  // mapping serves the whole text.
+  std::vector<LayoutKey> keys;
+  {
+    const LayoutKeys layout(connection_.display());
+    for (char32_t c : decode_utf16(text)) {
+      const auto symbol = static_cast<KeySym>(xkb_utf32_to_keysym(static_cast<std::uint32_t>(c)));
+      if (symbol == NoSymbol)
+        continue;
+      if (auto key = layout.find(symbol, c, spare_.bound_codes()))
+        keys.push_back(*key);
+      else if (auto spare = spare_.bind(symbol))
+        keys.push_back(LayoutKey{*spare, false});
+    }
+  }
+  for (const LayoutKey& key : keys)
+    tap_symbol_key(key.code, key.shift);
+}
+
+void X11EventPoster::tap_symbol_key(std::uint8_t code, bool shift) {
+  KeyCode shift_code = XKeysymToKeycode(connection_.display(), XK_Shift_L);
+  if (shift_code == 0)
+    shift_code = kLeftShiftPosition;
+  if (shift)
+    press_key(shift_code, true);
+  press_key(code, true);
+  press_key(code, false);
+  if (shift)
+    press_key(shift_code, false);
+}
+
+void X11EventPoster::post_mouse(const Event& e) {
+  Display* d = connection_.display();
+  XTestFakeMotionEvent(d, -1, to_pixel(e.at.x), to_pixel(e.at.y), CurrentTime);
+  if (is_mouse_down(e.type))
+    press_button(x_button(e.button), true);
+  else if (is_mouse_up(e.type))
+    press_button(x_button(e.button), false);
+}
+
+void X11EventPoster::post_scroll(const Event& e) {
+  auto clicks = [&](std::int32_t lines, unsigned positive, unsigned negative) {
+    const unsigned button = lines > 0 ? positive : negative;
+    const std::int64_t count = std::abs(static_cast<std::int64_t>(lines));
+    for (std::int64_t i = 0; i < count; ++i) {
+      press_button(button, true);
+      press_button(button, false);
+    }
+  };
+  // Positive lines scroll up and left, as on the system the wheels' signs come from.
+  clicks(e.wheel1, kWheelUp, kWheelDown);
+  clicks(e.wheel2, kWheelLeft, kWheelRight);
+}
+
+void X11EventPoster::post_media(const Event& e) {
+  const auto symbol = media_key_symbol(e.data1 >> 16);
+  if (!symbol)
+    return;
+  const std::int64_t state = e.data1 & 0xFF00;
+  if (state != 0xA00 && state != 0xB00)
+    return;
+  const bool down = state == 0xA00;
+  if (!down) {
+    // Released on the key code its press went to, also when that was a spare one.
+    auto pressed = media_codes_.find(*symbol);
+    if (pressed != media_codes_.end()) {
+      press_key(pressed->second, false);
+      media_codes_.erase(pressed);
+    }
+    return;
+  }
+  std::optional<std::uint8_t> code;
+  if (KeyCode k = XKeysymToKeycode(connection_.display(), *symbol); k != 0)
+    code = static_cast<std::uint8_t>(k);
+  else
+    code = spare_.bind(*symbol);
+  if (!code)
+    return;
+  media_codes_[*symbol] = *code;
+  press_key(*code, true);
+}
+
+std::optional<Point> X11EventPoster::cursor_position() {
+  if (!connection_.alive())
+    return std::nullopt;
+  Display* d = connection_.display();
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &root_x, &root_y, &win_x, &win_y,
+                     &mask)) {
+    return std::nullopt;
+  }
+  return Point{static_cast<double>(root_x), static_cast<double>(root_y)};
+}
+
+std::optional<std::vector<DisplayBounds>> X11EventPoster::active_displays(
+    std::size_t max_displays) {
+  if (!connection_.alive())
+    return std::nullopt;
+  Display* d = connection_.display();
+  std::vector<DisplayBounds> out;
+  int count = 0;
+  if (XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), True, &count)) {
+    for (int i = 0; i < count; ++i) {
+      const XRRMonitorInfo& m = monitors[i];
+      DisplayBounds b{static_cast<double>(m.x), static_cast<double>(m.y),
+                      static_cast<double>(m.width), static_cast<double>(m.height)};
+      if (m.primary)
+        out.insert(out.begin(), b);
+      else
+        out.push_back(b);
+    }
+    XRRFreeMonitors(monitors);
+  }
+  if (out.empty()) {
+    const int screen = DefaultScreen(d);
+    out.push_back(DisplayBounds{0, 0, static_cast<double>(DisplayWidth(d, screen)),
+                                static_cast<double>(DisplayHeight(d, screen))});
+  }
+  if (out.size() > max_displays)
+    out.resize(max_displays);
+  return out;
+}
+
+void X11EventPoster::release_all() {
+  if (!connection_.alive() || connection_.display() == nullptr)
+    return;
+  const std::set<std::uint8_t> keys = held_keys_;
+  for (std::uint8_t code : keys)
+    press_key(code, false);
+  const std::set<unsigned> buttons = held_buttons_;
+  for (unsigned button : buttons)
+    press_button(button, false);
+  held_modifiers_ = 0;
+  media_codes_.clear();
+  spare_.restore_all();
+  XSync(connection_.display(), False);
+}
+
+}  // namespace ov::x11

@@ -1,0 +1,73 @@
+// Posting input events to an X server through XTest, so that they act like a real keyboard and
+// mouse on this machine.
+//
+// Keys go to the X key code at the same position (key_positions.h), so the selected layout
+// decides the character. The modifier flags of each posted event are kept in step with the
+// modifier keys this poster holds down: before an event is posted, the modifier keys its flags
+// name are pressed and those they no longer name are released. Typed text goes character by
+// character: with the key (and Shift) that types it in the current layout, else with a spare
+// key code bound to its symbol (spare_keys.h). Mouse events move the pointer to their absolute
+// position first; scroll lines are presses of the wheel buttons 4 and 5 (vertical) and 6 and
+// 7 (horizontal); media keys are the XF86 audio and brightness keys.
+//
+// Threads: only the input thread calls the poster once it is made; its connection is that
+// thread's (x11_connection.h). Whatever it still holds is released when it is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "events/event_poster.h"
+#include "x11/spare_keys.h"
+#include "x11/x11_connection.h"
+
+namespace ov::x11 {
+
+class X11EventPoster final : public EventPoster {
+ public:
+  explicit X11EventPoster(Connection connection,
+                          SteadyClock clock = [] { return std::chrono::steady_clock::now(); });
+  ~X11EventPoster() override;
+  X11EventPoster(const X11EventPoster&) = delete;
+  X11EventPoster& operator=(const X11EventPoster&) = delete;
+
+  std::unique_ptr<SystemEvent> make_key_event(std::uint16_t key_code, bool key_down) override;
+  std::unique_ptr<SystemEvent> make_mouse_event(std::uint32_t type, Point at,
+                                                std::uint32_t button) override;
+  std::unique_ptr<SystemEvent> make_line_scroll_event(std::int32_t wheel1, std::int32_t wheel2,
+                                                      std::int32_t wheel3) override;
+  std::unique_ptr<SystemEvent> make_media_key_event(const MediaKeyEvent& event) override;
+  void post(SystemEvent& event) override;
+  std::optional<Point> cursor_position() override;
+  // The monitors the X server reports through RandR, the primary one first; the whole screen
+  // when it reports none.
+  std::optional<std::vector<DisplayBounds>> active_displays(std::size_t max_displays) override;
+
+  // Releases every key and button this poster holds and restores every spare key code.
+  void release_all();
+  const SpareKeys& spare_keys() const { return spare_; }
+
+ private:
+  struct Event;
+  void sync_modifiers(std::uint64_t flags);
+  void post_key(const Event& e);
+  void post_mouse(const Event& e);
+  void post_scroll(const Event& e);
+  void post_media(const Event& e);
+  void type_text(std::u16string_view text);
+  void press_key(std::uint8_t code, bool down);
+  void press_button(unsigned button, bool down);
+  void tap_symbol_key(std::uint8_t code, bool shift);
+  void drain_events();
+
+  Connection connection_;
+  SpareKeys spare_;
+  std::uint8_t held_modifiers_ = 0;  // bit i: kModifierKeyCodes[i] is down
+  std::set<std::uint8_t> held_keys_;
+  std::set<unsigned> held_buttons_;
+  std::map<unsigned long, std::uint8_t> media_codes_;  // held media key symbol: its key code
+};
+
+}  // namespace ov::x11

@@ -1,0 +1,112 @@
+#include "x11/xkb_input_sources.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XKBrules.h>
+
+#include <cstdlib>
+
+#include "x11/layout_languages.h"
+
+namespace ov::x11 {
+
+namespace {
+
+std::vector<std::string> split_commas(const char* text) {
+  std::vector<std::string> parts;
+  if (text == nullptr)
+    return parts;
+  std::string current;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == ',') {
+      parts.push_back(current);
+      current.clear();
+    } else {
+      current += *p;
+    }
+  }
+  parts.push_back(current);
+  return parts;
+}
+
+std::vector<std::string> group_names(Display* display) {
+  std::vector<std::string> names;
+  XkbDescPtr xkb = XkbAllocKeyboard();
+  if (xkb == nullptr)
+    return names;
+  if (XkbGetNames(display, XkbGroupNamesMask, xkb) == Success && xkb->names != nullptr) {
+    for (Atom atom : xkb->names->groups) {
+      char* text = atom != None ? XGetAtomName(display, atom) : nullptr;
+      names.emplace_back(text != nullptr ? text : "");
+      if (text != nullptr)
+        XFree(text);
+    }
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  return names;
+}
+
+}  // namespace
+
+std::optional<std::vector<InputSource>> XkbInputSources::enabled_sources() {
+  if (!connection_.alive())
+    return std::nullopt;
+  Display* display = connection_.display();
+  XkbRF_VarDefsRec defs{};
+  char* rules_file = nullptr;
+  if (!XkbRF_GetNamesProp(display, &rules_file, &defs))
+    return std::nullopt;
+  const std::vector<std::string> layouts = split_commas(defs.layout);
+  const std::vector<std::string> variants = split_commas(defs.variant);
+  std::free(rules_file);
+  std::free(defs.model);
+  std::free(defs.layout);
+  std::free(defs.variant);
+  std::free(defs.options);
+
+  const std::vector<std::string> names = group_names(display);
+  std::vector<InputSource> sources;
+  for (std::size_t i = 0; i < layouts.size() && i < XkbNumKbdGroups; ++i) {
+    InputSource s;
+    s.id = layouts[i];
+    if (i < variants.size() && !variants[i].empty())
+      s.id += "(" + variants[i] + ")";
+    s.category = kKeyboardInputSourceCategory;
+    s.select_capable = true;
+    s.languages = {layout_language_code(layouts[i])};
+    if (i < names.size())
+      s.name = names[i];
+    sources.push_back(std::move(s));
+  }
+  return sources;
+}
+
+std::optional<InputSource> XkbInputSources::current_keyboard_source() {
+  auto sources = enabled_sources();
+  if (!sources)
+    return std::nullopt;
+  XkbStateRec state{};
+  if (XkbGetState(connection_.display(), XkbUseCoreKbd, &state) != Success)
+    return std::nullopt;
+  if (state.locked_group >= sources->size())
+    return std::nullopt;
+  return (*sources)[state.locked_group];
+}
+
+bool XkbInputSources::select(const InputSource& source) {
+  auto sources = enabled_sources();
+  if (!sources)
+    return false;
+  for (std::size_t group = 0; group < sources->size(); ++group) {
+    if ((*sources)[group] != source)
+      continue;
+    Display* display = connection_.display();
+    if (!XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group)))
+      return false;
+    XkbStateRec state{};
+    return XkbGetState(display, XkbUseCoreKbd, &state) == Success && state.locked_group == group;
+  }
+  return false;
+}
+
+}  // namespace ov::x11
