@@ -153,12 +153,6 @@ class LinkHostTest : public ::testing::Test {
   std::filesystem::path root =
       std::filesystem::temp_directory_path() / ("ov-linkhost-" + ov::to_hex(ov::random_vector(6)));
   void TearDown() override { std::filesystem::remove_all(root); }
-<<<<<<< HEAD
-  // Opens pairing and pairs `phone` by code on a new connection, answering "sas yes".
-  void pair(LinkHost& host, const ov::sim::ConnectOptions& options, const ov::sim::SimPhone& phone,
-            std::unique_ptr<ov::sim::Connection>& conn, ov::sim::Outcome& paired) {
-    host.send("open-pairing");
-=======
   // The simulator's options for the host, from its ready line (the next line it prints).
   static ov::sim::ConnectOptions ready_options(LinkHost& host) {
     auto ready = nlohmann::json::parse(host.line())["ready"];
@@ -170,11 +164,11 @@ class LinkHostTest : public ::testing::Test {
   // Pairs `phone` by code and reads its session's start; `conn` is then the session's
   // connection.
   void pair(LinkHost& host, const ov::sim::ConnectOptions& options, const ov::sim::SimPhone& phone,
-            std::unique_ptr<ov::sim::Connection>& conn, ov::sim::Outcome& paired) {
+            std::unique_ptr<ov::sim::Connection>& conn, ov::sim::Outcome& paired,
+            nlohmann::json* session_started = nullptr) {
     host.send("open-pairing");
     // The host opens the window on its own thread: a hello before that would be refused.
     ASSERT_FALSE(host.until("event", "PairingOpened").is_null());
->>>>>>> x11-input
     auto opened = ov::sim::Connection::open(options);
     ASSERT_TRUE(opened);
     conn = std::move(opened).value();
@@ -184,14 +178,12 @@ class LinkHostTest : public ::testing::Test {
     host.send("sas yes");
     paired = pairing.get();
     ASSERT_TRUE(paired.token) << paired.refusal.dump() << paired.error;
-<<<<<<< HEAD
-=======
     auto start = ov::sim::read_session_start(*conn, false);
     ASSERT_TRUE(start) << start.error().text;
     auto started = host.until("event", "SessionStarted");
     EXPECT_EQ(started["phone_id"], phone.id);
     EXPECT_EQ(started["just_paired"], true);
->>>>>>> x11-input
+    if (session_started != nullptr) *session_started = started;
   }
   std::vector<std::string> args(const std::string& keychain = "keychain") {
     return {"--data",     (root / "data").string(),
@@ -325,18 +317,13 @@ TEST(LinkHostBinary, NamesNoBuildFolder) {
 // A phone that asks for the preset mirror gets one, and the watch commands drive it.
 TEST_F(LinkHostTest, WatchCommandsDriveThePresetMirror) {
   LinkHost host(args());
-  auto ready = nlohmann::json::parse(host.line())["ready"];
-  ov::sim::ConnectOptions options;
-  options.port = ready["tcp"];
-  options.pin = ready["fingerprint"];
-
+  ov::sim::ConnectOptions options = ready_options(host);
   auto phone = ov::sim::SimPhone::random("Preset Phone");
   phone.preset_mirror = "preset_mirror_v1";
   std::unique_ptr<ov::sim::Connection> conn;
   ov::sim::Outcome paired;
-  ASSERT_NO_FATAL_FAILURE(pair(host, options, phone, conn, paired));
-  ASSERT_TRUE(ov::sim::read_session_start(*conn, false));
-  auto started = host.until("event", "SessionStarted");
+  nlohmann::json started;
+  ASSERT_NO_FATAL_FAILURE(pair(host, options, phone, conn, paired, &started));
   EXPECT_EQ(started["preset_mirror"], true) << started.dump();
 
   host.send("watch " + phone.id + " P1");
@@ -361,27 +348,11 @@ TEST_F(LinkHostTest, WatchCommandsDriveThePresetMirror) {
 // session held, and the three ways the host ends a session.
 TEST_F(LinkHostTest, PhoneInputIsPostedAndSessionsEndAsTheHostSays) {
   LinkHost host(args());
-<<<<<<< HEAD
-  auto ready = nlohmann::json::parse(host.line())["ready"];
-  ov::sim::ConnectOptions options;
-  options.port = ready["tcp"];
-  options.pin = ready["fingerprint"];
-
-=======
   ov::sim::ConnectOptions options = ready_options(host);
->>>>>>> x11-input
   auto phone = ov::sim::SimPhone::random("Key Phone");
   std::unique_ptr<ov::sim::Connection> conn;
   ov::sim::Outcome paired;
   ASSERT_NO_FATAL_FAILURE(pair(host, options, phone, conn, paired));
-<<<<<<< HEAD
-  auto start = ov::sim::read_session_start(*conn, false);
-  ASSERT_TRUE(start) << start.error().text;
-  auto started = host.until("event", "SessionStarted");
-  EXPECT_EQ(started["phone_id"], phone.id);
-  EXPECT_EQ(started["just_paired"], true);
-=======
->>>>>>> x11-input
 
   // "a" down and up: key code 0, tagged in field 42.
   ASSERT_TRUE(ov::sim::send_hid(*conn, ov::sim::keyboard_report(0, {4})));
