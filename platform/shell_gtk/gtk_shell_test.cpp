@@ -1,6 +1,7 @@
 #include "shell_gtk/gtk_shell.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -70,24 +71,28 @@ class GtkShellTest : public ::testing::Test {
   // ends with code 0 (or earlier, if the body asks for it).
   int run(GtkShellOptions o, ShellHandlers handlers, std::function<void(GtkShell&)> body) {
     GtkShell* current = nullptr;
+    bool ran = false;
     o.on_pages_loaded = [&] {
       current->post([&] {
         body(*current);
+        ran = true;
         current->request_exit(0);
       });
     };
     GtkShell shell(std::move(o));
     current = &shell;
     // A stuck test ends instead of hanging the run.
-    guint guard = g_timeout_add_seconds(60, [](gpointer s) -> gboolean {
+    guint guard = g_timeout_add_seconds(guard_seconds_, [](gpointer s) -> gboolean {
       static_cast<GtkShell*>(s)->request_exit(99);
       return G_SOURCE_REMOVE;
     }, &shell);
     int code = shell.run(std::move(handlers));
     g_source_remove(guard);
+    EXPECT_TRUE(ran) << "the pages did not load";
     return code;
   }
 
+  int guard_seconds_ = std::getenv("OV_TEST_GUARD") ? std::atoi(std::getenv("OV_TEST_GUARD")) : 60;
   std::shared_ptr<FakeProcessRunner> runner_ = std::make_shared<FakeProcessRunner>(
       [](const std::vector<std::string>&) { return ProcessOutput{0, false, ""}; });
 };
@@ -355,6 +360,31 @@ TEST_F(GtkShellTest, LoginItemIsTheAutostartEntry) {
   ASSERT_TRUE(shell.set_login_item(false));
   EXPECT_FALSE(*shell.login_item_enabled());
   std::filesystem::remove_all(folder);
+}
+
+// Answers the alert that is open now as if the user chose `response` (or closed it).
+void answer_open_alert(int response) {
+  g_timeout_add(
+      200,
+      [](gpointer data) -> gboolean {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+          if (GTK_IS_MESSAGE_DIALOG(w->data)) gtk_dialog_response(GTK_DIALOG(w->data), GPOINTER_TO_INT(data));
+        }
+        g_list_free(windows);
+        return G_SOURCE_REMOVE;
+      },
+      GINT_TO_POINTER(response));
+}
+
+TEST_F(GtkShellTest, AlertsAnswerTheButtonChosen) {
+  run(options(), {}, [&](GtkShell& shell) {
+    answer_open_alert(1);
+    EXPECT_EQ(*shell.alert({"Move Orvanel to Applications?", "Text", {"Move to Applications", "Quit"}}), 1u);
+    answer_open_alert(GTK_RESPONSE_DELETE_EVENT);  // closed: the last button, which changes nothing
+    EXPECT_EQ(*shell.alert({"Title", "Text", {"OK", "Cancel", "Quit"}}), 2u);
+    EXPECT_FALSE(shell.alert({"No buttons", "", {}}));
+  });
 }
 
 }  // namespace
