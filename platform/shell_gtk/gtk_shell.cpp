@@ -1,8 +1,11 @@
 // Threads. `run` makes its calling thread the main thread and owns GTK, WebKit and the tray
-// there; every ShellHandlers callback runs on it. From any thread: post, run_on_main, emit,
-// emit_to, on_main_thread, and the reply of a command. Everything else is called on the main
-// thread; a call from another thread is handed to it (window and tray setters are posted and
-// answer success; questions, alerts and the login item answer an error).
+// there; every ShellHandlers callback runs on it.
+//   Any thread: post, run_on_main, emit, emit_to, on_main_thread, request_exit (posted),
+//     open_url, the login item (a file), and the reply of a command.
+//   Main thread: everything else. Window operations and tray setters called from another
+//     thread are posted to it and answer success; window questions and the monitors answer an
+//     error or none there; an alert answers an error. Before `run`, the first alert makes its
+//     thread the main thread (the start-up offer comes before the loop).
 //
 // The main window: client-side decorations with an empty title bar, so the page fills the
 // whole window; the window buttons sit on a transparent GtkHeaderBar laid over the page's top
@@ -862,6 +865,9 @@ Status GtkShell::set_tray_visible(bool visible) {
 }
 
 Result<std::size_t> GtkShell::alert(AlertRequest request) {
+  // Before the loop runs (an offer made at start-up), the thread that asks is the main thread.
+  std::thread::id unset{};
+  impl_->main_thread.compare_exchange_strong(unset, std::this_thread::get_id());
   if (!on_main_thread()) return fail("alerts are shown on the main thread");
   if (request.buttons.empty()) return fail("an alert needs a button");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");

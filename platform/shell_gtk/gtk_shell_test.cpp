@@ -385,6 +385,10 @@ TEST_F(GtkShellTest, AlertsAnswerTheButtonChosen) {
     EXPECT_EQ(*shell.alert({"Title", "Text", {"OK", "Cancel", "Quit"}}), 2u);
     EXPECT_FALSE(shell.alert({"No buttons", "", {}}));
   });
+  // Before the shell runs, as the start-up offer asks.
+  GtkShell before(options());
+  answer_open_alert(0);
+  EXPECT_EQ(*before.alert({"Title", "Text", {"Move", "Quit"}}), 0u);
 }
 
 }  // namespace
