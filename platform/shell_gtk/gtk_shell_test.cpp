@@ -261,10 +261,16 @@ TEST_F(GtkShellTest, RefusesOutsideNavigationAndNewWindows) {
     EXPECT_EQ(eval(shell, kMainWindow, "return document.title;"), "test index");
     // None of those was a click by the user: nothing went to the browser either.
     EXPECT_TRUE(runner_->calls().empty());
+    // A click on an outside link (the script runs as the user's gesture) opens the browser.
+    eval(shell, kMainWindow, R"(document.getElementById("out").click(); return 1;)");
+    EXPECT_TRUE(pump_until([&] { return !runner_->calls().empty(); }, 5s));
+    EXPECT_EQ(eval(shell, kMainWindow, "return location.href;"), "orvanel://localhost/index.html");
     EXPECT_TRUE(shell.open_url("https://orvanel.app/help"));
     EXPECT_TRUE(shell.open_url("x-apple.systempreferences:com.apple.preference.security"));
-    ASSERT_EQ(runner_->calls().size(), 1u);
-    EXPECT_EQ(runner_->calls()[0].argv, (std::vector<std::string>{"/usr/bin/xdg-open", "https://orvanel.app/help"}));
+    auto calls = runner_->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"/usr/bin/xdg-open", "https://example.org/"}));
+    EXPECT_EQ(calls[1].argv, (std::vector<std::string>{"/usr/bin/xdg-open", "https://orvanel.app/help"}));
   });
 }
 
