@@ -51,6 +51,23 @@ Json eval(GtkShell& shell, std::string_view label, std::string body, std::chrono
   return Json::parse(result.value());
 }
 
+// The web content processes this process started.
+int web_processes() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string name = text.substr(open + 1, close - open - 1);
+    int ppid = std::atoi(text.c_str() + close + 4);
+    if (ppid == ::getpid() && name.starts_with("WebKitWebProces")) ++count;
+  }
+  return count;
+}
+
 class GtkShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,6 +133,7 @@ TEST_F(GtkShellTest, StartsWithBothWindowsHiddenAndTheirPagesLoaded) {
       // The page's inline script is not among the hashed scripts: the policy blocks it.
       EXPECT_EQ(eval(shell, label, "return window.inlineRan === undefined;"), true);
     }
+    EXPECT_EQ(web_processes(), 1);  // the flyout's view is related to the main one
     EXPECT_EQ(*shell.page_address(kMainWindow), "orvanel://localhost/index.html");
     EXPECT_EQ(*shell.page_address(kFlyoutWindow), "orvanel://localhost/flyout.html");
     EXPECT_FALSE(shell.window_exists("other"));
@@ -256,6 +274,7 @@ TEST_F(GtkShellTest, RefusesOutsideNavigationAndNewWindows) {
     eval(shell, kMainWindow, R"(location.href = "file:///etc/passwd"; return 1;)");
     eval(shell, kFlyoutWindow, R"(window.open("https://example.org/"); return 1;)");
     pump_for(1s);
+    EXPECT_EQ(web_processes(), 1);  // the flyout's view is related to the main one
     EXPECT_EQ(*shell.page_address(kMainWindow), "orvanel://localhost/index.html");
     EXPECT_EQ(*shell.page_address(kFlyoutWindow), "orvanel://localhost/flyout.html");
     EXPECT_EQ(eval(shell, kMainWindow, "return document.title;"), "test index");
