@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -414,6 +415,54 @@ TEST_F(GtkShellTest, AlertsAnswerTheButtonChosen) {
   GtkShell before(options());
   answer_open_alert(0);
   EXPECT_EQ(*before.alert({"Title", "Text", {"Move", "Quit"}}), 0u);
+}
+
+// Runs xdotool (on another thread, while the main loop turns) and answers its output.
+std::string xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    LinuxProcessRunner runner;
+    auto r = runner.run(argv, 10s);
+    if (r) out = r->out;
+    done = true;
+  });
+  pump_until([&] { return done.load(); }, 15s);
+  worker.join();
+  return out;
+}
+
+std::pair<int, int> window_origin(const std::string& id) {
+  auto text = xdotool({"getwindowgeometry", "--shell", id});
+  auto value = [&](const std::string& key) {
+    auto at = text.find(key + "=");
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 1);
+  };
+  return {value("X"), value("Y")};
+}
+
+TEST_F(GtkShellTest, PressingADragRegionMovesTheWindow) {
+  if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+  run(options(), {}, [&](GtkShell& shell) {
+    ASSERT_TRUE(shell.set_window_position(kMainWindow, 300, 200));
+    ASSERT_TRUE(shell.show_window(kMainWindow));
+    pump_for(700ms);
+    auto id = xdotool({"search", "--onlyvisible", "--name", "^Orvanel$"});
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    auto [x, y] = window_origin(id);
+    ASSERT_GE(x, 0);
+    auto press_x = std::to_string(x + 400), press_y = std::to_string(y + 12);
+    xdotool({"mousemove", press_x, press_y, "mousedown", "1", "sleep", "0.3", "mousemove", std::to_string(x + 450),
+             std::to_string(y + 40), "sleep", "0.3", "mousemove", std::to_string(x + 500), std::to_string(y + 62),
+             "sleep", "0.3", "mouseup", "1"});
+    pump_for(300ms);
+    auto [moved_x, moved_y] = window_origin(id);
+    EXPECT_EQ(moved_x - x, 100);
+    EXPECT_EQ(moved_y - y, 50);
+  });
 }
 
 }  // namespace
