@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -443,9 +444,12 @@ std::pair<int, int> window_origin(const std::string& id) {
   return {value("X"), value("Y")};
 }
 
-TEST_F(GtkShellTest, PressingADragRegionMovesTheWindow) {
+TEST_F(GtkShellTest, DragRegionAndWindowButtonsWorkWithTheMouse) {
   if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
-  run(options(), {}, [&](GtkShell& shell) {
+  std::vector<WindowEvent> events;
+  ShellHandlers h;
+  h.on_window_event = [&](const WindowEvent& e) { events.push_back(e); };
+  run(options(), h, [&](GtkShell& shell) {
     ASSERT_TRUE(shell.set_window_position(kMainWindow, 300, 200));
     ASSERT_TRUE(shell.show_window(kMainWindow));
     pump_for(700ms);
@@ -462,6 +466,16 @@ TEST_F(GtkShellTest, PressingADragRegionMovesTheWindow) {
     auto [moved_x, moved_y] = window_origin(id);
     EXPECT_EQ(moved_x - x, 100);
     EXPECT_EQ(moved_y - y, 50);
+
+    // The close button over the page's top-left corner asks the program; the window stays.
+    events.clear();
+    xdotool({"mousemove", std::to_string(moved_x + 30), std::to_string(moved_y + 30), "click", "1"});
+    EXPECT_TRUE(pump_until([&] {
+      return std::ranges::any_of(events, [](const WindowEvent& e) {
+        return e.label == "main" && e.kind == WindowEventKind::close_requested;
+      });
+    }, 5s));
+    EXPECT_TRUE(*shell.window_visible(kMainWindow));
   });
 }
 
