@@ -2014,7 +2014,7 @@ function presetVolumeButtons(volume, disabled) {
           focusFirst("preset-field-shortcut");
         },
       },
-      h("span", { class: "preset-volume-face" }, maskIcon(mapping.icon), h("span", { class: "preset-volume-title", text: title })),
+      h("span", { class: "preset-volume-face", title }, maskIcon(mapping.icon)),
       mapping.label && !mapping.is_default && h("span", { class: "preset-volume-mapping", text: mapping.label }),
     );
   });

@@ -136,6 +136,30 @@ describe("choosing a phone and a preset", () => {
     await done(ctx);
   });
 
+  test("the phone going offline while editing: offline colours, waiting status, disabled toolbar; the menu still opens", async () => {
+    const { ctx, page, phone } = await openEditor();
+    await ctx.fake.setView({ preset_phones: [] });
+    await ctx.fake.emit("changed");
+    await settle(page);
+    assert.deepEqual((await phone.watches()).at(-1), { phoneId: null, presetId: null, dark: null });
+    assert.equal(await attr(page, ".preset-header", "data-mode"), "offline");
+    assert.equal(await page.isDisabled('.preset-actions .preset-bar-button:has-text("Save")'), true);
+    assert.equal(await text(page, "#preset-tip-save"), "Reconnect the phone over Wi-Fi.");
+    assert.equal(await text(page, ".preset-status"), "Wi‑Fi is connected. Waiting for the preset editor.");
+    await page.click("#preset-phone-picker");
+    await settle(page);
+    assert.equal(await page.locator("#preset-phone-options").count(), 1);
+    await done(ctx);
+  });
+
+  test("a change of the system's appearance sends a new watch with the new dark value", async () => {
+    const { ctx, page, phone } = await openEditor();
+    await page.emulateMedia({ colorScheme: "dark" });
+    await settle(page);
+    assert.deepEqual((await phone.watches()).at(-1), { phoneId: PHONE, presetId: PRESET, dark: true });
+    await done(ctx);
+  });
+
   test("a Bluetooth-only phone is listed as needing Wi-Fi; no connected phone shows the connect panel", async () => {
     const view = baseView({ preset_phones: [] });
     const { ctx, page } = await openEditor({ view, edit: false, snap: null });

@@ -3,7 +3,7 @@
 // the watch and every edit, and answers edits when a test tells it to.
 import { settle } from "./browser.mjs";
 
-function installPhone(initial) {
+export function installPhone(initial) {
   const clone = (value) => (value == null ? value : JSON.parse(JSON.stringify(value)));
   const shell = window.__ORVANEL__;
   const record = shell.invoke;

@@ -84,7 +84,7 @@ async function drawArtwork({ paths, widgets, columns, rows, cell, dark }) {
     g.fillStyle = dark || !["MOUSE_LEFT", "MOUSE_RIGHT", "TRACKPAD", "SLIDER_H"].includes(w.type) ? hex(w.fill) : "#dfe2e8";
     if (!dark && w.fill === 0x3a3d45) g.fillStyle = "#ffffff";
     g.beginPath();
-    g.roundRect(x, y, width, height, 14);
+    g.roundRect(x, y, width, height, cell * 0.2);
     g.fill();
     const ink = w.ink != null ? hex(w.ink) : dark ? "#f5f6f7" : "#17191a";
     if (w.type === "TRACKPAD") {
@@ -188,7 +188,17 @@ export function presetDocument(art, overrides = {}) {
       can_redo: false,
       can_reset: true,
       blocked: [],
-      feedback: null,
+      // The phone's own highlight colours: its accent for the selection, its ink for hover.
+      feedback: {
+        radius_dp: 12,
+        selection_stroke: 0x2f6bff,
+        selection_fill: 0x2f6bff,
+        selection_opacity: 0.14,
+        selection_border_dp: 2.5,
+        ink: art.dark ? 0xf5f6f7 : 0x17191a,
+        ghost_opacity: 0.06,
+        ghost_border_opacity: 0.45,
+      },
       dirty: false,
     },
     overrides,
