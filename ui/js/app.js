@@ -1188,7 +1188,11 @@ function buildPresetSurface(identity, doc) {
     openPresetEditor();
   });
   stage.addEventListener("click", (event) => {
-    if ((event.target === stage || event.target === canvas || event.target === frame) && surface.editable) selectPresetWidget(null);
+    // A button that redrew its own region on this click is no longer in the stage: not a free spot.
+    const target = event.target instanceof Element ? event.target : null;
+    if (!surface.editable || !target || !stage.contains(target)) return;
+    if (target.closest(".preset-widget, .preset-volume-controls, .preset-edit-overlay")) return;
+    selectPresetWidget(null);
   });
   surface.observer = new ResizeObserver(() => {
     const style = getComputedStyle(stage);
@@ -1689,14 +1693,19 @@ function presetTooltip(button, label, tooltip, id, disabled) {
     wrapper.setAttribute("aria-label", label);
     wrapper.setAttribute("aria-describedby", id);
   }
+  // Within a palette grid or an action bar the tooltip is centred under its button but kept
+  // inside the group, so that the tips of the outer buttons are not cut off.
   const place = () => {
     const group = wrapper.closest(".preset-palette, .preset-tool-actions, .preset-actions");
     if (!group) return;
     const groupBox = group.getBoundingClientRect();
     const box = button.getBoundingClientRect();
-    const width = tip.getBoundingClientRect().width;
+    const width = Math.min(tip.getBoundingClientRect().width, groupBox.width);
     wrapper.style.setProperty("--preset-tip-left", `${box.left - groupBox.left + (box.width - width) / 2}px`);
     wrapper.style.setProperty("--preset-tip-width", `${width}px`);
+    wrapper.style.setProperty("--preset-tip-group", `${groupBox.width}px`);
+    wrapper.style.setProperty("--preset-tip-origin", `${wrapper.getBoundingClientRect().left - groupBox.left}px`);
+    wrapper.setAttribute("data-tip-placed", "true");
   };
   wrapper.addEventListener("pointerenter", place);
   wrapper.addEventListener("focusin", place);

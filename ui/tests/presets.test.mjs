@@ -403,6 +403,40 @@ describe("tools and pickers", () => {
     await done(ctx);
   });
 
+  test("tooltips stay inside their group; a click on the free canvas clears the selection", async () => {
+    const { ctx, page, phone } = await openEditor();
+    await page.click('[data-widget="play"] .preset-widget-label');
+    await settle(page);
+    await page.hover('.preset-tool-actions .preset-bar-button:has-text("Delete")');
+    const bar = await box(page, ".preset-tool-actions");
+    const tip = await box(page, "#preset-tip-delete");
+    assert.ok(tip.x >= bar.x - 0.5 && tip.x + tip.width <= bar.x + bar.width + 0.5, JSON.stringify({ bar, tip }));
+    const canvas = await box(page, ".preset-canvas");
+    const cell = canvas.width / 12;
+    await page.mouse.click(canvas.x + 5.5 * cell, canvas.y + 1.5 * cell);
+    await settle(page);
+    assert.deepEqual((await phone.edits("select")).at(-1), { kind: "select", request: 0, revision: 7, widget_id: null });
+    assert.equal(await page.locator("#preset-add-heading").count(), 1);
+    await done(ctx);
+  });
+
+  test("hover over a tile is sent coalesced, leaving sends none; without the phone's palette the built-in one is disabled", async () => {
+    const { ctx, page, phone } = await openEditor({ snap: snapshot(art, { palette: [], action_palette: [] }) });
+    const blade = await box(page, '[data-widget="blade"]');
+    const undo = await box(page, '[data-widget="undo"]');
+    await page.mouse.move(blade.x + 20, blade.y + 20);
+    await page.mouse.move(undo.x + 20, undo.y + 20, { steps: 3 });
+    await page.mouse.move(undo.x - 5, undo.y + undo.height + 20);
+    assert.deepEqual(await phone.edits("hover"), []);
+    await page.clock.runFor(60);
+    assert.deepEqual(await phone.edits("hover"), [{ kind: "hover", request: 0, revision: 7, widget_id: null }], "only the newest hover is sent");
+    const palette = await page.$$eval(".preset-palette .preset-palette-button", (els) => els.map((e) => [e.textContent, e.disabled]));
+    assert.equal(palette.length, 11);
+    assert.ok(palette.every(([, disabled]) => disabled));
+    assert.deepEqual(palette.slice(-3).map(([label]) => label), ["Preset", "Info", "Macro"]);
+    await done(ctx);
+  });
+
   test("the key editor sends label, show_label, fill, icon, keys and action", async () => {
     const { ctx, page, phone } = await openEditor();
     const last = async () => (await phone.edits("update_key")).at(-1);

@@ -149,7 +149,11 @@ function buildPresetSurface(identity, doc) {
     openPresetEditor();
   });
   stage.addEventListener("click", (event) => {
-    if ((event.target === stage || event.target === canvas || event.target === frame) && surface.editable) selectPresetWidget(null);
+    // A button that redrew its own region on this click is no longer in the stage: not a free spot.
+    const target = event.target instanceof Element ? event.target : null;
+    if (!surface.editable || !target || !stage.contains(target)) return;
+    if (target.closest(".preset-widget, .preset-volume-controls, .preset-edit-overlay")) return;
+    selectPresetWidget(null);
   });
   surface.observer = new ResizeObserver(() => {
     const style = getComputedStyle(stage);

@@ -46,14 +46,19 @@ function presetTooltip(button, label, tooltip, id, disabled) {
     wrapper.setAttribute("aria-label", label);
     wrapper.setAttribute("aria-describedby", id);
   }
+  // Within a palette grid or an action bar the tooltip is centred under its button but kept
+  // inside the group, so that the tips of the outer buttons are not cut off.
   const place = () => {
     const group = wrapper.closest(".preset-palette, .preset-tool-actions, .preset-actions");
     if (!group) return;
     const groupBox = group.getBoundingClientRect();
     const box = button.getBoundingClientRect();
-    const width = tip.getBoundingClientRect().width;
+    const width = Math.min(tip.getBoundingClientRect().width, groupBox.width);
     wrapper.style.setProperty("--preset-tip-left", `${box.left - groupBox.left + (box.width - width) / 2}px`);
     wrapper.style.setProperty("--preset-tip-width", `${width}px`);
+    wrapper.style.setProperty("--preset-tip-group", `${groupBox.width}px`);
+    wrapper.style.setProperty("--preset-tip-origin", `${wrapper.getBoundingClientRect().left - groupBox.left}px`);
+    wrapper.setAttribute("data-tip-placed", "true");
   };
   wrapper.addEventListener("pointerenter", place);
   wrapper.addEventListener("focusin", place);
