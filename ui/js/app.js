@@ -2722,10 +2722,14 @@ function presetInspectorDivider(editor, inspector) {
 // The presets section: the workspace with its header (phone and preset pickers, toolbar), the
 // status lines, the inspector and the stage, built once and updated region by region, and the
 // editor's hooks into the frame.
+// Signatures are kept beside the elements, not on them: a library's pictures can make one
+// several megabytes long.
+const presetRegionSignatures = new WeakMap();
+
 function updatePresetRegion(region, key, build) {
   const text = JSON.stringify(key);
-  if (region.dataset.signature === text) return;
-  region.dataset.signature = text;
+  if (presetRegionSignatures.get(region) === text) return;
+  presetRegionSignatures.set(region, text);
   fill(region, build());
 }
 

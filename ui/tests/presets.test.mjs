@@ -231,6 +231,27 @@ describe("canvas", () => {
     }
   });
 
+  test("the phone's highlight look, background and toolbar zones, with the fallbacks for values out of range", async () => {
+    const snap = snapshot(art);
+    Object.assign(snap.document, {
+      blocked: [{ col: 5, row: 0, cols: 1, rows: 2 }],
+      canvas_background: 16777216,
+      feedback: { radius_dp: 40, selection_opacity: 1.5, selection_stroke: 0x2f6bff, invalid: -1, ghost_border_dp: 3 },
+    });
+    const { ctx, page } = await openEditor({ snap });
+    const vars = await page.evaluate(() => {
+      const stage = document.querySelector(".preset-stage");
+      const get = (name) => stage.style.getPropertyValue(name);
+      return [get("--editor-radius"), get("--editor-ghost-width"), get("--editor-selection"), get("--editor-selection-fill"), get("--editor-invalid-stroke"), stage.style.backgroundColor];
+    });
+    assert.deepEqual(vars, ["14px", "3px", "rgb(47, 107, 255)", "rgba(232, 255, 61, 0.12)", "rgb(255, 77, 79)", ""]);
+    assert.equal(await text(page, ".preset-blocked-zone"), "Phone toolbar");
+    const zone = await box(page, ".preset-blocked-zone");
+    const canvas = await box(page, ".preset-canvas");
+    assert.ok(Math.abs(zone.x - (canvas.x + (5 + 0.12) * (canvas.width / 12))) < 1.5);
+    await done(ctx);
+  });
+
   test("dragging a control sends coalesced previews and one transform at the document's revision", async () => {
     const { ctx, page, phone } = await openEditor();
     const tile = await box(page, '[data-widget="export"]');
