@@ -492,6 +492,7 @@ describe("tools and pickers", () => {
     await page.click('#preset-choice-grid [aria-label="Arrow Up"]');
     await settle(page);
     assert.deepEqual(await last(), { kind: "update_key", request: 4, revision: 10, widget_id: "play", field: "icon", value: "arrow-up" });
+    assert.equal(await page.evaluate(() => document.getElementById("content").scrollLeft), 0, "the editor never scrolls sideways");
     await phone.answer();
     await page.click("#preset-field-shortcut");
     await settle(page);

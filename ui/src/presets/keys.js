@@ -378,7 +378,8 @@ function presetKeyChooser(picker, key, update, catalog) {
     fill(
       grid,
       groupedChoices(shown, (entry) => {
-        const button = choiceButton(entry.label, false, () => toggleKey(entry.usage, entry.media), maskIcon(entry.image));
+        const image = maskIcon(entry.image);
+        const button = choiceButton(entry.label, false, () => toggleKey(entry.usage, entry.media), image && [image, h("span", { class: "preset-choice-label", text: entry.label })]);
         button.dataset.usage = entry.usage;
         button.dataset.media = entry.media ? "true" : "false";
         return button;
