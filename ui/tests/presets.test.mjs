@@ -589,6 +589,11 @@ describe("tools and pickers", () => {
     assert.equal(await page.locator(".dialog").count(), 0);
     await page.click('.preset-actions .preset-bar-button:has-text("Copy")');
     await page.fill("#preset-copy-name", "Cutting");
+    // A snapshot arriving meanwhile redraws the layer: the typed name and the focus stay.
+    await ctx.fake.emit("presets-changed");
+    await settle(page);
+    assert.equal(await page.inputValue("#preset-copy-name"), "Cutting");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "preset-copy-name");
     await page.press("#preset-copy-name", "Enter");
     await settle(page);
     assert.deepEqual((await phone.edits("copy"))[0], { kind: "copy", request: 1, revision: 7, value: "Cutting" });
