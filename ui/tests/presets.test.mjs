@@ -114,6 +114,21 @@ describe("choosing a phone and a preset", () => {
     await done(ctx);
   });
 
+  test("another preset while the draft is dirty is refused; the phone's own draft of another preset opens", async () => {
+    const { ctx, page, phone } = await openEditor({ snap: snapshot(art, { document: Object.assign(snapshot(art).document, { dirty: true }) }) });
+    await page.click("#preset-picker");
+    await page.click('.preset-picker .preset-option:has-text("Presentation")');
+    await settle(page);
+    assert.equal(await text(page, ".preset-status"), "Save or cancel this draft before opening another preset.");
+    assert.deepEqual((await phone.watches()).at(-1), { phoneId: PHONE, presetId: PRESET, dark: false });
+    await phone.set({ snap: snapshot(art, { result: "unsaved", editing_id: "music", document: null }) });
+    await ctx.fake.emit("presets-changed");
+    await settle(page);
+    assert.deepEqual((await phone.watches()).at(-1), { phoneId: PHONE, presetId: "music", dark: false });
+    assert.equal(await text(page, "#preset-picker .preset-picker-name"), "Music Mixing");
+    await done(ctx);
+  });
+
   test("the phone menu lists other phones; forgetting the chosen phone resets the editor onto the next", async () => {
     const view = baseView({ preset_phones: [PHONE, OTHER] });
     view.phones[1].connected = true;
