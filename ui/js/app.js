@@ -707,6 +707,2448 @@ inputListBuilder = (rows) =>
 
 PAGES.input = () => [header("input"), h("section", { class: "section-body", "data-slot": "input" }, inputListBuilder(inputs))];
 
+// ---- src/presets/state.js
+// The preset editor's choice of phone and preset, its watch and its edit requests. The phone owns
+// the presets: the window says what it watches, sends one edit at a time and redraws from the
+// snapshots the phone mirrors back. Nothing here is saved.
+const PRESET_EDIT_TIMEOUT_MS = 3500;
+
+let presetPhone = null;
+let selectedPreset = null;
+let presetSnapshot = null;
+let presetEditing = false;
+let presetPreview = null;
+let presetDetails = null;
+let presetRequest = 0;
+let pendingPresetEdit = null;
+let presetStatus = "";
+let pendingPlacement = null;
+let pendingShowLabel = false;
+let fetchingPresetSnapshot = 0;
+let shownPresetSnapshot = 0;
+let presetSubscription = null;
+let presetSync = Promise.resolve();
+let presetPhoneMenu = false;
+let presetMenu = false;
+let presetQuery = "";
+let openActivePreset = false;
+let presetWidget = null;
+let presetDrag = false;
+let paletteDrag = null;
+let presetDialog = null;
+let keyPicker = null;
+let presetEditorCatalog = null;
+let delayedPresetInteractions = new Map();
+let presetWorkspace = null;
+let presetSurface = null;
+let paintPresetInteraction = null;
+
+function prefersDark() {
+  return window.matchMedia("(prefers-color-scheme: dark)").matches;
+}
+
+function connectedPresetPhones() {
+  const ids = new Set((view && view.preset_phones) || []);
+  return ((view && view.phones) || []).filter((phone) => ids.has(phone.id));
+}
+
+function presetPhoneOnline() {
+  return presetPhone != null && connectedPresetPhones().some((phone) => phone.id === presetPhone);
+}
+
+function presetPhoneListed() {
+  return presetPhone != null && ((view && view.preset_phones) || []).includes(presetPhone);
+}
+
+function shownPresetDocument() {
+  return (presetSnapshot && presetSnapshot.document) || null;
+}
+
+function shownPresetRevision() {
+  const doc = shownPresetDocument();
+  return doc ? doc.revision : null;
+}
+
+function presetLibrary() {
+  return (presetSnapshot && presetSnapshot.library) || null;
+}
+
+function presetEntry(id) {
+  return (presetLibrary() || []).find((entry) => entry.id === id) || null;
+}
+
+function drawPresets() {
+  if (section === "presets") render();
+}
+
+function dropPresetSurface() {
+  if (presetSurface && presetSurface.observer) presetSurface.observer.disconnect();
+  if (presetWorkspace && presetWorkspace.choiceObserver) presetWorkspace.choiceObserver.disconnect();
+  presetSurface = null;
+  presetWorkspace = null;
+  paintPresetInteraction = null;
+}
+
+function resetPresetEditor() {
+  presetPhone = null;
+  selectedPreset = null;
+  presetSnapshot = null;
+  pendingPresetEdit = null;
+  presetPreview = null;
+  presetDetails = null;
+  presetWidget = null;
+  presetEditorCatalog = null;
+  presetEditing = false;
+  presetStatus = "";
+  openActivePreset = true;
+  dropPresetSurface();
+}
+
+function syncPresetSubscription() {
+  if (!view) return;
+  const on = section === "presets" && view.preset_mirror === true && view.window_visible === true && !document.hidden;
+  if (presetPhone != null && !(view.phones || []).some((phone) => phone.id === presetPhone)) resetPresetEditor();
+  if (on && presetPhone == null) {
+    const first = connectedPresetPhones()[0];
+    presetPhone = first ? first.id : null;
+  }
+  const phoneId = on && presetPhoneOnline() ? presetPhone : null;
+  const presetId = phoneId != null ? selectedPreset : null;
+  const dark = phoneId != null ? prefersDark() : null;
+  const previewOnly = presetId != null && !presetEditing;
+  const key = JSON.stringify([phoneId, presetId, dark, previewOnly]);
+  if (key === presetSubscription) return;
+  presetSubscription = key;
+  presetSync = presetSync.then(async () => {
+    if (key !== presetSubscription) return;
+    const args = { phoneId, presetId, dark };
+    if (previewOnly) args.previewOnly = true;
+    try {
+      await invoke("watch_presets", args);
+      if (phoneId != null) await refreshPresets();
+    } catch (failure) {
+      // The next event or quiet re-read tries again.
+    }
+  });
+}
+
+async function refreshPresets() {
+  if (section !== "presets" || document.hidden || presetPhone == null) return;
+  const phoneId = presetPhone;
+  const selection = selectedPreset;
+  const subscription = presetSubscription;
+  const number = ++fetchingPresetSnapshot;
+  let answer;
+  try {
+    answer = await invoke("preset_snapshot", { phoneId });
+  } catch (failure) {
+    answer = null;
+  }
+  const current = () =>
+    number > shownPresetSnapshot &&
+    subscription === presetSubscription &&
+    phoneId === presetPhone &&
+    selection === selectedPreset &&
+    section === "presets";
+  if (answer == null || typeof answer !== "object" || !current()) return;
+  if (answer.document && answer.document.id !== selection) return;
+  const previous = shownPresetDocument() || presetPreview;
+  const previousActive = presetSnapshot ? presetSnapshot.active_id : null;
+  if (answer.document) {
+    const adopted = await adoptPresetPicture(Object.assign({}, answer.document), previous);
+    if (!current()) return;
+    answer.document = adopted;
+  }
+  shownPresetSnapshot = number;
+  const previousIds = new Set(((previous && previous.widgets) || []).map((w) => w.id));
+  presetSnapshot = answer;
+
+  if (answer.interaction && !presetDrag && presetWidget !== answer.interaction.selected) {
+    presetWidget = answer.interaction.selected;
+    keyPicker = null;
+  }
+  if (pendingPresetEdit != null && answer.response === pendingPresetEdit) {
+    const placement = pendingPlacement;
+    pendingPresetEdit = null;
+    pendingPlacement = null;
+    const added = ((answer.document && answer.document.widgets) || []).find((w) => !previousIds.has(w.id));
+    if (added) presetWidget = added.id;
+    presetStatus = answer.result === "applied" ? "" : answer.result || "";
+    if (presetStatus === "no_room" || presetStatus === "invalid_position") {
+      showPlacementNotice(presetStatus, placement);
+      presetStatus = "";
+    }
+    if (answer.result === "copied" && answer.copied_id) {
+      choosePreset(answer.copied_id, "", false, true);
+      return;
+    }
+    if (answer.result === "activated" && answer.active_id) {
+      choosePreset(answer.active_id);
+      return;
+    }
+  }
+  if (selectedPreset != null && answer.result === "unsaved" && answer.editing_id && answer.editing_id !== selectedPreset) {
+    choosePreset(answer.editing_id, "unsaved", false, true);
+    return;
+  }
+  if (selectedPreset != null && presetEditing && ["saved", "cancelled", "phone_busy", "missing"].includes(answer.result)) {
+    choosePreset(selectedPreset, answer.result, false, false, answer.result === "saved" ? previous : presetPreview);
+    return;
+  }
+  const library = answer.library || [];
+  if (openActivePreset && selectedPreset == null && library.length > 0) {
+    const active = library.find((entry) => entry.id === answer.active_id) || library[0];
+    choosePreset(active.id);
+    return;
+  }
+  if (
+    !presetEditing &&
+    pendingPresetEdit == null &&
+    answer.browse_supported === true &&
+    answer.active_id &&
+    previousActive &&
+    previousActive !== answer.active_id &&
+    selectedPreset !== answer.active_id
+  ) {
+    choosePreset(answer.active_id);
+    return;
+  }
+  const doc = answer.document;
+  if (presetWidget != null && !(doc && (doc.widgets || []).some((w) => w.id === presetWidget))) presetWidget = null;
+  if (!presetDrag) drawPresets();
+}
+
+async function refreshPresetInteraction() {
+  const doc = shownPresetDocument();
+  if (section !== "presets" || !presetEditing || document.hidden || !doc) return;
+  const phoneId = presetPhone;
+  let answer;
+  try {
+    answer = await invoke("preset_interaction", { phoneId });
+  } catch (failure) {
+    answer = null;
+  }
+  if (answer == null || section !== "presets" || phoneId !== presetPhone || shownPresetDocument() !== doc) return;
+  if (answer.revision !== doc.revision) return;
+  presetSnapshot.interaction = answer;
+  if (presetDrag) return;
+  if (answer.selected !== presetWidget) {
+    presetWidget = answer.selected;
+    keyPicker = null;
+    drawPresets();
+  } else if (paintPresetInteraction) {
+    paintPresetInteraction(answer);
+  }
+}
+
+function choosePreset(id, status = "", openOnLoad = false, editing = false, keep = null) {
+  delayedPresetInteractions.clear();
+  presetPreview = keep && keep.id === id ? keep : null;
+  presetEditing = editing;
+  presetDetails = null;
+  presetWidget = null;
+  keyPicker = null;
+  pendingPresetEdit = null;
+  pendingPlacement = null;
+  presetPhoneMenu = false;
+  presetMenu = false;
+  selectedPreset = id;
+  openActivePreset = openOnLoad;
+  clearPaletteDrag();
+  if (presetSurface) clearPlacementNotice(presetSurface);
+  presetStatus = status;
+  if (presetSnapshot) {
+    presetSnapshot = Object.assign({}, presetSnapshot, { document: null, interaction: null, result: null });
+  }
+  render();
+  syncPresetSubscription();
+}
+
+function openPresetEditor() {
+  const doc = shownPresetDocument() || presetPreview;
+  if (!doc || presetEditing || pendingPresetEdit != null || !presetPhoneListed()) return;
+  choosePreset(selectedPreset, "", false, true, doc);
+}
+
+function presetIsDirty() {
+  const doc = shownPresetDocument();
+  return !!(doc && doc.dirty) || presetDetails != null;
+}
+
+function savePresetDraft() {
+  if (!presetDetails) {
+    editPreset("save");
+    return;
+  }
+  const name = presetDetails.name.trim();
+  const description = presetDetails.description.trim();
+  if (name === "") {
+    presetStatus = "preset_name_required";
+    render();
+    const field = byId("preset-settings-name");
+    if (field) field.focus();
+    return;
+  }
+  editPreset("save", { details: { name, description, glyph: presetDetails.glyph } });
+}
+
+async function editPreset(kind, data = {}, revision = shownPresetRevision()) {
+  const browsing = !presetEditing;
+  if (kind === "activate") {
+    if (!browsing || !presetSnapshot || presetSnapshot.browse_supported !== true) return;
+  } else if (browsing) return;
+  if (pendingPresetEdit != null || revision == null || !presetPhoneListed()) return;
+  const request = ++presetRequest;
+  pendingPresetEdit = request;
+  pendingPlacement = null;
+  if (kind === "add") {
+    const actionKind = data.action ? data.action.kind : null;
+    pendingPlacement =
+      presetPalette().find((item) => item.type === data.widget_type && (item.action || null) === actionKind) || null;
+  }
+  pendingShowLabel = kind === "update_key" && data.field === "show_label";
+  presetStatus = "";
+  if (presetSurface) clearPlacementNotice(presetSurface);
+  const phoneId = presetPhone;
+  const operation = Object.assign({ kind, request, revision }, data);
+  let accepted;
+  const sent = invoke("edit_preset", { phoneId, operation }).then(
+    (answer) => answer === true,
+    () => false,
+  );
+  if (!pendingShowLabel) drawPresets();
+  accepted = await sent;
+  if (pendingPresetEdit !== request) return;
+  if (!accepted) {
+    pendingPresetEdit = null;
+    pendingPlacement = null;
+    presetStatus = "stale";
+    refreshPresets();
+    drawPresets();
+    return;
+  }
+  setTimeout(() => {
+    if (pendingPresetEdit !== request) return;
+    pendingPresetEdit = null;
+    pendingPlacement = null;
+    presetStatus = "send_failed";
+    drawPresets();
+  }, PRESET_EDIT_TIMEOUT_MS);
+}
+
+// ---- src/presets/canvas.js
+// The preset canvas: the phone's own picture of the layout on the preset's grid, with an
+// invisible tile over each control. The phone paints every control; the canvas only sends
+// operations and interaction messages and keeps a moved face in place until the phone's next
+// picture shows it there.
+const MIRROR_IMAGE_MAX = 24000;
+const CANVAS_PICTURE_MAX = 1400000;
+const INTERACTION_COALESCE_MS = 50;
+const PLACEMENT_NOTICE_MS = 6500;
+const DRAG_SLOP_PX = 3;
+const PALETTE_SLOP_PX = 4;
+const BASE64_TAIL = /^[A-Za-z0-9+/=]+$/;
+
+function dataTail(text, prefix) {
+  return text.startsWith(prefix + ",") && BASE64_TAIL.test(text.slice(prefix.length + 1));
+}
+
+function isMirrorImage(text) {
+  return typeof text === "string" && text.length <= MIRROR_IMAGE_MAX && dataTail(text, "data:image/png;base64");
+}
+
+function isCanvasPicture(doc) {
+  const text = doc && doc.canvas_preview;
+  if (typeof text !== "string" || text.length > CANVAS_PICTURE_MAX) return false;
+  if (dataTail(text, "data:image/webp;base64")) return true;
+  return (doc.canvas_artwork_version || 0) > 0 && dataTail(text, "data:image/png;base64");
+}
+
+function cssUrl(address) {
+  return `url("${address}")`;
+}
+
+function maskIcon(address, extra) {
+  if (!isMirrorImage(address)) return null;
+  const span = h("span", { class: "preset-mask" + (extra ? " " + extra : ""), "aria-hidden": "true" });
+  span.style.setProperty("--mask", cssUrl(address));
+  return span;
+}
+
+function presetVisualKey(doc) {
+  return JSON.stringify(
+    (doc.widgets || []).map((w) => [w.id, w.type, w.col, w.row, w.cols, w.rows, w.caption, w.label, w.icon, w.picture, w.glyphs, w.fill_rgb, w.ink_rgb, w.mouse_buttons]),
+  );
+}
+
+function isRgb(value) {
+  return Number.isInteger(value) && value >= 0 && value <= 0xffffff;
+}
+
+function hexRgb(value) {
+  return "#" + value.toString(16).padStart(6, "0");
+}
+
+async function decodePicture(address) {
+  const image = new Image();
+  image.alt = "";
+  image.draggable = false;
+  image.src = address;
+  try {
+    await image.decode();
+    return image;
+  } catch (failure) {
+    return null;
+  }
+}
+
+// Decides whether the incoming document brings a picture of its own or keeps the one on screen.
+// Resolves to the document as it should be drawn.
+async function adoptPresetPicture(incoming, previous) {
+  const sameCanvas =
+    !!previous && isCanvasPicture(previous) && previous.id === incoming.id && previous.columns === incoming.columns && previous.rows === incoming.rows;
+  const samePainted =
+    sameCanvas && previous.canvasRevision === previous.revision && presetVisualKey(previous) === presetVisualKey(incoming);
+  const dark = prefersDark();
+  const newerArtwork =
+    !!previous && incoming.revision === previous.revision && (incoming.canvas_artwork_version || 0) > (previous.canvas_artwork_version || 0);
+  const replacesFrame =
+    Number.isInteger(incoming.canvas_artwork_version) && isCanvasPicture(incoming) && (!previous || incoming.canvas_preview !== previous.canvas_preview);
+  const reuse = samePainted && previous.canvas_dark === dark && !newerArtwork && !replacesFrame;
+  let kept = false;
+  if (!reuse && incoming.canvas_dark === dark && isCanvasPicture(incoming)) {
+    if (previous && previous.canvasImage && incoming.canvas_preview === previous.canvas_preview) {
+      incoming.canvasImage = previous.canvasImage;
+      kept = true;
+    } else {
+      incoming.canvasImage = await decodePicture(incoming.canvas_preview);
+      kept = incoming.canvasImage != null;
+    }
+  }
+  if (kept) {
+    incoming.canvasRevision = incoming.revision;
+    return incoming;
+  }
+  incoming.canvas_preview = null;
+  incoming.canvasImage = null;
+  if (sameCanvas) {
+    for (const field of ["canvas_preview", "canvasImage", "canvas_background", "canvas_dark", "canvas_artwork_version"]) {
+      incoming[field] = previous[field];
+    }
+    incoming.canvasRevision = samePainted ? incoming.revision : previous.canvasRevision;
+  }
+  return incoming;
+}
+
+function placeOnGrid(el, rect) {
+  el.style.gridColumn = `${rect.col + 1} / span ${rect.cols}`;
+  el.style.gridRow = `${rect.row + 1} / span ${rect.rows}`;
+}
+
+function buildPresetSurface(identity, doc) {
+  const canvas = h("div", { class: "preset-canvas", "data-native": "true", "data-columns": doc.columns, "data-rows": doc.rows });
+  const stage = h("div", { class: "preset-stage", "data-orientation": doc.columns > doc.rows ? "landscape" : "portrait" }, canvas);
+  const frame = h("div", { class: "preset-native-frame" });
+  const blocked = h("div", { class: "preset-blocked-zones" });
+  const ghostSize = h("span", { class: "preset-ghost-size" });
+  const ghost = h("span", { class: "preset-ghost", hidden: true }, ghostSize);
+  const overlay = h(
+    "button",
+    { type: "button", id: "preset-preview-edit", class: "preset-edit-overlay" },
+    h("span", { class: "preset-edit-caption" }, svg("edit", 16), h("span", { text: S.t("presets.edit") })),
+  );
+  const volume = h("div", { class: "preset-volume-controls", role: "group", "aria-label": S.t("presets.volume_buttons") });
+  const notice = h("div", { class: "preset-placement-notice", role: "status", hidden: true });
+  canvas.append(frame, blocked, ghost, overlay);
+  stage.append(volume, notice);
+  const surface = {
+    identity,
+    stage,
+    canvas,
+    frame,
+    blocked,
+    ghost,
+    ghostSize,
+    overlay,
+    volume,
+    notice,
+    tiles: new Map(),
+    doc: null,
+    editable: false,
+    preview: null,
+    widgets: null,
+    appearance: null,
+    lift: null,
+    drop: null,
+    noticeTimer: null,
+    regions: new Map(),
+  };
+  overlay.addEventListener("click", (event) => {
+    event.stopPropagation();
+    openPresetEditor();
+  });
+  stage.addEventListener("click", (event) => {
+    // A button that redrew its own region on this click is no longer in the stage: not a free spot.
+    const target = event.target instanceof Element ? event.target : null;
+    if (!surface.editable || !target || !stage.contains(target)) return;
+    if (target.closest(".preset-widget, .preset-volume-controls, .preset-edit-overlay")) return;
+    selectPresetWidget(null);
+  });
+  surface.observer = new ResizeObserver(() => {
+    const style = getComputedStyle(stage);
+    const width = stage.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const height = stage.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+    const cell = Math.max(0, Math.min(width / doc.columns, height / doc.rows));
+    stage.style.setProperty("--cell", `${cell}px`);
+  });
+  surface.observer.observe(stage);
+  return surface;
+}
+
+// Rebuilds one region of the surface when the JSON text of what it shows changed.
+function surfaceRegion(surface, name, key, build) {
+  const text = JSON.stringify(key);
+  if (surface.regions.get(name) === text) return;
+  surface.regions.set(name, text);
+  build();
+}
+
+function presetCanvas(doc, online, editing) {
+  const identity = JSON.stringify([presetPhone, doc.id, doc.columns, doc.rows]);
+  if (!presetSurface || presetSurface.identity !== identity) {
+    if (presetSurface) presetSurface.observer.disconnect();
+    presetSurface = buildPresetSurface(identity, doc);
+  }
+  const surface = presetSurface;
+  surface.stage.style.setProperty("--columns", doc.columns);
+  surface.stage.style.setProperty("--rows", doc.rows);
+  surface.doc = doc;
+  surface.editable = online && editing;
+  surface.overlay.hidden = !online || presetEditing || presetMenu || pendingPresetEdit != null;
+  surface.stage.setAttribute("data-preview", surface.editable ? "false" : "true");
+
+  const settings = doc.preset_settings && typeof doc.preset_settings === "object" ? doc.preset_settings : null;
+  const volume = editing && settings && settings.volume ? settings.volume : null;
+  const volumeDisabled = !online || pendingPresetEdit != null;
+  const volumePicker = keyPicker && keyPicker.volume ? keyPicker.volume : null;
+  surfaceRegion(surface, "volume", [volume, volumeDisabled, volumePicker], () => {
+    fill(surface.volume, volume ? presetVolumeButtons(volume, volumeDisabled) : null);
+    surface.volume.hidden = !volume;
+  });
+  const blocked = editing ? doc.blocked || [] : [];
+  surfaceRegion(surface, "blocked", blocked, () => {
+    fill(
+      surface.blocked,
+      blocked.map((rect) => {
+        const zone = h("div", { class: "preset-blocked-zone" }, h("span", { text: S.t("presets.phone_toolbar") }));
+        placeOnGrid(zone, rect);
+        return zone;
+      }),
+    );
+  });
+  const feedback = JSON.stringify(doc.feedback || {});
+  if (feedback !== surface.appearance) {
+    surface.appearance = feedback;
+    presetFeedback(surface.stage, doc.feedback || {});
+  }
+  const frameReady = doc.canvasRevision === doc.revision;
+  if (surface.drop && (!surface.editable || (pendingPresetEdit == null && frameReady))) finishPresetLift(surface);
+  if (doc.canvas_preview !== surface.preview) {
+    surface.preview = doc.canvas_preview;
+    const picture = doc.canvasImage || h("img", { src: doc.canvas_preview });
+    picture.alt = "";
+    picture.draggable = false;
+    fill(surface.frame, picture);
+  }
+  surface.stage.style.backgroundColor = isRgb(doc.canvas_background) ? hexRgb(doc.canvas_background) : "";
+
+  const widgets = !frameReady && surface.widgets ? surface.widgets : doc.widgets || [];
+  surface.widgets = widgets;
+  const ids = new Set(widgets.map((w) => w.id));
+  for (const [id, entry] of surface.tiles) {
+    if (!ids.has(id)) {
+      entry.tile.remove();
+      surface.tiles.delete(id);
+    }
+  }
+  for (const widget of widgets) {
+    let entry = surface.tiles.get(widget.id);
+    if (!entry) {
+      entry = buildPresetTile(surface, widget.id);
+      surface.tiles.set(widget.id, entry);
+      surface.canvas.appendChild(entry.tile);
+    }
+    entry.widget = widget;
+    entry.tile.setAttribute("data-type", widget.type || "");
+    placeOnGrid(entry.tile, widget);
+    const selected = presetEditing && widget.id === presetWidget;
+    entry.tile.setAttribute("data-selected", selected ? "true" : "false");
+    entry.label.setAttribute("aria-pressed", selected ? "true" : "false");
+    entry.label.setAttribute("aria-label", widget.label);
+    entry.label.disabled = !surface.editable;
+    entry.handle.disabled = !surface.editable;
+    entry.handle.hidden = !editing;
+    entry.handle.setAttribute("aria-label", S.t("presets.resize", { name: widget.label }));
+  }
+
+  paintPresetInteraction = (interaction) => {
+    if (presetDrag || paletteDrag || surface.drop) return;
+    if (interaction && interaction.ghost && !interaction.from_mac) setPresetGhost(surface, interaction.ghost, interaction.valid, null);
+    else setPresetGhost(surface, null);
+    const hovered = interaction ? interaction.hovered : null;
+    for (const [id, entry] of surface.tiles) entry.tile.setAttribute("data-hovered", id === hovered ? "true" : "false");
+  };
+  paintPresetInteraction(surface.editable && presetSnapshot ? presetSnapshot.interaction : null);
+  return surface.stage;
+}
+
+function buildPresetTile(surface, id) {
+  const label = h("button", { type: "button", class: "preset-widget-label" });
+  const handle = h("button", { type: "button", class: "preset-widget-resize" });
+  const tile = h("div", { class: "preset-widget", "data-widget": id }, label, handle);
+  const entry = { widget: null, tile, label, handle };
+  label.addEventListener("click", () => {
+    if (surface.editable && !entry.dragged) selectPresetWidget(id);
+    entry.dragged = false;
+  });
+  const onArrow = (resize) => (event) => {
+    const step = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] }[event.key];
+    if (!step || !surface.editable || surface.drop) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const rect = presetTransform(entry.widget, step[0], step[1], resize);
+    editPreset("transform", rect, surface.doc.revision);
+  };
+  label.addEventListener("keydown", onArrow(false));
+  handle.addEventListener("keydown", onArrow(true));
+  tile.addEventListener("pointerenter", (event) => {
+    if (event.pointerType === "touch" || !surface.editable || presetDrag || surface.drop) return;
+    sendPresetInteraction("hover", { widget_id: id }, undefined, true);
+  });
+  tile.addEventListener("pointerleave", (event) => {
+    if (event.pointerType === "touch" || !surface.editable || presetDrag || surface.drop) return;
+    sendPresetInteraction("hover", { widget_id: null }, undefined, true);
+  });
+  tile.addEventListener("pointerdown", (event) => startTileDrag(surface, entry, event));
+  return entry;
+}
+
+function presetFeedback(stage, feedback) {
+  const colour = (value, fallback) => (isRgb(value) ? [(value >> 16) & 255, (value >> 8) & 255, value & 255] : fallback);
+  const opacity = (value, fallback) => (typeof value === "number" && Number.isFinite(value) && value >= 0 && value <= 1 ? value : fallback);
+  const size = (value, fallback) => (typeof value === "number" && Number.isFinite(value) && value > 0 && value <= 32 ? `${value}px` : fallback);
+  const rgba = (rgb, alpha) => (alpha == null ? `rgb(${rgb.join(", ")})` : `rgba(${rgb.join(", ")}, ${alpha})`);
+  const ink = colour(feedback.ink, [245, 246, 247]);
+  const invalid = colour(feedback.invalid, [255, 77, 79]);
+  const vars = {
+    "--editor-radius": size(feedback.radius_dp, "14px"),
+    "--editor-selection-width": size(feedback.selection_border_dp, "2px"),
+    "--editor-ghost-width": size(feedback.ghost_border_dp, "1.5px"),
+    "--editor-selection": rgba(colour(feedback.selection_stroke, [232, 255, 61])),
+    "--editor-selection-fill": rgba(colour(feedback.selection_fill, [232, 255, 61]), opacity(feedback.selection_opacity, 0.12)),
+    "--editor-hover-stroke": rgba(ink, opacity(feedback.ghost_border_opacity, 0.5)),
+    "--editor-hover-fill": rgba(ink, opacity(feedback.ghost_opacity, 0.07)),
+    "--editor-invalid-stroke": rgba(invalid),
+    "--editor-invalid-fill": rgba(invalid, opacity(feedback.invalid_ghost_opacity, 0.1)),
+  };
+  for (const [name, value] of Object.entries(vars)) stage.style.setProperty(name, value);
+  if (isMirrorImage(feedback.resize_icon)) {
+    stage.setAttribute("data-native-handle", "true");
+    stage.style.setProperty("--editor-resize", cssUrl(feedback.resize_icon));
+  } else {
+    stage.removeAttribute("data-native-handle");
+    stage.style.removeProperty("--editor-resize");
+  }
+}
+
+function setPresetGhost(surface, rect, valid, item) {
+  if (!rect) {
+    surface.ghost.hidden = true;
+    return;
+  }
+  if (item) {
+    const text = S.t("presets.cell_span", { cols: item.cols, rows: item.rows });
+    if (surface.ghostSize.textContent !== text) surface.ghostSize.textContent = text;
+    surface.ghostSize.hidden = false;
+    surface.ghost.setAttribute("data-palette", "true");
+  } else {
+    surface.ghostSize.hidden = true;
+    surface.ghost.removeAttribute("data-palette");
+  }
+  for (const field of ["col", "row", "cols", "rows"]) surface.ghost.style.setProperty(`--ghost-${field}`, rect[field]);
+  surface.ghost.setAttribute("data-valid", valid ? "true" : "false");
+  surface.ghost.hidden = false;
+}
+
+function rectsOverlap(a, b) {
+  return a.col < b.col + b.cols && b.col < a.col + a.cols && a.row < b.row + b.rows && b.row < a.row + a.rows;
+}
+
+function fitsPresetPosition(doc, rect, movingId) {
+  if (rect.col < 0 || rect.row < 0 || rect.col + rect.cols > doc.columns || rect.row + rect.rows > doc.rows) return false;
+  if ((doc.widgets || []).some((w) => w.id !== movingId && rectsOverlap(rect, w))) return false;
+  return !(doc.blocked || []).some((zone) => rectsOverlap(rect, zone));
+}
+
+function presetTransform(widget, dx, dy, resize) {
+  if (resize) {
+    return {
+      widget_id: widget.id,
+      col: widget.col,
+      row: widget.row,
+      cols: Math.max(widget.min_cols || 1, widget.cols + dx),
+      rows: Math.max(widget.min_rows || 1, widget.rows + dy),
+    };
+  }
+  return { widget_id: widget.id, col: Math.max(0, widget.col + dx), row: Math.max(0, widget.row + dy), cols: widget.cols, rows: widget.rows };
+}
+
+function selectPresetWidget(id) {
+  if (id === presetWidget) {
+    if (id == null && keyPicker) closeKeyPicker();
+    return;
+  }
+  keyPicker = null;
+  presetWidget = id;
+  sendPresetInteraction("select", { widget_id: id });
+  render();
+}
+
+function sendPresetInteraction(kind, fields, revision = shownPresetRevision(), coalesce = false) {
+  if (!presetEditing || revision == null || !presetPhoneListed()) return;
+  const args = { phoneId: presetPhone, operation: Object.assign({ kind, request: 0, revision }, fields) };
+  if (!coalesce) {
+    delayedPresetInteractions.delete(kind);
+    invoke("edit_preset", args).catch(() => {});
+    return;
+  }
+  const running = delayedPresetInteractions.size > 0;
+  delayedPresetInteractions.set(kind, args);
+  if (running) return;
+  setTimeout(() => {
+    const waiting = [...delayedPresetInteractions.values()];
+    delayedPresetInteractions.clear();
+    for (const command of waiting) invoke("edit_preset", command).catch(() => {});
+  }, INTERACTION_COALESCE_MS);
+}
+
+function sameRect(a, b) {
+  return a.col === b.col && a.row === b.row && a.cols === b.cols && a.rows === b.rows;
+}
+
+function startTileDrag(surface, entry, event) {
+  const doc = surface.doc;
+  if (event.button !== 0 || !surface.editable || presetDrag || paletteDrag || surface.drop || pendingPresetEdit != null) return;
+  if (surface.preview && doc.canvasRevision !== doc.revision) return;
+  const widget = entry.widget;
+  const resize = event.target === entry.handle;
+  const canvasBox = surface.canvas.getBoundingClientRect();
+  const tileBox = entry.tile.getBoundingClientRect();
+  const cell = canvasBox.width / doc.columns;
+  const start = { x: event.clientX, y: event.clientY };
+  const startRect = { col: widget.col, row: widget.row, cols: widget.cols, rows: widget.rows };
+  let lifted = false;
+  let lastSent = null;
+  entry.dragged = false;
+  if (widget.id !== presetWidget) selectPresetWidget(widget.id);
+  presetDrag = true;
+  try {
+    entry.tile.setPointerCapture(event.pointerId);
+  } catch (failure) {
+    // Without capture the drag still follows the moves over the tile.
+  }
+  const proposed = (x, y) =>
+    presetTransform(widget, Math.round((x - start.x) / cell), Math.round((y - start.y) / cell), resize);
+  const onMove = (move) => {
+    if (move.pointerId !== event.pointerId) return;
+    const dx = move.clientX - start.x;
+    const dy = move.clientY - start.y;
+    if (!lifted) {
+      if (Math.hypot(dx, dy) < DRAG_SLOP_PX) return;
+      lifted = true;
+      entry.dragged = true;
+      liftPresetTile(surface, entry);
+    }
+    const rect = proposed(move.clientX, move.clientY);
+    const fits = fitsPresetPosition(doc, rect, widget.id);
+    setPresetGhost(surface, rect, fits, null);
+    entry.tile.setAttribute("data-drag-valid", fits ? "true" : "false");
+    if (resize) {
+      const width = Math.max(24, tileBox.width + dx);
+      const height = Math.max(24, tileBox.height + dy);
+      entry.tile.style.width = `${width}px`;
+      entry.tile.style.height = `${height}px`;
+      if (surface.lift) surface.lift.style.transform = `scale(${width / tileBox.width}, ${height / tileBox.height})`;
+    } else {
+      entry.tile.style.transform = `translate(${dx}px, ${dy}px)`;
+    }
+    const key = [rect.col, rect.row, rect.cols, rect.rows].join();
+    if (key !== lastSent) {
+      lastSent = key;
+      sendPresetInteraction("preview", rect, doc.revision, true);
+    }
+  };
+  const finish = (end, cancelled) => {
+    if (end.pointerId !== event.pointerId) return;
+    entry.tile.removeEventListener("pointermove", onMove);
+    entry.tile.removeEventListener("pointerup", onUp);
+    entry.tile.removeEventListener("pointercancel", onCancel);
+    entry.tile.removeEventListener("lostpointercapture", onLost);
+    presetDrag = false;
+    const rect = cancelled ? Object.assign({ widget_id: widget.id }, startRect) : proposed(end.clientX, end.clientY);
+    if (lifted) sendPresetInteraction("preview", { widget_id: widget.id }, doc.revision);
+    if (lifted && surface.editable && fitsPresetPosition(doc, rect, widget.id) && !sameRect(rect, startRect)) {
+      surface.drop = entry;
+      entry.tile.style.width = "";
+      entry.tile.style.height = "";
+      if (resize) {
+        entry.tile.style.width = `${tileBox.width + (rect.cols - startRect.cols) * cell}px`;
+        entry.tile.style.height = `${tileBox.height + (rect.rows - startRect.rows) * cell}px`;
+      } else {
+        entry.tile.style.transform = `translate(${(rect.col - startRect.col) * cell}px, ${(rect.row - startRect.row) * cell}px)`;
+      }
+      surface.ghost.hidden = true;
+      editPreset("transform", rect, doc.revision);
+      return;
+    }
+    if (lifted) finishPresetLift(surface, entry);
+    render();
+  };
+  const onUp = (up) => finish(up, false);
+  const onCancel = (cancel) => finish(cancel, true);
+  const onLost = (lost) => {
+    if (presetDrag && lost.pointerId === event.pointerId) finish(lost, false);
+  };
+  entry.tile.addEventListener("pointermove", onMove);
+  entry.tile.addEventListener("pointerup", onUp);
+  entry.tile.addEventListener("pointercancel", onCancel);
+  entry.tile.addEventListener("lostpointercapture", onLost);
+}
+
+function liftPresetTile(surface, entry) {
+  if (!surface.preview) return;
+  const widget = entry.widget;
+  const inset = "var(--preset-widget-inset)";
+  surface.canvas.style.setProperty("--lift-left", `calc(${widget.col} * var(--cell) + ${inset})`);
+  surface.canvas.style.setProperty("--lift-top", `calc(${widget.row} * var(--cell) + ${inset})`);
+  surface.canvas.style.setProperty("--lift-width", `calc(${widget.cols} * var(--cell) - 2 * ${inset})`);
+  surface.canvas.style.setProperty("--lift-height", `calc(${widget.rows} * var(--cell) - 2 * ${inset})`);
+  const face = h("span", { class: "preset-lifted-face", "aria-hidden": "true" }, h("img", { src: surface.preview, alt: "", draggable: "false" }));
+  entry.tile.appendChild(face);
+  surface.canvas.setAttribute("data-lift", "true");
+  surface.lift = face;
+}
+
+function finishPresetLift(surface, entry = surface.drop) {
+  if (entry) {
+    entry.tile.removeAttribute("data-drag-valid");
+    entry.tile.style.width = "";
+    entry.tile.style.height = "";
+    entry.tile.style.transform = "";
+  }
+  if (surface.lift) surface.lift.remove();
+  surface.lift = null;
+  surface.drop = null;
+  surface.canvas.removeAttribute("data-lift");
+  surface.ghost.hidden = true;
+}
+
+function palettePosition(surface, item, event) {
+  const box = surface.canvas.getBoundingClientRect();
+  const x = event.clientX - box.left;
+  const y = event.clientY - box.top;
+  if (x < 0 || y < 0 || x >= box.width || y >= box.height) return null;
+  const doc = surface.doc;
+  const clamp = (value, most) => Math.min(Math.max(value, 0), Math.max(0, most));
+  return {
+    col: clamp(Math.round((x * doc.columns) / box.width - item.cols / 2), doc.columns - item.cols),
+    row: clamp(Math.round((y * doc.rows) / box.height - item.rows / 2), doc.rows - item.rows),
+    cols: item.cols,
+    rows: item.rows,
+  };
+}
+
+function hasSpan(item) {
+  return Number.isInteger(item.cols) && item.cols > 0 && Number.isInteger(item.rows) && item.rows > 0;
+}
+
+// A press on a palette button that may become a drag onto the canvas; a plain click adds.
+function startPaletteDrag(button, item, event) {
+  const surface = presetSurface;
+  if (event.button !== 0 || !surface || !surface.editable || pendingPresetEdit != null || paletteDrag || presetDrag || !hasSpan(item)) return;
+  const revision = surface.doc.revision;
+  const start = { x: event.clientX, y: event.clientY };
+  let started = false;
+  try {
+    button.setPointerCapture(event.pointerId);
+  } catch (failure) {
+    // The drag still follows moves over the button.
+  }
+  const onMove = (move) => {
+    if (move.pointerId !== event.pointerId || surface !== presetSurface) return;
+    if (!started) {
+      if (Math.hypot(move.clientX - start.x, move.clientY - start.y) < PALETTE_SLOP_PX) return;
+      started = true;
+      button.dataset.dragged = "true";
+      paletteDrag = surface;
+      clearPlacementNotice(surface);
+    }
+    const rect = palettePosition(surface, item, move);
+    setPresetGhost(surface, rect, !!rect && fitsPresetPosition(surface.doc, rect, null), item);
+  };
+  const end = (last, drop) => {
+    if (last.pointerId !== event.pointerId) return;
+    button.removeEventListener("pointermove", onMove);
+    button.removeEventListener("pointerup", onUp);
+    button.removeEventListener("pointercancel", onCancel);
+    button.removeEventListener("lostpointercapture", onLost);
+    if (!started || paletteDrag !== surface) return;
+    clearPaletteDrag();
+    if (!drop || surface !== presetSurface || !surface.editable) return;
+    const rect = palettePosition(surface, item, last);
+    if (rect && fitsPresetPosition(surface.doc, rect, null)) {
+      addPresetControl(item, { col: rect.col, row: rect.row }, revision);
+    } else {
+      if (rect) showPlacementNotice("invalid_position", item);
+      render();
+    }
+  };
+  const onUp = (up) => end(up, true);
+  const onCancel = (cancel) => end(cancel, false);
+  const onLost = (lost) => end(lost, false);
+  button.addEventListener("pointermove", onMove);
+  button.addEventListener("pointerup", onUp);
+  button.addEventListener("pointercancel", onCancel);
+  button.addEventListener("lostpointercapture", onLost);
+}
+
+function clearPaletteDrag() {
+  if (paletteDrag) paletteDrag.ghost.hidden = true;
+  paletteDrag = null;
+}
+
+function showPlacementNotice(code, item) {
+  const surface = presetSurface;
+  if (!surface || !surface.editable) return;
+  const params = item ? Object.assign({}, item, { label: presetPaletteLabel(item) }) : {};
+  surface.notice.textContent = S.t("presets." + code + (item && hasSpan(item) ? "_size" : ""), params);
+  surface.notice.hidden = false;
+  clearTimeout(surface.noticeTimer);
+  surface.noticeTimer = setTimeout(() => clearPlacementNotice(surface), PLACEMENT_NOTICE_MS);
+}
+
+function clearPlacementNotice(surface) {
+  clearTimeout(surface.noticeTimer);
+  surface.noticeTimer = null;
+  surface.notice.hidden = true;
+  surface.notice.textContent = "";
+}
+
+// ---- src/presets/tools.js
+// The inspector's tool area: the palette of controls to add, the preset's own settings, the
+// selected control's actions, the phone's volume buttons, the editor's bar buttons, tooltips
+// and its three dialogs. Every change is an edit sent to the phone.
+const BUILTIN_PALETTE = [
+  { type: "KEY", label: "presets.key", builtin: "keyboard", action: null },
+  { type: "TEXT_FIELD", label: "presets.text", builtin: "textField", action: null },
+  { type: "TRACKPAD", label: "presets.trackpad", builtin: "trackpad", action: null },
+  { type: "STICK", label: "presets.stick", builtin: "stick", action: null },
+  { type: "SCROLL_H", label: "presets.scroll", builtin: "scroll", action: null },
+  { type: "NAV_PAD", label: "presets.dpad", builtin: "dpad", action: null },
+  { type: "SLIDER_V", label: "presets.system_volume", builtin: "volume", action: null },
+  { type: "SLIDER_H", label: "presets.seek", builtin: "seek", action: null },
+  { type: "KEY", label: "", builtin: "presetSwitch", action: "preset" },
+  { type: "KEY", label: "", builtin: "info", action: "description" },
+  { type: "KEY", label: "", builtin: "macro", action: "macro" },
+];
+const BOTTOM_ONLY_TYPES = ["TRACKPAD", "MOUSE_LEFT", "MOUSE_RIGHT"];
+
+function presetPalette() {
+  const own = (presetSnapshot && presetSnapshot.palette) || [];
+  if (own.length > 0) return own.concat((presetSnapshot && presetSnapshot.action_palette) || []);
+  return BUILTIN_PALETTE.map((item) => Object.assign({}, item, { label: item.label ? S.t(item.label) : "" }));
+}
+
+function presetPaletteId(item) {
+  return "palette-" + (item.action || String(item.type).toLowerCase());
+}
+
+function presetPaletteLabel(item) {
+  if (item.action === "preset") return S.t("presets.tile_preset");
+  if (item.action === "description") return S.t("presets.tile_description");
+  if (item.action) return presetActionName(item.action);
+  return item.label;
+}
+
+function actionIcon(name, size, builtin = name) {
+  const icons = (presetSnapshot && presetSnapshot.action_icons) || {};
+  return maskIcon(icons[name]) || svg(builtin, size);
+}
+
+function presetTooltip(button, label, tooltip, id, disabled) {
+  const tip = h("span", { class: "preset-tooltip", role: "tooltip", id, text: tooltip });
+  const wrapper = h("span", { class: "preset-tooltip-target" }, button, tip);
+  if (disabled) {
+    wrapper.tabIndex = 0;
+    wrapper.setAttribute("aria-label", label);
+    wrapper.setAttribute("aria-describedby", id);
+  }
+  // Within a palette grid or an action bar the tooltip is centred under its button but kept
+  // inside the group, so that the tips of the outer buttons are not cut off.
+  const place = () => {
+    const group = wrapper.closest(".preset-palette, .preset-tool-actions, .preset-actions");
+    if (!group) return;
+    const groupBox = group.getBoundingClientRect();
+    const box = button.getBoundingClientRect();
+    const width = Math.min(tip.getBoundingClientRect().width, groupBox.width);
+    wrapper.style.setProperty("--preset-tip-left", `${box.left - groupBox.left + (box.width - width) / 2}px`);
+    wrapper.style.setProperty("--preset-tip-width", `${width}px`);
+    wrapper.style.setProperty("--preset-tip-group", `${groupBox.width}px`);
+    wrapper.style.setProperty("--preset-tip-origin", `${wrapper.getBoundingClientRect().left - groupBox.left}px`);
+    wrapper.setAttribute("data-tip-placed", "true");
+  };
+  wrapper.addEventListener("pointerenter", place);
+  wrapper.addEventListener("focusin", place);
+  return wrapper;
+}
+
+function presetBarButton(label, icon, action, disabled, style, tooltip, tooltipKey) {
+  const button = h(
+    "button",
+    {
+      type: "button",
+      class: "preset-bar-button" + (style ? " " + style : ""),
+      disabled: !!disabled,
+      "aria-describedby": !disabled && tooltip && tooltipKey ? "preset-tip-" + tooltipKey : null,
+      onclick: action,
+    },
+    icon,
+    h("span", { class: "preset-bar-label", text: label }),
+  );
+  if (!tooltip) return button;
+  return presetTooltip(button, label, tooltip, "preset-tip-" + (tooltipKey || label), disabled);
+}
+
+function presetPickerHeading(title, actionElement, backKey = "presets.back", back = closeKeyPicker) {
+  return h(
+    "div",
+    { class: "preset-picker-heading" },
+    h(
+      "button",
+      { type: "button", id: "preset-key-back", class: "btn preset-inspector-back", "aria-label": S.t(backKey), onclick: back },
+      svg("chevron", 14),
+    ),
+    h("h3", { class: "preset-picker-title", text: title }),
+    actionElement,
+  );
+}
+
+function presetToolsEnabled(editing, online) {
+  return editing && online && (pendingPresetEdit == null || pendingShowLabel);
+}
+
+function disabledTip(online) {
+  return S.t(online ? "presets.tip_wait" : "presets.tip_reconnect");
+}
+
+function presetTools(doc, editing, online) {
+  const widget = editing ? (doc.widgets || []).find((w) => w.id === presetWidget) : null;
+  const enabled = presetToolsEnabled(editing, online);
+  if (!widget) {
+    const settings = doc.preset_settings && typeof doc.preset_settings === "object" ? doc.preset_settings : null;
+    const entry = presetEntry(selectedPreset) || {};
+    const shown = settings || { name: entry.name || "", description: "", icon: entry.icon, picture: entry.picture };
+    if (enabled && keyPicker && keyPicker.kind === "add_action") {
+      const picker = keyPicker;
+      return presetActionEditor(picker.action, null, (action) => {
+        keyPicker = null;
+        const fields = { widget_type: picker.item.type, action };
+        if (picker.position) Object.assign(fields, picker.position);
+        editPreset("add", fields, picker.revision);
+      }, true);
+    }
+    if (enabled && keyPicker && keyPicker.volume && shown.volume) return presetVolumeEditor(shown.volume);
+    if (enabled && keyPicker && keyPicker.presetIcon && settings) return presetIconEditor(settings);
+    const own = (presetSnapshot && presetSnapshot.palette) || [];
+    const hasTrackpad = (doc.widgets || []).some((w) => w.type === "TRACKPAD");
+    return h(
+      "div",
+      { class: "preset-tools" },
+      h(
+        "section",
+        { "aria-labelledby": "preset-add-heading" },
+        h("h3", { id: "preset-add-heading", class: "preset-section-title", tabindex: "-1", text: S.t("presets.add") }),
+        h(
+          "div",
+          { class: "preset-palette" },
+          presetPalette().map((item) =>
+            presetPaletteButton(item, enabled && own.length > 0 && !(item.type === "TRACKPAD" && hasTrackpad), hasTrackpad),
+          ),
+        ),
+      ),
+      presetSettings(shown, enabled && !!settings),
+    );
+  }
+  const area = h("div", { class: "preset-tools" });
+  const tip = (key) => (enabled ? S.t(key) : disabledTip(online));
+  const actions = h(
+    "div",
+    { class: "preset-tool-actions" },
+    presetBarButton(
+      S.t("presets.back"),
+      h("span", { class: "preset-back-icon" }, svg("chevron", 19)),
+      () => {
+        selectPresetWidget(null);
+        const heading = byId("preset-add-heading");
+        if (heading) heading.focus();
+      },
+      !enabled,
+      "preset-control-back",
+      tip("presets.tip_back"),
+      "back",
+    ),
+    widget.can_duplicate != null &&
+      !BOTTOM_ONLY_TYPES.includes(widget.type) &&
+      presetBarButton(
+        S.t("presets.duplicate"),
+        actionIcon("copy", 19),
+        () => editPreset("duplicate_widget", { widget_id: widget.id }),
+        !enabled || widget.can_duplicate !== true,
+        null,
+        enabled ? S.t(widget.can_duplicate === false ? "presets.tip_duplicate_no_room" : "presets.tip_duplicate") : disabledTip(online),
+        "duplicate",
+      ),
+    presetBarButton(
+      S.t("presets.delete"),
+      actionIcon("delete", 19),
+      () => editPreset("delete", { widget_id: widget.id }),
+      !enabled || widget.can_delete === false,
+      "danger",
+      enabled ? S.t(widget.can_delete === false ? "presets.tip_delete_attached" : "presets.tip_delete") : disabledTip(online),
+      "delete",
+    ),
+  );
+  area.appendChild(actions);
+  const tools = widget.tools || [];
+  if (widget.can_rotate === true || tools.length > 0) {
+    const horizontal = String(widget.type || "").endsWith("_H");
+    area.appendChild(
+      h(
+        "div",
+        { class: "preset-widget-tools" },
+        widget.can_rotate === true &&
+          presetBarButton(
+            S.t(horizontal ? "presets.vertical" : "presets.horizontal"),
+            actionIcon("rotate", 19, "reset"),
+            () => editPreset("rotate_widget", { widget_id: widget.id }),
+            !enabled,
+          ),
+        tools.map((tool) =>
+          presetBarButton(
+            tool.label,
+            maskIcon(tool.icon),
+            () => editPreset("trackpad_tool", { widget_id: widget.id, field: tool.id }),
+            !enabled || !tool.enabled,
+            tool.active ? "active" : null,
+          ),
+        ),
+      ),
+    );
+  }
+  if (widget.key) return presetKeyTools(area, widget, enabled);
+  area.appendChild(h("h3", { class: "preset-control-title", text: widget.label }));
+  return area;
+}
+
+function presetPaletteButton(item, available, hasTrackpad) {
+  const id = presetPaletteId(item);
+  const draggable = available && hasSpan(item);
+  const button = h(
+    "button",
+    {
+      type: "button",
+      class: "btn preset-palette-button",
+      id: "preset-" + id,
+      disabled: !available,
+      "data-draggable": draggable && "true",
+      "aria-describedby": available && "preset-tip-" + id,
+    },
+    maskIcon(item.icon, "preset-palette-icon") || svg(item.builtin || "plus", 18),
+    h("span", { class: "preset-palette-label", text: presetPaletteLabel(item) }),
+  );
+  button.addEventListener("pointerdown", (event) => {
+    delete button.dataset.dragged;
+    if (draggable) startPaletteDrag(button, item, event);
+  });
+  button.addEventListener("click", (event) => {
+    // A click that ends a drag is not a click; a keyboard activation always is.
+    if (event.detail > 0 && button.dataset.dragged) return;
+    addPresetControl(item, null, shownPresetRevision());
+  });
+  const ending = item.type === "TRACKPAD" && hasTrackpad ? "trackpad_exists" : item.action || String(item.type).toLowerCase();
+  const tipKey = `presets.tip_add_${ending}`;
+  return presetTooltip(button, presetPaletteLabel(item), S.t(tipKey), "preset-tip-" + id, !available);
+}
+
+function addPresetControl(item, place, revision) {
+  if (!item.action) {
+    editPreset("add", Object.assign({ widget_type: item.type }, place || {}), revision);
+    return;
+  }
+  keyPicker = { kind: "add_action", item, position: place, revision, action: newPresetAction(item.action) };
+  render();
+  focusFirst("preset-action-input", "preset-key-back");
+}
+
+function focusFirst(...ids) {
+  for (const id of ids) {
+    const el = byId(id);
+    if (el) {
+      el.focus();
+      return;
+    }
+  }
+}
+
+function presetSettingsArtwork(settings, glyph) {
+  if (glyph === (settings.glyph || "")) {
+    if (isMirrorImage(settings.picture)) return h("img", { class: "preset-picture", src: settings.picture, alt: "" });
+    return maskIcon(settings.icon);
+  }
+  if (glyph === "") return maskIcon(settings.default_icon);
+  const icons = (presetEditorCatalog && presetEditorCatalog.preset_icons) || [];
+  const icon = icons.find((entry) => entry.id === glyph);
+  return icon ? maskIcon(icon.image) : null;
+}
+
+function presetSettings(settings, enabled) {
+  const details = presetDetails || { name: settings.name || "", description: settings.description || "", glyph: settings.glyph || "" };
+  const name = h("input", { type: "text", class: "field", id: "preset-settings-name", maxlength: 80, required: true, disabled: !enabled });
+  name.value = details.name;
+  const description = h("textarea", { class: "field", id: "preset-settings-description", maxlength: 320, rows: 2, disabled: !enabled });
+  description.value = details.description;
+  const read = () => ({ name: name.value, description: description.value, glyph: (presetDetails || details).glyph });
+  const onInput = () => {
+    if (!enabled) return;
+    updatePresetDetails(settings, read());
+    if (presetStatus === "preset_name_required" && name.value.trim() !== "") {
+      presetStatus = "";
+      render();
+    }
+  };
+  const form = h(
+    "form",
+    {
+      class: "preset-settings",
+      oninput: onInput,
+      onchange: onInput,
+      onsubmit: (event) => {
+        event.preventDefault();
+        if (enabled) savePresetDraft();
+      },
+    },
+    h("label", { class: "preset-settings-field" }, h("span", { text: S.t("presets.preset_name") }), name),
+    h("label", { class: "preset-settings-field" }, h("span", { text: S.t("presets.description") }), description),
+    h(
+      "button",
+      {
+        type: "button",
+        id: "preset-settings-icon",
+        class: "preset-field preset-field-link preset-field-icon preset-settings-icon",
+        "aria-label": S.t("presets.choose_preset_icon"),
+        disabled: !enabled,
+        onclick: () => {
+          if (!enabled) return;
+          updatePresetDetails(settings, read());
+          openPresetKeyChoices({ kind: "icon", widgetId: null, presetIcon: true });
+        },
+      },
+      h("span", { class: "preset-field-title", text: S.t("presets.icon") }),
+      h("span", { class: "preset-field-value" }, presetSettingsArtwork(settings, details.glyph), h("span", { text: details.glyph ? presetChoiceName(details.glyph) : "" })),
+      h("span", { class: "preset-chevron" }, svg("chevron", 12)),
+    ),
+  );
+  return h(
+    "section",
+    { class: "preset-settings-section", "aria-labelledby": "preset-settings-title" },
+    h("h3", { id: "preset-settings-title", class: "preset-section-title", text: S.t("presets.settings") }),
+    form,
+  );
+}
+
+function updatePresetDetails(settings, details) {
+  const same =
+    details.name.trim() === (settings.name || "") &&
+    details.description.trim() === (settings.description || "") &&
+    details.glyph === (settings.glyph || "");
+  presetDetails = same ? null : details;
+}
+
+function presetIconEditor(settings) {
+  const details = presetDetails || { name: settings.name || "", description: settings.description || "", glyph: settings.glyph || "" };
+  const choices = presetKeyChoices(keyPicker, { icon: details.glyph, preset: true, glyphs: settings.glyphs || [] }, (field, value) => {
+    updatePresetDetails(settings, Object.assign({}, details, { glyph: value }));
+    closeKeyPicker();
+  });
+  return h("div", { class: "preset-tools preset-tools-expanded" }, presetPickerHeading(S.t("presets.preset_icon"), null), choices.content);
+}
+
+function volumeTitle(direction) {
+  const key = direction === "up" ? "presets.volume_up" : "presets.volume_down";
+  return S.t(key);
+}
+
+function presetVolumeButtons(volume, disabled) {
+  return ["up", "down"].map((direction) => {
+    const mapping = volume[direction] || {};
+    const title = volumeTitle(direction);
+    const pressed = !!(keyPicker && keyPicker.volume === direction);
+    return h(
+      "button",
+      {
+        type: "button",
+        class: "preset-volume-button",
+        id: "preset-volume-" + direction,
+        disabled,
+        "aria-pressed": pressed ? "true" : "false",
+        title: title + " · " + (mapping.label || S.t("presets.system_volume")),
+        onclick: () => {
+          if (pressed) {
+            closeKeyPicker();
+            return;
+          }
+          presetWidget = null;
+          keyPicker = { kind: "volume_settings", widgetId: null, volume: direction };
+          render();
+          focusFirst("preset-field-shortcut");
+        },
+      },
+      h("span", { class: "preset-volume-face", title }, maskIcon(mapping.icon)),
+      mapping.label && !mapping.is_default && h("span", { class: "preset-volume-mapping", text: mapping.label }),
+    );
+  });
+}
+
+function presetVolumeEditor(volume) {
+  const direction = keyPicker.volume;
+  const mapping = volume[direction] || {};
+  const title = volumeTitle(direction);
+  if (keyPicker.kind === "shortcut") {
+    const backToSettings = () => {
+      keyPicker = { kind: "volume_settings", widgetId: null, volume: direction };
+      render();
+      focusFirst("preset-field-shortcut");
+    };
+    const key = { usages: mapping.usages || [], consumer_usage: mapping.consumer_usage, keyboard: true, is_default: !!mapping.is_default, shortcut: mapping.label || "", title };
+    const choices = presetKeyChoices(keyPicker, key, (field, value) => {
+      backToSettings();
+      editPreset("update_volume", { field: direction, value });
+    });
+    return h(
+      "div",
+      { class: "preset-tools preset-tools-expanded" },
+      presetPickerHeading(title, choices.apply, "presets.back", backToSettings),
+      choices.content,
+    );
+  }
+  return h(
+    "div",
+    { class: "preset-tools" },
+    presetPickerHeading(title, null),
+    h(
+      "div",
+      { class: "preset-properties" },
+      presetShortcutLink(mapping.label || S.t("presets.system_volume"), () =>
+        openPresetKeyChoices({
+          kind: "shortcut",
+          widgetId: null,
+          volume: direction,
+          usages: (mapping.usages || []).slice(),
+          consumerUsage: mapping.consumer_usage == null ? null : mapping.consumer_usage,
+          query: "",
+        }),
+      ),
+    ),
+  );
+}
+
+let presetCopyName = "";
+
+function showPresetDialog(kind) {
+  presetMenu = false;
+  presetDialog = kind;
+  const entry = presetEntry(selectedPreset);
+  presetCopyName = S.t("presets.copy_default", { name: entry ? entry.name : "" });
+  render();
+  focusFirst("preset-copy-name");
+}
+
+function closePresetDialog() {
+  presetDialog = null;
+  render();
+}
+
+function presetSheet() {
+  if (!presetDialog) return null;
+  const kind = presetDialog;
+  const act = (op, data) => {
+    presetDialog = null;
+    editPreset(op, data);
+    render();
+  };
+  if (kind === "copy") {
+    // The layer is rebuilt with every drawing: the typed name and the focus survive it.
+    const focused = document.activeElement && document.activeElement.id === "preset-copy-name";
+    const field = h("input", { type: "text", class: "field", id: "preset-copy-name", maxlength: 80, "aria-label": S.t("presets.copy_name") });
+    field.value = presetCopyName;
+    if (focused) queueMicrotask(() => field.focus());
+    const button = h("button", { type: "button", class: "accent", text: S.t("presets.copy"), onclick: () => act("copy", { value: field.value }) });
+    const check = () => {
+      presetCopyName = field.value;
+      button.disabled = field.value.trim() === "";
+    };
+    field.addEventListener("input", check);
+    field.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && field.value.trim() !== "") act("copy", { value: field.value });
+    });
+    check();
+    return dialog(S.t("presets.copy_title"), field, [button], "preset-dialog", closePresetDialog);
+  }
+  if (kind === "reset") {
+    return dialog(
+      S.t("presets.reset_title"),
+      h("p", { text: S.t("presets.reset_body") }),
+      [h("button", { type: "button", class: "accent", text: S.t("presets.reset"), onclick: () => act("reset") })],
+      "preset-dialog",
+      closePresetDialog,
+    );
+  }
+  return dialog(
+    S.t("presets.cancel_title"),
+    h("p", { text: S.t("presets.cancel_body") }),
+    [h("button", { type: "button", class: "preset-destructive", text: S.t("presets.discard"), onclick: () => act("cancel") })],
+    "preset-dialog",
+    closePresetDialog,
+  );
+}
+
+// ---- src/presets/keys.js
+// The key editor: the selected key's property rows, the pickers they open (key chooser, icon,
+// fill, picture upload, action editor), the editor catalog that feeds them, and the divider
+// that resizes the inspector. Pickers work on copies; nothing reaches the phone before Apply.
+const KEY_PICTURE_MAX_BYTES = 12 * 1024 * 1024;
+const KEY_PICTURE_MAX_CHARS = 48000;
+const KEY_PICTURE_TYPES = ["image/png", "image/jpeg", "image/webp"];
+const INSPECTOR_MIN_WIDTH = 228;
+const INSPECTOR_EDITOR_RESERVE = 181;
+const INSPECTOR_STEP = 16;
+
+function presetChoiceName(id) {
+  if (!id) return S.t("presets.default");
+  return String(id)
+    .split("-")
+    .map((part) => part.charAt(0).toUpperCase() + part.slice(1))
+    .join(" ");
+}
+
+function presetActionName(kind) {
+  if (kind === "preset") return S.t("presets.tile_preset");
+  if (kind === "description") return S.t("presets.tile_description");
+  if (kind === "macro") return S.t("presets.macro");
+  return S.t("presets.shortcut");
+}
+
+function newPresetAction(kind) {
+  if (kind === "description") return { kind, title: "", text: "" };
+  if (kind === "preset" || kind === "macro") return { kind, target: "" };
+  return null;
+}
+
+function presetActionTargets(kind) {
+  if (!presetSnapshot) return [];
+  return (kind === "macro" ? presetSnapshot.macros : presetSnapshot.library) || [];
+}
+
+function presetActionValue(key) {
+  const action = key.action;
+  if (!action) return key.shortcut || S.t("presets.no_key");
+  if (action.kind === "description") return action.title || action.text;
+  const target = presetActionTargets(action.kind).find((entry) => entry.id === action.target);
+  return target ? target.name : S.t("presets.target_unavailable");
+}
+
+function presetShortcutLink(label, open, enabled = true, title = S.t("presets.shortcut")) {
+  return h(
+    "button",
+    {
+      type: "button",
+      id: "preset-field-shortcut",
+      class: "preset-field preset-field-link preset-field-shortcut",
+      "aria-label": S.t("presets.choose_shortcut"),
+      "aria-describedby": "preset-value-shortcut",
+      disabled: !enabled,
+      onclick: open,
+    },
+    h("span", { class: "preset-field-title", text: title }),
+    h("span", { class: "preset-field-value", id: "preset-value-shortcut", text: label }),
+    h("span", { class: "preset-chevron" }, svg("chevron", 12)),
+  );
+}
+
+function colorSwatch(rgb) {
+  const swatch = h("span", { class: "preset-swatch", "aria-hidden": "true" });
+  if (isRgb(rgb)) swatch.style.backgroundColor = hexRgb(rgb);
+  return swatch;
+}
+
+function catalogFill(id) {
+  const fills = (presetEditorCatalog && presetEditorCatalog.fills) || [];
+  return fills.find((entry) => entry.id === id) || null;
+}
+
+function currentKeyArtwork(widget) {
+  if (widget.key && widget.key.icon === "none") return null;
+  if (isMirrorImage(widget.picture)) return h("img", { class: "preset-picture", src: widget.picture, alt: "" });
+  if (isMirrorImage(widget.icon)) return maskIcon(widget.icon);
+  const glyph = (widget.glyphs || []).find((g) => isMirrorImage(g.icon));
+  return glyph ? maskIcon(glyph.icon) : null;
+}
+
+function pickerRow(kind, widget, labelKey, titleKey, value, enabled) {
+  const open = !!(keyPicker && keyPicker.kind === kind && keyPicker.widgetId === widget.id);
+  return h(
+    "button",
+    {
+      type: "button",
+      id: "preset-field-" + kind,
+      class: `preset-field preset-field-link preset-field-${kind}`,
+      "aria-label": S.t(labelKey),
+      "aria-describedby": "preset-value-" + kind,
+      "aria-expanded": open ? "true" : "false",
+      disabled: !enabled,
+      onclick: () => openKeyPicker(kind, widget),
+    },
+    h("span", { class: "preset-field-title", text: S.t(titleKey) }),
+    h("span", { class: "preset-field-value", id: "preset-value-" + kind }, value),
+    h("span", { class: "preset-chevron" }, svg("chevron", 12)),
+  );
+}
+
+function presetKeyTools(area, widget, enabled) {
+  const key = widget.key;
+  const update = (field, data) => editPreset("update_key", Object.assign({ widget_id: widget.id, field }, data));
+  const open = keyPicker && keyPicker.widgetId === widget.id ? keyPicker : null;
+  if (enabled && open && open.kind === "shortcut") {
+    if (open.action) {
+      return presetActionEditor(open.action, key.action, (action) => {
+        closeKeyPicker();
+        update("action", { action });
+      });
+    }
+    const choices = presetKeyChoices(open, key, (field, value) => {
+      closeKeyPicker();
+      update(field, { value });
+    });
+    const showLabel = !key.action && widget.label.toLocaleLowerCase() !== String(key.shortcut).toLocaleLowerCase();
+    return h(
+      "div",
+      { class: "preset-tools preset-tools-expanded" },
+      presetPickerHeading(S.t("presets.shortcut"), choices.apply, "presets.back_to_properties"),
+      showLabel && h("p", { class: "preset-shortcut-action", text: widget.label }),
+      choices.content,
+    );
+  }
+  const label = h("input", {
+    type: "text",
+    class: "field",
+    "data-preset-field": "true",
+    maxlength: 80,
+    placeholder: S.t("presets.label_placeholder"),
+    "aria-label": S.t("presets.label"),
+    disabled: !enabled,
+  });
+  label.value = key.label;
+  label.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") label.blur();
+  });
+  label.addEventListener("change", () => update("label", { value: label.value }));
+  const showLabel = h("input", { type: "checkbox", id: "preset-show-label", disabled: !enabled });
+  showLabel.checked = !!key.show_label;
+  showLabel.addEventListener("change", () => update("show_label", { value: showLabel.checked ? "true" : "false" }));
+  const fillEntry = catalogFill(key.fill);
+  const iconName = isMirrorImage(widget.picture)
+    ? S.t("presets.picture")
+    : key.icon === "none"
+      ? S.t("presets.none")
+      : presetChoiceName(key.icon);
+  const row = (title, control) => h("label", { class: "preset-property" }, h("span", { class: "preset-property-title", text: title }), control);
+  area.appendChild(
+    h(
+      "div",
+      { class: "preset-properties" },
+      presetShortcutLink(presetActionValue(key), () => openKeyPicker("shortcut", widget), enabled, key.action ? presetPaletteLabel({ action: key.action.kind }) : S.t("presets.shortcut")),
+      row(S.t("presets.label"), label),
+      row(S.t("presets.show_label"), showLabel),
+      pickerRow("fill", widget, "presets.choose_fill", "presets.fill", [colorSwatch(fillEntry ? fillEntry.rgb : widget.fill_rgb), h("span", { text: presetChoiceName(key.fill) })], enabled),
+      pickerRow("icon", widget, "presets.choose_icon", "presets.icon", [currentKeyArtwork(widget), h("span", { text: iconName })], enabled),
+    ),
+  );
+  if (enabled && open && (open.kind === "fill" || open.kind === "icon")) {
+    area.classList.add("preset-tools-expanded");
+    const choices = presetKeyChoices(open, Object.assign({ picture: widget.picture }, key), (field, value) => {
+      closeKeyPicker();
+      update(field, field === "picture" ? { picture: value } : { value });
+    });
+    area.appendChild(h("div", { class: "preset-choice-list" }, choices.content));
+  }
+  return area;
+}
+
+function openKeyPicker(kind, widget) {
+  if (keyPicker && keyPicker.kind === kind && keyPicker.widgetId === widget.id) {
+    closeKeyPicker();
+    return;
+  }
+  const key = widget.key || {};
+  openPresetKeyChoices({
+    kind,
+    widgetId: widget.id,
+    usages: (key.usages || []).slice(),
+    consumerUsage: key.consumer_usage == null ? null : key.consumer_usage,
+    action: kind === "shortcut" && key.action ? Object.assign({}, key.action) : null,
+    query: "",
+  });
+}
+
+async function openPresetKeyChoices(picker) {
+  keyPicker = picker;
+  render();
+  if (picker.action) {
+    focusFirst("preset-action-input", "preset-key-back");
+    return;
+  }
+  if (picker.kind === "shortcut" || picker.presetIcon) focusFirst("preset-key-back");
+  if (presetEditorCatalog == null) {
+    const phoneId = presetPhone;
+    let catalog;
+    try {
+      catalog = await invoke("preset_editor_catalog", { phoneId });
+    } catch (failure) {
+      catalog = null;
+    }
+    if (phoneId !== presetPhone || keyPicker !== picker) return;
+    presetEditorCatalog = catalog && typeof catalog === "object" ? catalog : null;
+    picker.unavailable = presetEditorCatalog == null;
+    render();
+  }
+  if (picker.kind === "shortcut") focusFirst("preset-key-search", "preset-key-back");
+  else if (picker.presetIcon) focusFirst("preset-key-back");
+}
+
+function closeKeyPicker() {
+  const picker = keyPicker;
+  keyPicker = null;
+  render();
+  if (!picker) return;
+  if (picker.volume) focusFirst("preset-volume-" + picker.volume);
+  else if (picker.presetIcon) focusFirst("preset-settings-icon");
+  else if (picker.kind === "add_action") focusFirst("preset-" + presetPaletteId(picker.item));
+  else focusFirst("preset-field-" + picker.kind);
+}
+
+function choiceButton(label, pressed, onclick, image) {
+  return h(
+    "button",
+    { type: "button", class: "btn preset-choice", "aria-label": label, title: label, "aria-pressed": pressed ? "true" : "false", onclick },
+    image || h("span", { class: "preset-choice-label", text: label }),
+  );
+}
+
+// Lays out choices in the catalog's order, each group under its name.
+function groupedChoices(items, build) {
+  const groups = new Map();
+  for (const item of items) {
+    const group = item.group || "";
+    if (!groups.has(group)) groups.set(group, []);
+    groups.get(group).push(item);
+  }
+  const out = [];
+  for (const [group, members] of groups) {
+    if (group) out.push(h("h4", { class: "preset-choice-heading", text: group }));
+    for (const member of members) out.push(build(member));
+  }
+  return out;
+}
+
+function choiceBox(children) {
+  return h("div", { class: "preset-choice-scroll" }, h("div", { id: "preset-choice-grid", class: "preset-choice-grid" }, children));
+}
+
+function presetKeyChoices(picker, key, update) {
+  const catalog = presetEditorCatalog;
+  if (!catalog) {
+    const text = S.t(picker.unavailable ? "presets.choices_unavailable" : "presets.choices_loading");
+    return { apply: null, content: h("p", { class: "preset-choices-status", role: "status", text }) };
+  }
+  if (picker.kind === "icon") {
+    const current = key.icon || "";
+    const buttons = [choiceButton(S.t("presets.default"), current === "", () => update("icon", ""))];
+    if (!key.preset) buttons.push(choiceButton(S.t("presets.none"), current === "none", () => update("icon", "none")));
+    const icons = key.preset
+      ? catalog.preset_icons || (key.glyphs || []).map((id) => ({ id }))
+      : catalog.icons || [];
+    buttons.push(
+      ...groupedChoices(icons, (icon) =>
+        choiceButton(presetChoiceName(icon.id), icon.id === current, () => update("icon", icon.id), maskIcon(icon.image)),
+      ),
+    );
+    const upload = !key.preset && catalog.key_picture_upload === true ? presetPicturePicker(picker, update) : null;
+    return { apply: null, content: [upload, choiceBox(buttons)] };
+  }
+  if (picker.kind === "fill") {
+    const current = key.fill || "";
+    const buttons = [choiceButton(S.t("presets.default"), current === "", () => update("fill", ""))];
+    for (const entry of catalog.fills || []) {
+      const name = presetChoiceName(entry.id);
+      buttons.push(
+        h(
+          "button",
+          { type: "button", class: "btn preset-choice preset-fill-choice", "aria-label": name, title: name, "aria-pressed": entry.id === current ? "true" : "false", onclick: () => update("fill", entry.id) },
+          colorSwatch(entry.rgb),
+          h("span", { class: "preset-choice-label", text: name }),
+        ),
+      );
+    }
+    return { apply: null, content: choiceBox(buttons) };
+  }
+  return presetKeyChooser(picker, key, update, catalog);
+}
+
+function presetKeyChooser(picker, key, update, catalog) {
+  const keys = catalog.keys || [];
+  const media = catalog.consumer_keys || [];
+  const maxKeys = Number.isInteger(catalog.max_keys) && catalog.max_keys > 0 ? catalog.max_keys : Infinity;
+  const keyLabel = (usage) => {
+    const entry = keys.find((k) => k.usage === usage);
+    return entry ? entry.label : String(usage);
+  };
+  const summary = h("div", { class: "preset-combo", role: "group", "aria-label": S.t("presets.shortcut_keys") });
+  const search = h("input", {
+    type: "search",
+    id: "preset-key-search",
+    class: "field preset-key-search",
+    placeholder: S.t("presets.find_key"),
+    "aria-label": S.t("presets.find_key"),
+  });
+  search.value = picker.query || "";
+  const apply = h("button", { type: "button", class: "btn accent preset-key-apply", text: S.t("presets.apply_key") });
+  const scroll = choiceBox([]);
+  const grid = scroll.firstChild;
+  const originalUsages = JSON.stringify(key.usages || []);
+  const originalConsumer = key.consumer_usage == null ? null : key.consumer_usage;
+
+  const value = () => (picker.consumerUsage != null ? "consumer:" + picker.consumerUsage : picker.usages.join(","));
+  const refresh = () => {
+    const chips = [];
+    const chip = (name, image, remove) =>
+      h(
+        "button",
+        { type: "button", class: "preset-key-chip", "aria-label": S.t("presets.remove_key", { name }), onclick: remove },
+        image,
+        h("span", { text: name }),
+        h("span", { class: "preset-chip-x", "aria-hidden": "true", text: "×" }),
+      );
+    if (picker.consumerUsage != null) {
+      const entry = media.find((k) => k.usage === picker.consumerUsage);
+      chips.push(chip(entry ? entry.label : String(picker.consumerUsage), entry ? maskIcon(entry.image) : null, () => removeAt(0)));
+    } else {
+      picker.usages.forEach((usage, at) => chips.push(chip(keyLabel(usage), null, () => removeAt(at))));
+    }
+    let empty = null;
+    if (chips.length === 0) {
+      let text = S.t("presets.no_key");
+      if (picker.volume) text = key.title;
+      else if (!key.action && !key.keyboard && key.shortcut && key.consumer_usage == null) text = key.shortcut;
+      empty = h("span", { class: "preset-combo-empty", text });
+    }
+    fill(summary, chips, empty);
+    const full = picker.consumerUsage == null && picker.usages.length >= maxKeys;
+    for (const button of grid.querySelectorAll(".preset-choice")) {
+      const usage = Number(button.dataset.usage);
+      const isMedia = button.dataset.media === "true";
+      const pressed = isMedia ? picker.consumerUsage === usage : picker.consumerUsage == null && picker.usages.includes(usage);
+      button.setAttribute("aria-pressed", pressed ? "true" : "false");
+      button.disabled = !isMedia && !pressed && full;
+    }
+    const unchanged = JSON.stringify(picker.usages) === originalUsages && picker.consumerUsage === originalConsumer;
+    const emptyChoice = picker.consumerUsage == null && picker.usages.length === 0;
+    apply.disabled = unchanged || (emptyChoice && !(key.keyboard && !key.is_default));
+  };
+  const removeAt = (at) => {
+    const hadFocus = summary.contains(document.activeElement);
+    if (picker.consumerUsage != null) picker.consumerUsage = null;
+    else picker.usages.splice(at, 1);
+    refresh();
+    if (hadFocus) {
+      const chips = summary.querySelectorAll(".preset-key-chip");
+      (chips[at] || chips[at - 1] || search).focus();
+    }
+  };
+  const toggleKey = (usage, isMedia) => {
+    if (isMedia) {
+      picker.consumerUsage = picker.consumerUsage === usage ? null : usage;
+      picker.usages = [];
+    } else {
+      picker.consumerUsage = null;
+      const at = picker.usages.indexOf(usage);
+      if (at >= 0) picker.usages.splice(at, 1);
+      else picker.usages.push(usage);
+    }
+    refresh();
+  };
+  const list = () => {
+    const query = (picker.query || "").trim().toLowerCase();
+    const entries = keys.map((k) => Object.assign({ media: false }, k)).concat(media.map((k) => Object.assign({ media: true }, k)));
+    const shown = entries.filter((k) => String(k.label).toLowerCase().includes(query));
+    fill(
+      grid,
+      groupedChoices(shown, (entry) => {
+        const image = maskIcon(entry.image);
+        const button = choiceButton(entry.label, false, () => toggleKey(entry.usage, entry.media), image && [image, h("span", { class: "preset-choice-label", text: entry.label })]);
+        button.dataset.usage = entry.usage;
+        button.dataset.media = entry.media ? "true" : "false";
+        return button;
+      }),
+    );
+    refresh();
+    fitPresetChoices(grid);
+  };
+  search.addEventListener("input", () => {
+    picker.query = search.value;
+    scroll.scrollTop = 0;
+    list();
+  });
+  apply.addEventListener("click", () => update("shortcut_usages", value()));
+  list();
+  return { apply, content: [summary, search, scroll] };
+}
+
+function presetActionEditor(action, current, submit, adding = false) {
+  const working = Object.assign({}, action);
+  const apply = h("button", { type: "button", class: "btn accent preset-key-apply", text: S.t(adding ? "presets.add" : "presets.apply_key") });
+  const targets = presetActionTargets(working.kind);
+  const valid = () => {
+    if (working.kind === "description") return working.title.trim() !== "" || working.text.trim() !== "";
+    if (!working.target || !targets.some((t) => t.id === working.target)) return false;
+    return !(working.kind === "preset" && working.target === selectedPreset);
+  };
+  const check = () => {
+    keyPicker && keyPicker.action && Object.assign(keyPicker.action, working);
+    apply.disabled = !valid() || JSON.stringify(working) === JSON.stringify(current);
+  };
+  apply.addEventListener("click", () => {
+    if (!apply.disabled) submit(Object.assign({}, working));
+  });
+  let fields;
+  if (working.kind === "description") {
+    const title = h("input", { type: "text", class: "field", id: "preset-action-input", maxlength: 80 });
+    title.value = working.title;
+    const text = h("textarea", { class: "field", maxlength: 600, rows: 4 });
+    text.value = working.text;
+    title.addEventListener("input", () => {
+      working.title = title.value;
+      check();
+    });
+    text.addEventListener("input", () => {
+      working.text = text.value;
+      check();
+    });
+    fields = [
+      h("label", { class: "preset-settings-field" }, h("span", { text: S.t("presets.description_title") }), title),
+      h("label", { class: "preset-settings-field" }, h("span", { text: S.t("presets.description_text") }), text),
+    ];
+  } else {
+    const select = h("select", { class: "field", id: "preset-action-input" });
+    select.append(h("option", { value: "", disabled: true, text: S.t("presets.choose_target") }));
+    if (working.target && !targets.some((t) => t.id === working.target)) {
+      select.append(h("option", { value: working.target, disabled: true, text: S.t("presets.target_unavailable") }));
+    }
+    for (const target of targets) {
+      if (working.kind === "preset" && target.id === selectedPreset && target.id !== working.target) continue;
+      select.append(h("option", { value: target.id, text: target.name }));
+    }
+    select.value = working.target || "";
+    select.addEventListener("change", () => {
+      working.target = select.value;
+      check();
+    });
+    const emptyKey = working.kind === "preset" ? "presets.no_target_presets" : "presets.no_macros";
+    const targetKey = working.kind === "preset" ? "presets.target_preset" : "presets.macro";
+    const listed = targets.filter((t) => !(working.kind === "preset" && t.id === selectedPreset));
+    fields = [
+      h("label", { class: "preset-settings-field" }, h("span", { text: S.t(targetKey) }), select),
+      listed.length === 0 &&
+        h("p", { class: "preset-muted", text: S.t(emptyKey) }),
+    ];
+  }
+  check();
+  return h(
+    "div",
+    { class: "preset-tools preset-tools-expanded" },
+    presetPickerHeading(presetActionName(working.kind), apply, adding ? "presets.back_to_add" : "presets.back_to_properties"),
+    h("div", { class: "preset-action-fields" }, fields),
+  );
+}
+
+function presetPicturePicker(picker, update) {
+  const input = h("input", { type: "file", accept: KEY_PICTURE_TYPES.join(","), hidden: true });
+  const button = h("button", { type: "button", class: "btn preset-upload", text: S.t("presets.upload_picture"), onclick: () => input.click() });
+  input.addEventListener("change", async () => {
+    const revision = shownPresetRevision();
+    button.disabled = true;
+    let picture = null;
+    try {
+      picture = await readKeyPicture(input.files && input.files[0]);
+    } catch (failure) {
+      picture = null;
+    }
+    if (keyPicker !== picker) return;
+    if (!picture || shownPresetRevision() !== revision) {
+      presetStatus = picture ? "stale" : "invalid_picture";
+      input.value = "";
+      button.disabled = false;
+      render();
+      return;
+    }
+    update("picture", picture);
+  });
+  return h("div", { class: "preset-upload-row" }, button, input);
+}
+
+async function readKeyPicture(file) {
+  if (!file || file.size > KEY_PICTURE_MAX_BYTES || !KEY_PICTURE_TYPES.includes(file.type)) return null;
+  const bitmap = await createImageBitmap(file);
+  try {
+    for (let side = 256; side >= 48; side = Math.floor(side * 0.75)) {
+      const scale = Math.min(1, side / Math.max(bitmap.width, bitmap.height));
+      const canvas = document.createElement("canvas");
+      canvas.width = Math.max(1, Math.round(bitmap.width * scale));
+      canvas.height = Math.max(1, Math.round(bitmap.height * scale));
+      canvas.getContext("2d").drawImage(bitmap, 0, 0, canvas.width, canvas.height);
+      const text = canvas.toDataURL("image/webp", 0.9);
+      if (text.length <= KEY_PICTURE_MAX_CHARS && /^data:image\/(webp|png|jpeg);base64,/.test(text)) return text;
+    }
+    return null;
+  } finally {
+    bitmap.close();
+  }
+}
+
+function fitPresetChoices(grid) {
+  if (!grid || !grid.clientWidth) return;
+  const labels = [...grid.querySelectorAll(".preset-choice-label")];
+  if (labels.length === 0) return;
+  const style = getComputedStyle(grid);
+  const gap = parseFloat(style.columnGap) || 0;
+  const width = grid.clientWidth;
+  const columns = Math.min(6, Math.max(1, Math.floor((width + gap) / (82 + gap))));
+  const cell = (width - (columns - 1) * gap) / columns;
+  grid.style.gridTemplateColumns = `repeat(${columns}, minmax(0, 1fr))`;
+  const context = document.createElement("canvas").getContext("2d");
+  context.font = getComputedStyle(labels[0]).font;
+  for (const label of labels) {
+    const text = context.measureText(label.textContent).width;
+    const span = Math.min(columns, Math.max(1, Math.ceil((text + 14 + gap) / (cell + gap))));
+    label.closest(".preset-choice").style.gridColumn = `span ${span}`;
+  }
+}
+
+function presetInspectorDivider(editor, inspector) {
+  const divider = h("div", {
+    class: "preset-inspector-divider",
+    role: "separator",
+    tabindex: "0",
+    "aria-label": S.t("presets.inspector_width"),
+    "aria-orientation": "vertical",
+    "aria-valuemin": INSPECTOR_MIN_WIDTH,
+  });
+  const limit = () => Math.max(INSPECTOR_MIN_WIDTH, editor.clientWidth - INSPECTOR_EDITOR_RESERVE);
+  const resize = (width) => {
+    const most = limit();
+    const next = Math.round(Math.min(Math.max(width, INSPECTOR_MIN_WIDTH), most));
+    editor.style.setProperty("--preset-inspector-width", `${next}px`);
+    divider.setAttribute("aria-valuenow", next);
+    divider.setAttribute("aria-valuemax", most);
+    try {
+      localStorage.setItem("preset-inspector-width", String(next));
+    } catch (failure) {
+      // Without storage the width lasts as long as the window.
+    }
+  };
+  divider.addEventListener("pointerdown", (event) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    const startWidth = inspector.getBoundingClientRect().width;
+    const startX = event.clientX;
+    divider.setPointerCapture(event.pointerId);
+    const move = (next) => resize(startWidth + startX - next.clientX);
+    const stop = () => {
+      divider.removeEventListener("pointermove", move);
+      divider.removeEventListener("lostpointercapture", stop);
+    };
+    divider.addEventListener("pointermove", move);
+    divider.addEventListener("lostpointercapture", stop);
+  });
+  divider.addEventListener("keydown", (event) => {
+    const step = { ArrowLeft: INSPECTOR_STEP, ArrowRight: -INSPECTOR_STEP }[event.key];
+    if (!step) return;
+    event.preventDefault();
+    resize(inspector.getBoundingClientRect().width + step);
+  });
+  divider.addEventListener("focus", () => {
+    divider.setAttribute("aria-valuenow", Math.round(inspector.getBoundingClientRect().width));
+    divider.setAttribute("aria-valuemax", limit());
+  });
+  let stored = 0;
+  try {
+    stored = Number(localStorage.getItem("preset-inspector-width")) || 0;
+  } catch (failure) {
+    stored = 0;
+  }
+  if (stored > 0) editor.style.setProperty("--preset-inspector-width", `${Math.max(INSPECTOR_MIN_WIDTH, stored)}px`);
+  return divider;
+}
+
+// ---- src/presets/workspace.js
+// The presets section: the workspace with its header (phone and preset pickers, toolbar), the
+// status lines, the inspector and the stage, built once and updated region by region, and the
+// editor's hooks into the frame.
+// Signatures are kept beside the elements, not on them: a library's pictures can make one
+// several megabytes long.
+const presetRegionSignatures = new WeakMap();
+
+function updatePresetRegion(region, key, build) {
+  const text = JSON.stringify(key);
+  if (presetRegionSignatures.get(region) === text) return;
+  presetRegionSignatures.set(region, text);
+  fill(region, build());
+}
+
+function buildPresetWorkspace() {
+  const source = h("div", { class: "preset-source" });
+  const actions = h("div", { class: "preset-actions" });
+  const header = h("div", { class: "preset-header", "data-drag-region": true }, source, actions);
+  const notice = h("div", { class: "preset-edit-notice", role: "status", hidden: true });
+  const status = h("p", { class: "preset-status", role: "status" });
+  const tools = h("div", { class: "preset-inspector-tools" });
+  const inspector = h("aside", { class: "preset-inspector" }, status, tools);
+  const editor = h("div", { class: "preset-editor" });
+  editor.style.setProperty("--preset-inspector-min-width", `${INSPECTOR_MIN_WIDTH}px`);
+  const divider = presetInspectorDivider(editor, inspector);
+  const message = h("p", { class: "preset-preview-message", role: "status" });
+  const connect = h(
+    "div",
+    { class: "preset-connect", role: "region", "aria-labelledby": "preset-connect-title" },
+    svg("phone", 34),
+    h("h2", { id: "preset-connect-title", text: S.t("presets.connect_title") }),
+    h("p", { role: "status", text: S.t("presets.connect") }),
+    h("button", { type: "button", class: "accent", text: S.t("presets.open_phones"), onclick: () => go("phones") }),
+  );
+  const emptyStage = h("div", { class: "preset-stage preset-empty-stage" }, message, connect);
+  editor.append(emptyStage, divider, inspector);
+  const errorLine = h("div", { class: "error", role: "alert", hidden: true });
+  const page = h("div", { class: "page", "data-page": "presets" }, header, notice, editor, errorLine);
+  return { page, header, source, actions, notice, status, tools, inspector, editor, divider, message, connect, emptyStage, errorLine, stage: emptyStage, inspectorOpen: null, choiceGrid: null, choiceObserver: null };
+}
+
+function presetArtwork(entry, size) {
+  if (entry && isMirrorImage(entry.picture)) {
+    return h("img", { class: "preset-picture", src: entry.picture, alt: "", width: size, height: size });
+  }
+  const mask = entry && maskIcon(entry.icon, "preset-artwork");
+  if (mask) {
+    mask.style.width = mask.style.height = `${size}px`;
+    return mask;
+  }
+  return svg("grid", size);
+}
+
+function unavailablePresetPhones() {
+  const listed = new Set(view.preset_phones || []);
+  return M.allPhones(view, Date.now()).filter((phone) => !phone.ios && phone.id !== presetPhone && !listed.has(phone.id));
+}
+
+function presetPhonePicker(phones, online) {
+  const chosen = (view.phones || []).find((phone) => phone.id === presetPhone);
+  const name = chosen ? chosen.name : S.t("presets.choose_phone");
+  const unavailable = unavailablePresetPhones();
+  const button = h(
+    "button",
+    {
+      type: "button",
+      id: "preset-phone-picker",
+      class: "preset-phone-button",
+      "aria-label": S.t("presets.editing_phone") + " — " + name,
+      "aria-expanded": presetPhoneMenu ? "true" : "false",
+      "aria-controls": "preset-phone-options",
+      disabled: phones.length === 0 && unavailable.length === 0 && !chosen,
+      onclick: () => {
+        presetPhoneMenu = !presetPhoneMenu;
+        presetMenu = false;
+        render();
+        focusFirst(presetPhoneMenu ? "preset-phone-active-option" : "preset-phone-picker");
+      },
+    },
+    svg("phone", 14),
+    h("span", { class: "preset-phone-name", text: name }),
+    svg("chevron", 12),
+  );
+  let menu = null;
+  if (presetPhoneMenu) {
+    const activeId = phones.some((p) => p.id === presetPhone) ? presetPhone : phones[0] && phones[0].id;
+    const options = phones.map((phone) =>
+      h("button", {
+        type: "button",
+        class: "preset-option",
+        id: phone.id === activeId ? "preset-phone-active-option" : null,
+        "aria-current": phone.id === presetPhone ? "true" : null,
+        disabled: pendingPresetEdit != null,
+        text: phone.name,
+        onclick: (event) => {
+          event.stopPropagation();
+          presetPhoneMenu = false;
+          if (pendingPresetEdit != null || phone.id === presetPhone || !connectedPresetPhones().some((p) => p.id === phone.id)) {
+            render();
+          } else {
+            presetPhone = phone.id;
+            presetSnapshot = null;
+            presetEditorCatalog = null;
+            choosePreset(null, "", true);
+          }
+          focusFirst("preset-phone-picker");
+        },
+      }),
+    );
+    if (chosen && !online) options.push(h("button", { type: "button", class: "preset-option", disabled: true, text: chosen.name }));
+    for (const phone of unavailable) {
+      const key = phone.wifiConnected ? "presets.phone_unavailable" : "presets.phone_needs_wifi";
+      options.push(h("button", { type: "button", class: "preset-option", disabled: true, text: S.t(key, { name: phone.name }) }));
+    }
+    menu = h("div", { class: "preset-menu", id: "preset-phone-options" }, h("div", { class: "preset-options" }, options));
+  }
+  return h("div", { class: "preset-phone-picker" }, button, menu);
+}
+
+function presetPicker(online) {
+  const library = presetLibrary() || [];
+  const selected = presetEntry(selectedPreset);
+  const docShown = !!(shownPresetDocument() || presetPreview);
+  const browse = presetSnapshot && presetSnapshot.browse_supported === true;
+  const enabled = online && library.length > 0 && pendingPresetEdit == null && (presetEditing || (browse && docShown));
+  const button = h(
+    "button",
+    {
+      type: "button",
+      id: "preset-picker",
+      class: "preset-picker-button",
+      "aria-expanded": presetMenu ? "true" : "false",
+      disabled: !enabled,
+      onclick: () => {
+        presetMenu = !presetMenu;
+        presetPhoneMenu = false;
+        presetQuery = "";
+        render();
+        if (presetMenu) focusFirst("preset-search");
+      },
+    },
+    presetArtwork(selected, 22),
+    h("span", { class: "preset-picker-name", text: selected ? selected.name : S.t("nav.presets") }),
+    svg("chevron", 16),
+  );
+  let menu = null;
+  if (presetMenu) {
+    const list = h("div", { class: "preset-options" });
+    const drawList = () => {
+      const query = presetQuery.trim().toLocaleLowerCase();
+      fill(
+        list,
+        library
+          .filter((entry) => entry.name.toLocaleLowerCase().includes(query))
+          .map((entry) =>
+            h(
+              "button",
+              {
+                type: "button",
+                class: "preset-option",
+                "aria-current": entry.id === selectedPreset ? "true" : null,
+                disabled: pendingPresetEdit != null,
+                onclick: (event) => {
+                  event.stopPropagation();
+                  pickPresetOption(entry.id);
+                },
+              },
+              presetArtwork(entry, 16),
+              h("span", { text: entry.name }),
+            ),
+          ),
+      );
+    };
+    const search = h("input", {
+      type: "search",
+      id: "preset-search",
+      class: "field",
+      placeholder: S.t("presets.search"),
+      "aria-label": S.t("presets.search"),
+    });
+    search.value = presetQuery;
+    search.addEventListener("input", () => {
+      presetQuery = search.value;
+      drawList();
+      list.scrollTop = 0;
+    });
+    drawList();
+    menu = h("div", { class: "preset-menu" }, search, list);
+  }
+  return h("div", { class: "preset-picker" }, button, menu);
+}
+
+function pickPresetOption(id) {
+  if (id === selectedPreset) {
+    presetMenu = false;
+    render();
+  } else if (presetIsDirty()) {
+    presetMenu = false;
+    presetStatus = "unsaved";
+    render();
+  } else if (presetEditing) {
+    choosePreset(id, "", false, true);
+  } else {
+    presetMenu = false;
+    render();
+    editPreset("activate", { value: id });
+  }
+}
+
+const TOOLBAR = [
+  { kind: "undo", condition: (doc) => doc.can_undo, unavailable: "presets.tip_undo_unavailable", tip: "presets.tip_undo", run: () => editPreset("undo") },
+  { kind: "redo", condition: (doc) => doc.can_redo, unavailable: "presets.tip_redo_unavailable", tip: "presets.tip_redo", run: () => editPreset("redo") },
+  { kind: "copy", tip: "presets.tip_copy", run: () => showPresetDialog("copy") },
+  { kind: "reset", condition: (doc) => doc.can_reset, unavailable: "presets.tip_reset_unavailable", tip: "presets.tip_reset", run: () => showPresetDialog("reset") },
+  { kind: "cancel", tip: "presets.tip_cancel", run: () => (presetIsDirty() ? showPresetDialog("cancel") : editPreset("cancel")) },
+  { kind: "save", tip: "presets.tip_save", style: "preset-save", run: () => savePresetDraft() },
+];
+
+function presetToolbar(doc, disabled, online, waiting) {
+  if (!presetEditing) {
+    return [
+      presetBarButton(S.t("presets.edit"), svg("edit", 21), openPresetEditor, !online || waiting || !doc, "preset-edit"),
+    ];
+  }
+  return TOOLBAR.map((tool) => {
+    const holds = !tool.condition || (doc && tool.condition(doc));
+    let tip;
+    if (!online) tip = "presets.tip_reconnect";
+    else if (waiting) tip = "presets.tip_wait";
+    else if (disabled) tip = "presets.tip_choose_preset";
+    else tip = holds ? tool.tip : tool.unavailable;
+    return presetBarButton(S.t("presets." + tool.kind), actionIcon(tool.kind, 21), tool.run, disabled || !holds, tool.style, S.t(tip), tool.kind);
+  });
+}
+
+function presetStatusCode(online, library, canvasReady) {
+  if (!online) {
+    const chosen = (view.phones || []).find((phone) => phone.id === presetPhone);
+    if (chosen && chosen.connected) return "editor_link_waiting";
+    const row = presetPhone && M.allPhones(view, Date.now()).find((phone) => phone.id === presetPhone);
+    return row && row.connected ? "editor_needs_wifi" : "offline";
+  }
+  if (presetSnapshot && presetSnapshot.error) return presetSnapshot.error;
+  if (presetStatus) return presetStatus;
+  if (!library) return "loading";
+  if (library.length === 0) return "empty";
+  if (selectedPreset == null) return "";
+  if (presetEditing && !shownPresetDocument()) return "opening";
+  if (canvasReady) return "";
+  if (presetEditing || (presetSnapshot && presetSnapshot.browse_supported === true)) return "preview_loading";
+  return "preview_update_phone";
+}
+
+function presetsPage(content) {
+  if (!presetWorkspace) presetWorkspace = buildPresetWorkspace();
+  const ws = presetWorkspace;
+  if (ws.page.parentNode !== content) fill(content, ws.page);
+  const phones = connectedPresetPhones();
+  const online = presetPhoneOnline();
+  const errorText = error || (view.listening === false ? S.t("check.listening.retry") : "");
+  ws.errorLine.textContent = errorText;
+  ws.errorLine.hidden = !errorText;
+  if (!online) {
+    presetMenu = false;
+    presetDialog = null;
+    keyPicker = null;
+  }
+  const library = presetLibrary();
+  const doc = shownPresetDocument() || presetPreview;
+  const canvasReady = !!doc && isCanvasPicture(doc);
+  ws.connect.hidden = phones.length > 0 || canvasReady;
+  ws.message.hidden = !ws.connect.hidden;
+  ws.header.hidden = phones.length === 0 && !doc;
+  const editing = presetEditing && !!shownPresetDocument();
+  const mode = !online ? "offline" : presetEditing ? "editing" : "preview";
+  ws.header.setAttribute("data-mode", mode);
+  ws.editor.setAttribute("data-mode", mode);
+  const code = presetStatusCode(online, library, canvasReady);
+  const waiting = pendingPresetEdit != null && !pendingShowLabel;
+  const disabled = !online || !editing || waiting;
+
+  updatePresetRegion(
+    ws.source,
+    [presetPhone, selectedPreset, library, presetPhoneMenu, presetMenu, view.phones, view.bt_phones, view.preset_phones, waiting, presetEditing, presetSnapshot && presetSnapshot.browse_supported, !!doc],
+    () => [presetPhonePicker(phones, online), presetPicker(online)],
+  );
+  updatePresetRegion(
+    ws.actions,
+    [presetEditing, disabled, online, waiting, selectedPreset, !!doc, presetSnapshot && presetSnapshot.action_icons, doc && [doc.can_undo, doc.can_redo, doc.can_reset]],
+    () => presetToolbar(doc, disabled, online, waiting),
+  );
+
+  const text = code ? S.t("presets." + code) : "";
+  const busy = code === "phone_busy";
+  ws.notice.hidden = !busy;
+  ws.notice.textContent = busy ? text : "";
+  ws.message.textContent = busy ? "" : text;
+  ws.status.textContent = busy || !canvasReady ? "" : text;
+  ws.status.hidden = ws.status.textContent === "";
+
+  const widget = editing && doc ? (doc.widgets || []).find((w) => w.id === presetWidget) : null;
+  const inspectorKey = widget
+    ? [widget.id, widget.type, widget.label, widget.icon, widget.picture, widget.glyphs, widget.fill_rgb, widget.can_rotate, widget.can_duplicate, widget.can_delete, widget.tools, widget.key && Object.assign({}, widget.key, { show_label: undefined })]
+    : [presetPalette(), !!(doc && (doc.widgets || []).some((w) => w.type === "TRACKPAD")), doc && doc.preset_settings, presetEntry(selectedPreset)];
+  const pickerKey = keyPicker ? [keyPicker.kind, keyPicker.widgetId, keyPicker.volume, keyPicker.presetIcon, keyPicker.unavailable, keyPicker.action && keyPicker.action.kind] : null;
+  const targetKind = keyPicker && keyPicker.action && keyPicker.action.kind;
+  const targets = targetKind === "preset" || targetKind === "macro" ? presetActionTargets(targetKind) : null;
+  const enabled = presetToolsEnabled(editing, online);
+  updatePresetRegion(
+    ws.tools,
+    [editing, inspectorKey, disabled, enabled, online, pickerKey, presetEditorCatalog != null, presetSnapshot && presetSnapshot.action_icons, targets],
+    () => (editing && doc ? presetTools(doc, editing, online) : null),
+  );
+
+  const grid = byId("preset-choice-grid");
+  if (grid !== ws.choiceGrid) {
+    if (ws.choiceObserver) ws.choiceObserver.disconnect();
+    ws.choiceObserver = null;
+    ws.choiceGrid = grid;
+    if (grid) {
+      fitPresetChoices(grid);
+      ws.choiceObserver = new ResizeObserver(() => fitPresetChoices(grid));
+      ws.choiceObserver.observe(grid);
+    }
+  }
+
+  const inspectorOpen =
+    !disabled && !!keyPicker && (keyPicker.kind === "add_action" || (keyPicker.kind === "shortcut" && (keyPicker.volume || (widget && keyPicker.widgetId === widget.id))));
+  if (ws.inspectorOpen != null && inspectorOpen !== ws.inspectorOpen) {
+    if (!window.matchMedia("(prefers-reduced-motion: reduce)").matches && ws.tools.animate) {
+      ws.tools.animate(
+        [
+          { transform: `translateX(${inspectorOpen ? 20 : -20}px)`, opacity: 0 },
+          { transform: "none", opacity: 1 },
+        ],
+        { duration: 160, easing: "ease-out" },
+      );
+    }
+    ws.inspector.scrollTop = 0;
+  }
+  ws.inspectorOpen = inspectorOpen;
+
+  const showLabel = byId("preset-show-label");
+  if (showLabel && widget && widget.key && !(pendingPresetEdit != null && pendingShowLabel)) showLabel.checked = !!widget.key.show_label;
+
+  if (!doc && presetSurface) {
+    presetSurface.observer.disconnect();
+    presetSurface = null;
+    paintPresetInteraction = null;
+  }
+  const stage = canvasReady ? presetCanvas(doc, online, editing) : ws.emptyStage;
+  if (stage !== ws.stage) {
+    ws.stage.replaceWith(stage);
+    ws.stage = stage;
+  }
+}
+
+function presetEscape() {
+  if (presetDialog) {
+    closePresetDialog();
+  } else if (presetPhoneMenu) {
+    presetPhoneMenu = false;
+    render();
+    focusFirst("preset-phone-picker");
+  } else if (presetMenu) {
+    presetMenu = false;
+    render();
+    focusFirst("preset-picker");
+  } else if (keyPicker) {
+    closeKeyPicker();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+function dropPresetInteractions() {
+  delayedPresetInteractions.clear();
+}
+
+Object.assign(presetEditor, {
+  subscriptionCheck: syncPresetSubscription,
+  resetNavigation() {
+    if (section !== "presets" && selectedPreset == null) openActivePreset = true;
+    presetPhoneMenu = false;
+    presetMenu = false;
+    presetDialog = null;
+    keyPicker = null;
+    clearPaletteDrag();
+    dropPresetInteractions();
+  },
+  draw(content) {
+    const doc = shownPresetDocument();
+    const listed = presetPhoneListed();
+    if ((presetDrag || paletteDrag) && doc && listed) return true;
+    const focused = document.activeElement;
+    if (focused && focused.getAttribute("data-preset-field") === "true" && doc && listed && pendingPresetEdit == null) return true;
+    const searching = presetMenu && focused && focused.id === "preset-search";
+    presetsPage(content);
+    if (searching) focusFirst("preset-search");
+    return true;
+  },
+  dropDrawing: dropPresetSurface,
+  quietHook(next) {
+    if (section !== "presets" || !presetPhone || !(next.preset_phones || []).includes(presetPhone)) return;
+    const doc = shownPresetDocument();
+    if (!presetSnapshot || (selectedPreset != null && !(doc && isCanvasPicture(doc)))) refreshPresets();
+  },
+  escape: presetEscape,
+  sheet: presetSheet,
+});
+
+listen("presets-changed", () => refreshPresets());
+listen("preset-interaction", () => refreshPresetInteraction());
+
+document.addEventListener("click", (event) => {
+  if (!presetPhoneMenu && !presetMenu) return;
+  if (event.target instanceof Element && event.target.closest(".preset-phone-picker, .preset-picker")) return;
+  presetPhoneMenu = false;
+  presetMenu = false;
+  render();
+});
+
+window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => {
+  if (section !== "presets" || !view) return;
+  syncPresetSubscription();
+  render();
+});
+
 // ---- src/app/start.js
 // Published for other scripts of the window's web view.
 window.OVApp = {

@@ -4,8 +4,10 @@
     webkit_shot.py URL INIT_SCRIPT OUT.png WIDTH HEIGHT light|dark [SELECTOR]
 
 INIT_SCRIPT runs before the page's own scripts (the fake shell global). With SELECTOR the picture
-is cut to that element's box. Needs a display: run it under xvfb-run.
+is cut to that element's box. The picture is taken ORVANEL_SHOT_DELAY_MS (default 700) after the
+page has loaded. Needs a display: run it under xvfb-run.
 """
+import os
 import sys
 
 import gi
@@ -74,7 +76,7 @@ def main():
 
     def on_load(view, event):
         if event == WebKit2.LoadEvent.FINISHED:
-            GLib.timeout_add(700, take)
+            GLib.timeout_add(int(os.environ.get("ORVANEL_SHOT_DELAY_MS", "700")), take)
 
     view.connect("load-changed", on_load)
     view.load_uri(url)
