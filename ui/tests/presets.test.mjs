@@ -170,8 +170,15 @@ describe("choosing a phone and a preset", () => {
   test("a change of the system's appearance sends a new watch with the new dark value", async () => {
     const { ctx, page, phone } = await openEditor();
     await page.emulateMedia({ colorScheme: "dark" });
-    await settle(page);
-    assert.deepEqual((await phone.watches()).at(-1), { phoneId: PHONE, presetId: PRESET, dark: true });
+    // The media query's change event is a task of its own, queued when the browser gets to it.
+    let last;
+    for (let i = 0; i < 100; i++) {
+      await settle(page);
+      last = (await phone.watches()).at(-1);
+      if (last?.dark === true) break;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    assert.deepEqual(last, { phoneId: PHONE, presetId: PRESET, dark: true });
     await done(ctx);
   });
 
