@@ -19,7 +19,7 @@ std::vector<std::string> preset_phone_ids(Server& server) {
   auto state = server.lock_state();
   std::vector<std::string> ids;
   for (const auto& [id, entry] : state->sessions) {
-    if (entry.mirror)
+    if (entry.ready && entry.mirror)
       ids.push_back(id);
   }
   return ids;

@@ -16,7 +16,8 @@ namespace ov {
 // that becomes ready later gets the kept request too.
 void set_preset_watch(Server& server, const preset_mirror::WatchRequest& request);
 
-// The phone ids of the sessions that hold a preset mirror.
+// The phone ids of the ready sessions that hold a preset mirror; a session before its welcome
+// has nothing to show yet.
 [[nodiscard]] std::vector<std::string> preset_phone_ids(Server& server);
 
 // Gives a mirror session that just became ready the kept watch request, if any. The caller

@@ -691,9 +691,10 @@ TEST_F(SessionTest, AWatchedPhoneThatComesBackIsWatchedAgain) {
 
   auto session = connect();
   ASSERT_TRUE(session);
-  EXPECT_EQ(preset_phone_ids(*server_), std::vector<std::string>{phone_.id});
   auto watch = sim::read_until(*session->conn, 76);
   ASSERT_TRUE(watch);
+  // The watch goes out once the session is ready, which the welcome comes before.
+  EXPECT_EQ(preset_phone_ids(*server_), std::vector<std::string>{phone_.id});
   EXPECT_EQ(std::string(watch->payload.begin(), watch->payload.end()),
             R"({"watch":{"dark":true,"generation":1,"preset_id":"P1","watching":true}})");
 
