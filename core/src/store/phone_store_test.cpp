@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -334,14 +338,19 @@ struct FailedChange {
   std::function<bool(PhoneStore&)> change;  // true when it reported the failure
 };
 
-class FailedSave : public PhoneStoreTest,
-                   public ::testing::WithParamInterface<std::tuple<SaveFault, FailedChange>> {};
+enum class Saving { here, background };
+
+class FailedSave
+    : public PhoneStoreTest,
+      public ::testing::WithParamInterface<std::tuple<SaveFault, FailedChange, Saving>> {};
 
 TEST_P(FailedSave, LeavesFileAndListUnchanged) {
-  const auto& [fault, change] = GetParam();
+  const auto& [fault, change, saving] = GetParam();
   Phone b = phone("b");
   b.bt_bonded = true;
   auto store = saved_store({phone("a"), b, phone("c")});
+  if (saving == Saving::background)
+    store.save_in_background();
   const auto list_before = store.phones();
   const auto file_before = file_bytes(bin());
 
@@ -371,11 +380,93 @@ INSTANTIATE_TEST_SUITE_P(
             FailedChange{"tells_link", [](PhoneStore& s) { return !s.mark_bt_tells_link("b"); }},
             FailedChange{"add_new", [](PhoneStore& s) { return !s.add_phone(phone("d")); }},
             FailedChange{"add_again", [](PhoneStore& s) { return !s.add_phone(phone("b", 9)); }},
-            FailedChange{"remove_middle", [](PhoneStore& s) { return !s.remove_phone("b"); }})),
+            FailedChange{"remove_middle", [](PhoneStore& s) { return !s.remove_phone("b"); }}),
+        ::testing::Values(Saving::here, Saving::background)),
     [](const auto& p) {
       return std::string(std::get<0>(p.param) == SaveFault::sealer ? "sealer_" : "temp_") +
-             std::get<1>(p.param).name;
+             std::get<1>(p.param).name +
+             (std::get<2>(p.param) == Saving::background ? "_background" : "");
     });
+
+// Seals with a fixed key; while held, the first seal waits until released.
+class GatedSealer final : public KeySealer {
+ public:
+  explicit GatedSealer(std::span<const std::uint8_t> key) : inner_(key) {}
+  Result<std::vector<std::uint8_t>> seal(std::span<const std::uint8_t> plaintext) override {
+    if (seals++ == 0) {
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [&] { return open_; });
+    }
+    return inner_.seal(plaintext);
+  }
+  Result<std::vector<std::uint8_t>> unseal(std::span<const std::uint8_t> blob) override {
+    return inner_.unseal(blob);
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    released_.notify_all();
+  }
+  std::atomic<int> seals{0};
+
+ private:
+  FixedKeySealer inner_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool open_ = false;
+};
+
+// Session starts that queue up behind a slow write are written as one: the newest list.
+TEST_F(PhoneStoreTest, BackgroundSavesWaitingTogetherAreWrittenOnce) {
+  auto sealer = std::make_unique<GatedSealer>(key_);
+  GatedSealer& gate = *sealer;
+  PhoneStore store(folder_, std::move(sealer), {phone("a"), phone("b")});
+  store.save_in_background();
+  store.note_phone_last_seen("a", 300);
+  while (gate.seals == 0)  // its write has started and waits at the gate
+    std::this_thread::yield();
+  for (std::uint64_t t = 301; t <= 310; ++t)
+    store.note_phone_last_seen("b", t);
+  gate.release();
+  store.wait_for_saves();
+  EXPECT_EQ(gate.seals, 2);
+  EXPECT_EQ(PhoneStore::load(folder_, this->sealer())->phones(), store.phones());
+  EXPECT_EQ(store.phones()[1].last_seen, 310u);
+}
+
+// Saves in the background are written in the order of the changes, and a session's last_seen
+// whose save failed is undone (unless a later change set it again) and saved back.
+TEST_F(PhoneStoreTest, BackgroundSavesKeepTheirOrderAndUndoWhatFailed) {
+  auto store = saved_store({phone("a"), phone("b")});
+  store.save_in_background();
+  auto on_disk = [&] {
+    store.wait_for_saves();
+    return PhoneStore::load(folder_, sealer())->phones();
+  };
+  store.note_phone_last_seen("a", 300);
+  store.note_phone_last_seen("b", 400);
+  ASSERT_TRUE(store.add_phone(phone("c")).ok());  // written behind the two before it
+  EXPECT_EQ(store.phones()[1].last_seen, 400u);
+  EXPECT_EQ(on_disk(), store.phones());
+
+  sealer_->failing = true;
+  store.note_phone_last_seen("a", 500);
+  store.wait_for_saves();
+  sealer_->failing = false;
+  EXPECT_EQ(store.phones()[0].last_seen, 300u);  // undone at the next look
+  EXPECT_EQ(on_disk(), store.phones());
+
+  // A failed save behind a later change of the same phone leaves the later value.
+  sealer_->failing = true;
+  store.note_phone_last_seen("b", 600);
+  store.wait_for_saves();
+  sealer_->failing = false;
+  store.note_phone_last_seen("b", 700);
+  EXPECT_EQ(store.phones()[1].last_seen, 700u);
+  EXPECT_EQ(on_disk(), store.phones());
+}
 
 TEST_F(PhoneStoreTest, LeftoverTempIsReplacedAndLinksAreNotFollowed) {
   { std::ofstream(folder_ / "phones.tmp") << "left by a crash"; }
