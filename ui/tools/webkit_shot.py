@@ -74,7 +74,7 @@ def main():
 
     def on_load(view, event):
         if event == WebKit2.LoadEvent.FINISHED:
-            GLib.timeout_add(700, take)
+            GLib.timeout_add(1300, take)
 
     view.connect("load-changed", on_load)
     view.load_uri(url)
