@@ -5,8 +5,9 @@
 // 26), so the pictures read as on screen.
 //
 //   node ui/tools/screenshots.mjs            Chromium, headless
-//   node ui/tools/screenshots.mjs --webkit   WebKitGTK, the program's web view (needs a display:
-//                                            xvfb-run -a node ui/tools/screenshots.mjs --webkit)
+//   node ui/tools/screenshots.mjs --webkit   WebKitGTK, the program's web view; each page is drawn
+//                                            in its own Xvfb screen, large enough for the window at
+//                                            twice its size (needs xvfb-run)
 //   ... --only NAME                          only the shots whose name contains NAME
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -148,7 +149,10 @@ async function withWebKit(server) {
   // Spawned, not run synchronously: the file server lives in this process.
   const run = (args) =>
     new Promise((resolve, reject) => {
-      const child = spawn("/usr/bin/python3", [shooter, ...args.map(String)], { stdio: "inherit", env: { ...process.env, GDK_SCALE: "2", WEBKIT_DISABLE_COMPOSITING_MODE: "1" } });
+      const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1920x1440x24", "/usr/bin/python3", shooter, ...args.map(String)], {
+        stdio: "inherit",
+        env: { ...process.env, GDK_SCALE: "2", WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+      });
       child.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`webkit_shot.py ended with ${code}`))));
     });
   try {
