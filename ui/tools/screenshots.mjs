@@ -27,6 +27,20 @@ mkdirSync(out, { recursive: true });
 
 const MAIN = { width: 820, height: 640 };
 const FLYOUT = { width: 300, height: 640 };
+// A tablet that has Wi-Fi and says it holds no Bluetooth pairing: the row recommends adding one.
+const TABLET = {
+  id: "9a8b7c6d5e4f30211203f4e5d6c7b8a9",
+  name: "Galaxy Tab S9",
+  model: "SM-X710",
+  connected: false,
+  paired_at: NOW / 1000 - 86400 * 3,
+  last_seen: NOW / 1000 - 86400 * 2,
+  bt_name: "",
+  bt_bonded: false,
+  bt_carries: [],
+  bt_here: null,
+  bt_tells_link: false,
+};
 const SAS = { request: 4, name: "Jonas's Galaxy S24", model: "SM-S921B", code: "482 915" };
 
 // What each picture shows: a view patch, and steps run in the page once it drew (a section to
@@ -38,8 +52,10 @@ const SCENES = {
       input_allowed: false,
       airdrop_everyone: true,
       notice: "pairing_closed",
+      phones: baseView().phones.concat([TABLET]),
     },
   },
+  menu: { view: { phones: baseView().phones.concat([TABLET]) }, steps: [["click", '[data-phone="0f1e2d3c4b5a69788796a5b4c3d2e1f0"] .more']] },
   general: { steps: [["navigate", "general"]] },
   permissions: { view: { network_reached: false, connected: null, phones: [] }, steps: [["navigate", "permissions"]] },
   input: {
