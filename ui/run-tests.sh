@@ -26,4 +26,5 @@ echo "== page scripts and sources"
 node --test tests/strings.test.mjs tests/model.test.mjs tests/devices.test.mjs tests/sources.test.mjs
 
 echo "== pages in Chromium"
-node --test --test-concurrency=1 tests/frame.test.mjs tests/flyout.test.mjs tests/presets.test.mjs
+node --test --test-concurrency=1 tests/frame.test.mjs tests/flyout.test.mjs tests/phones.test.mjs tests/sections.test.mjs \
+  tests/help.test.mjs tests/presets.test.mjs

@@ -100,6 +100,7 @@ let updateNote = "";
 let updateBusy = false;
 let check = null;
 let checking = false;
+let checkFailure = null; // text of the last failed connection check ("" for no answer); no new check starts by itself while set
 
 // Section pages by id. Each section's own file puts its builder here; a builder returns the
 // elements of the page below the frame's alert lines.
@@ -321,13 +322,6 @@ function presetLinkReady() {
   return (view.preset_phones || []).some((id) => connected.has(id));
 }
 
-function openReport() {
-  menuFor = null;
-  sheet = { kind: "report" };
-  error = "";
-  render();
-}
-
 function navButton(entry) {
   let badge = null;
   if (entry.badge) {
@@ -350,8 +344,18 @@ function navButton(entry) {
   );
 }
 
+// The sidebar is rebuilt at every draw; a button that had the keyboard focus gets it back, so a
+// re-read that lands while the user moves through the sections does not drop the focus.
+function focusedSidebarButton(nav) {
+  const focused = document.activeElement;
+  if (!focused || !nav.contains(focused)) return null;
+  if (focused.dataset.section) return `.nav[data-section="${focused.dataset.section}"]`;
+  return focused.id ? "#" + focused.id : null;
+}
+
 function renderSidebar() {
   const nav = byId("sidebar");
+  const refocus = focusedSidebarButton(nav);
   nav.setAttribute("aria-label", S.t("sidebar.label"));
   const card = updates && updates.available ? M.updateCard(updates) : null;
   fill(
@@ -392,6 +396,8 @@ function renderSidebar() {
       ),
     ),
   );
+  const again = refocus && nav.querySelector(refocus);
+  if (again) again.focus();
 }
 
 // ---- src/app/layer.js
@@ -406,8 +412,21 @@ function pickDialog() {
   return null;
 }
 
+// A redraw while the user types in a dialog (a "changed" event arrives) puts the focus and the
+// caret back where they were.
 function renderLayer() {
-  fill(byId("layer"), pickDialog());
+  const layer = byId("layer");
+  const focused = document.activeElement;
+  const kept = focused && focused.id && layer.contains(focused) ? { id: focused.id, start: focused.selectionStart, end: focused.selectionEnd } : null;
+  fill(layer, pickDialog());
+  const again = kept && byId(kept.id);
+  if (!again || again === focused) return;
+  again.focus();
+  try {
+    if (kept.start != null) again.setSelectionRange(kept.start, kept.end);
+  } catch (failure) {
+    // fields without a caret (e-mail) keep only the focus
+  }
 }
 
 // ---- src/app/input.js
@@ -549,7 +568,10 @@ async function quietRefresh() {
 }
 
 function go(id) {
-  if (id === "help") check = null;
+  if (id === "help") {
+    check = null;
+    checkFailure = null;
+  }
   if (view && view.add_open) invoke("set_add_open", { open: false }).catch(() => {});
   presetEditor.resetNavigation();
   section = id;
@@ -663,49 +685,6 @@ function placeholderPage(id) {
       : header(id);
   return [head, h("section", { class: "section-body", "data-slot": id })];
 }
-
-// The phones at a glance: picture, name and state, and the way to add one.
-PAGES.phones = () => {
-  const rows = M.allPhones(view, Date.now());
-  return [
-    header("phones"),
-    h(
-      "section",
-      { class: "section-body", "data-slot": "phones" },
-      rows.length > 0 && h("h2", { class: "group-title", text: S.t("phones.mine") }),
-      h(
-        "div",
-        { class: "group" },
-        rows.map((phone) =>
-          h(
-            "div",
-            { class: "card row phone" + (phone.connected ? " on" : ""), "data-phone": phone.id },
-            phonePicture(phone),
-            h("div", { class: "text" }, h("div", { class: "title", text: phone.name }), h("div", { class: "desc", text: phone.status })),
-          ),
-        ),
-        h(
-          "div",
-          { class: "card row add-row" },
-          h("div", { class: "text" }, h("div", { class: "title", text: S.t("phones.add.title") }), h("div", { class: "desc", text: S.t("phones.add.body") })),
-          h("button", { type: "button", class: "accent", id: "add-phone", onclick: openAdd, text: S.t("phones.add.button") }),
-        ),
-      ),
-    ),
-  ];
-};
-
-// The input test: what reaches this computer, newest first.
-inputListBuilder = (rows) =>
-  h(
-    "ul",
-    { id: "input-list", class: "card input-list" },
-    rows.map(([kind, value]) =>
-      h("li", { class: "row input-row", "data-kind": kind }, h("span", { class: "kind", text: S.t("input.kind." + kind) }), h("span", { class: "value", text: value })),
-    ),
-  );
-
-PAGES.input = () => [header("input"), h("section", { class: "section-body", "data-slot": "input" }, inputListBuilder(inputs))];
 
 // ---- src/presets/state.js
 // The preset editor's choice of phone and preset, its watch and its edit requests. The phone owns
@@ -3148,6 +3127,1123 @@ window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () 
   syncPresetSubscription();
   render();
 });
+
+// ---- src/app/sections/phones.js
+// Phones: the bars that say what stops a phone from working now, then one row per phone with
+// its ways of connecting, a menu of actions and the way to add one.
+const REMOVE_LABEL = { all: "phones.remove", wifi: "phones.remove.wifi", bt: "phones.remove.bt" };
+
+// Whether this computer's Bluetooth pairing of a device may be removed from here. The Mac's
+// shell reports bt_manage false, so on this system it never may.
+function canUnpair(device) {
+  return !!device && view.bt_manage !== false && !device.ambiguous && device.can_unpair !== false;
+}
+
+function openSheet(record) {
+  menuFor = null;
+  sheet = record;
+  render();
+}
+
+function addWay(phone, kind) {
+  if (kind === "bt") {
+    run("open_bluetooth_settings");
+    openSheet({ kind: "add-bt", id: phone.id });
+  } else {
+    openAdd();
+  }
+}
+
+function removeItem(phone, way) {
+  return h("button", {
+    type: "button",
+    role: "menuitem",
+    class: "danger",
+    text: S.t(REMOVE_LABEL[way]),
+    onclick: () => openSheet({ kind: "remove", id: phone.id, way }),
+  });
+}
+
+function stopClick(event) {
+  event.stopPropagation();
+}
+
+function barText(title, body) {
+  return h("div", { class: "text" }, h("b", { text: title }), body && h("span", { text: body }));
+}
+
+function accessBar() {
+  return h(
+    "div",
+    { class: "infobar input-permission", role: "status" },
+    svg("shield", 20),
+    h("div", { class: "stack" }, barText(S.t("phones.access.title"), S.t("check.access.off.body")), inputPermissionActions()),
+  );
+}
+
+function noticeBar(reason) {
+  const channel = updates ? updates.channel : "local";
+  let action = null;
+  if (reason === "pairing_closed" || reason === "not_paired") {
+    action = h("button", { type: "button", onclick: openAdd, text: S.t("phones.add.button") });
+  } else if (reason === "version_phone_newer" && channel === "direct") {
+    action = h("button", { type: "button", onclick: () => go("about"), text: S.t("notice.update") });
+  } else if (reason === "version_phone_newer" && channel !== "store") {
+    action = h("button", { type: "button", onclick: () => run("open_link", { id: "website" }), text: S.t("notice.update") });
+  }
+  const params = { app: view.blocked_app || "" };
+  const title = "notice." + reason + ".title" + (reason === "input_blocked" && view.blocked_app == null ? ".unknown" : "");
+  const body = "notice." + reason + ".body" + (reason === "version_phone_newer" ? "." + channel : "");
+  const problem = reason === "input_blocked";
+  return h(
+    "div",
+    { class: problem ? "infobar" : "infobar notice", role: problem ? "alert" : "status", "data-notice": reason },
+    warnMark(!problem),
+    barText(S.t(title, params), S.t(body, params)),
+    action,
+    h("button", { type: "button", class: "more", "aria-label": S.t("notice.dismiss"), text: "✕", onclick: () => run("dismiss_notice") }),
+  );
+}
+
+// The system's own names of these places stay in English in every language.
+function airdropHow() {
+  const glyph = (paths) =>
+    h("span", {
+      class: "glyph",
+      html: `<svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">${paths}</svg>`,
+    });
+  const wifi = ICONS.wifi;
+  const control = '<rect x="3" y="4" width="18" height="7" rx="3.5"/><circle cx="7.5" cy="7.5" r="1.6"/><rect x="3" y="13" width="18" height="7" rx="3.5"/><circle cx="16.5" cy="16.5" r="1.6"/>';
+  const airdrop = '<path d="M7 17a7 7 0 1 1 10 0"/><path d="M9.3 14.5a3.8 3.8 0 1 1 5.4 0"/><path d="M12 13v8"/>';
+  const person = '<circle cx="12" cy="8.5" r="3.5"/><path d="M5.5 20a6.5 6.5 0 0 1 13 0"/>';
+  const arrow = () => h("span", { class: "arrow", text: "›" });
+  return h(
+    "div",
+    { class: "airdrop-how", "aria-hidden": "true" },
+    h("div", { class: "glass menubar" }, glyph(wifi), h("span", { class: "cc" }, glyph(control)), h("span", { text: "7:32" })),
+    arrow(),
+    h(
+      "div",
+      { class: "glass tile" },
+      h("span", { class: "disc" }, glyph(airdrop)),
+      h("span", { class: "lines" }, h("b", { text: "AirDrop" }), h("span", { text: "Everyone" })),
+    ),
+    arrow(),
+    h(
+      "div",
+      { class: "glass menu-panel" },
+      h("div", { class: "item chosen" }, h("span", { class: "dot" }, glyph(person)), h("span", { text: "Contacts Only" })),
+      h("div", { class: "item" }, h("span", { class: "dot" }, glyph(person)), h("span", { text: "Everyone" })),
+    ),
+  );
+}
+
+function airdropBar() {
+  return h(
+    "div",
+    { class: "infobar", role: "status", "data-advice": "airdrop" },
+    warnMark(),
+    h("div", { class: "stack" }, barText(S.t("airdrop.title"), S.t("airdrop.body")), airdropHow()),
+  );
+}
+
+function adviceBar(entry) {
+  const params = { name: entry.name, pc: view.name };
+  const settings = () => h("button", { type: "button", onclick: () => run("open_bluetooth_settings"), text: S.t("advice.lost.action") });
+  let action = null;
+  if (entry.kind === "lost" || entry.kind === "check") action = settings();
+  else if (entry.kind === "stale") {
+    const device = (view.bt_phones || []).find((b) => b.id === entry.btId);
+    action = canUnpair(device)
+      ? h("button", { type: "button", onclick: () => openSheet({ kind: "remove", id: entry.id, way: "bt" }), text: S.t("phones.remove.bt") })
+      : settings();
+  }
+  const body = entry.kind === "check" ? "bt.verify.pairing" : "advice." + entry.kind + ".body";
+  return h(
+    "div",
+    { class: "infobar", role: "status", "data-advice": entry.kind },
+    warnMark(),
+    barText(S.t("advice." + entry.kind + ".title", params), S.t(body, params)),
+    action,
+  );
+}
+
+function hasBtWay(phone) {
+  return phone.ways.some((way) => way.kind === "bt" && way.state !== "none");
+}
+
+// Games do not see a phone's gamepad until a driver is in or Bluetooth carries the pad.
+function gamepadNudge(rows) {
+  const pad = view.gamepad;
+  if (!pad || pad.driver) return null;
+  let phone = null;
+  let sent = false;
+  if (view.pad_dropped) {
+    phone = rows.find((r) => r.wifiConnected && !(r.bt_carries || []).includes("pad"));
+    sent = !!phone;
+  }
+  if (!phone) phone = rows.find((r) => r.wifiConnected && !hasBtWay(r));
+  if (!phone) return null;
+  const bt = hasBtWay(phone);
+  const params = { name: phone.name };
+  const body = sent ? (bt ? "gamepad.nudge.sent.driver.body" : "gamepad.nudge.sent.body") : "gamepad.nudge.body";
+  let driver;
+  if (pad.installing) driver = h("button", { type: "button", disabled: true, text: S.t("gamepad.installing") });
+  else if (pad.installable) {
+    driver = h("button", { type: "button", id: "nudge-install-gamepad", onclick: () => run("install_gamepad_driver"), text: S.t("gamepad.install") });
+  } else driver = h("button", { type: "button", onclick: () => go("gamepad"), text: S.t("gamepad.nudge.open") });
+  return h(
+    "div",
+    { class: "infobar", role: "status", "data-advice": "gamepad" },
+    warnMark(),
+    h(
+      "div",
+      { class: "stack" },
+      barText(S.t(sent ? "gamepad.nudge.sent.title" : "gamepad.nudge.title", params), S.t(body, params)),
+      h(
+        "div",
+        { class: "actions" },
+        !bt && h("button", { type: "button", class: "accent", id: "nudge-add-bt", onclick: () => addWay(phone, "bt"), text: S.t("phones.recommend.bt.button") }),
+        driver,
+      ),
+    ),
+  );
+}
+
+function wayChip(phone, way) {
+  const params = { name: phone.name, pc: view.name };
+  let tip;
+  if (way.state === "check") tip = S.t("bt.verify.pairing", params);
+  else if (way.kind === "bt" && way.state === "off" && !way.reconnect) tip = S.t("way.bt.off.phone", params);
+  else tip = S.t("way." + way.kind + "." + way.state, params);
+
+  let action = null;
+  let label = tip;
+  let bubbles = false;
+  if (way.state === "check" || way.state === "reported") {
+    action = () => run("open_bluetooth_settings");
+    bubbles = true;
+  } else if (way.kind === "wifi" && way.state === "none") {
+    action = () => addWay(phone, "wifi");
+  } else if (phone.kind === "wifi" && way.state === "none") {
+    action = () => addWay(phone, "bt");
+  } else if (phone.kind === "wifi" && (way.state === "lost" || way.state === "stale")) {
+    action = () => openSheet({ kind: "details", id: phone.id });
+  } else if (way.reconnect) {
+    action = () => run("bt_reconnect", { id: way.reconnect });
+    label = S.t("way.bt.reconnect", params);
+  }
+  const bt = way.kind === "bt";
+  const content = [svg(bt ? "bluetooth" : "wifi", 12), h("span", { text: S.t(bt ? "way.bt" : "way.wifi") })];
+  const props = { class: "way " + way.state, "data-way": way.kind, "data-tip": tip };
+  if (!action) return h("span", Object.assign(props, { onclick: stopClick }), content);
+  return h(
+    "button",
+    Object.assign(props, {
+      type: "button",
+      "aria-label": label,
+      onclick: (event) => {
+        if (!bubbles) event.stopPropagation();
+        action();
+      },
+    }),
+    content,
+  );
+}
+
+function menuItem(text, action) {
+  return h("button", {
+    type: "button",
+    role: "menuitem",
+    text,
+    onclick: () => {
+      menuFor = null;
+      action();
+    },
+  });
+}
+
+function rowMenu(phone) {
+  const items = [];
+  if (phone.kind === "bt") {
+    if (phone.canReconnect && !phone.reconnecting) items.push(menuItem(S.t("phones.bt.reconnect"), () => run("bt_reconnect", { id: phone.id })));
+    items.push(menuItem(S.t("phones.details"), () => openSheet({ kind: "bt-details", id: phone.id })));
+    if (canUnpair(phone)) items.push(removeItem(phone, "all"));
+  } else {
+    const device = phone.bt;
+    if (device ? phone.wifiConnected : phone.connected) {
+      items.push(menuItem(S.t("phones.disconnect"), () => run("disconnect_phone", { id: phone.id })));
+    }
+    if (device && device.canReconnect && !device.reconnecting) {
+      items.push(menuItem(S.t("phones.bt.reconnect"), () => run("bt_reconnect", { id: device.id })));
+    }
+    items.push(menuItem(S.t("phones.details"), () => openSheet({ kind: "details", id: phone.id })));
+    if (canUnpair(device)) items.push(removeItem(phone, "wifi"), removeItem(phone, "bt"));
+    if (phone.btNameMatch) items.push(menuItem(S.t("advice.lost.action"), () => run("open_bluetooth_settings")));
+    items.push(removeItem(phone, phone.btNameMatch ? "wifi" : "all"));
+  }
+  return h("div", { class: "menu", role: "menu", onclick: stopClick }, items);
+}
+
+function phoneRow(phone) {
+  const open = menuFor === phone.id;
+  const params = { name: phone.name };
+  return h(
+    "div",
+    { class: "phone" + (phone.connected ? " on" : ""), "data-phone": phone.id },
+    h(
+      "div",
+      { class: "line" },
+      phonePicture(phone),
+      h(
+        "div",
+        { class: "text" },
+        h("div", { class: "name", text: phone.name }),
+        h("div", { class: "status" + (phone.connected ? " on" : ""), text: phone.status }),
+      ),
+      h("div", { class: "ways" }, phone.ways.map((way) => wayChip(phone, way))),
+      h("button", {
+        type: "button",
+        class: "more",
+        text: "⋯",
+        "aria-label": S.t("phones.more", params),
+        "aria-haspopup": "menu",
+        "aria-expanded": open ? "true" : "false",
+        onclick: (event) => {
+          event.stopPropagation();
+          menuFor = open ? null : phone.id;
+          render();
+        },
+      }),
+      open && rowMenu(phone),
+    ),
+    phone.recommend &&
+      h(
+        "div",
+        { class: "recommend", "data-recommend": phone.recommend },
+        h("span", { text: S.t("phones.recommend." + phone.recommend, params) }),
+        h("button", {
+          type: "button",
+          class: "accent",
+          onclick: (event) => {
+            event.stopPropagation();
+            addWay(phone, phone.recommend);
+          },
+          text: S.t("phones.recommend." + phone.recommend + ".button"),
+        }),
+      ),
+  );
+}
+
+function addButton() {
+  return h("button", { type: "button", class: "accent", id: "add-phone", onclick: openAdd, text: S.t("phones.add.button") });
+}
+
+PAGES.phones = () => {
+  const rows = M.allPhones(view, Date.now());
+  return [
+    header("phones"),
+    view.network_public && publicBar(),
+    view.permissions && view.input_allowed === false && accessBar(),
+    view.notice && noticeBar(view.notice),
+    view.airdrop_everyone && rows.length > 0 && airdropBar(),
+    M.advice(rows).map(adviceBar),
+    gamepadNudge(rows),
+    rows.length > 0
+      ? [
+          h("div", { class: "list-head" }, h("h2", { class: "group-title", text: S.t("phones.mine") }), addButton()),
+          h("div", { class: "card phones" }, rows.map(phoneRow)),
+        ]
+      : row({ title: S.t("phones.add.title"), desc: S.t("phones.add.body"), control: addButton(), cls: "add-row" }),
+  ];
+};
+
+// ---- src/app/sections/add.js
+// The Add a Phone dialog and the confirmation-code prompt. Both follow the shell's state
+// (view.add_open, view.sas): the page never keeps them open on its own.
+function muted(key, params) {
+  return h("p", { class: "muted", text: S.t(key, params) });
+}
+
+function addSheet(add) {
+  let body = [];
+  let foot = [];
+  switch (add.state) {
+    case "blocked":
+      body = [publicBar()];
+      break;
+    case "permissions":
+      body = [muted("add.permissions")];
+      foot = [
+        h("button", {
+          type: "button",
+          class: "accent",
+          text: S.t("add.permissions.button"),
+          onclick: async () => {
+            await closeAdd();
+            returnToAdd = true;
+            go("permissions");
+          },
+        }),
+      ];
+      break;
+    case "listener":
+      body = [muted("check.listening.retry")];
+      break;
+    case "offline":
+      body = [muted("check.network.unknown.body")];
+      break;
+    case "code":
+      body = [
+        muted("add.body"),
+        // The program's own drawing of the pairing link.
+        h("div", { class: "qr", role: "img", "aria-label": S.t("add.qr"), html: add.qr }),
+        h("p", { class: "muted timer", id: "add-timer", text: M.timer(left) }),
+        view.permissions &&
+          !view.network_reached &&
+          h("button", { type: "button", class: "link-text", onclick: () => run("allow_network"), text: S.t("add.network.settings") }),
+      ];
+      break;
+    default:
+      body = [
+        muted("add.body"),
+        h("div", { class: "qr expired" }, h("span", { text: S.t("add.expired") })),
+        h("p", { class: "muted timer", text: "\u00a0" }),
+      ];
+      foot = [h("button", { type: "button", class: "accent", id: "add-again", onclick: () => run("open_pairing"), text: S.t("add.again") })];
+  }
+  return dialog(S.t("add.title"), body, foot, "add", closeAdd);
+}
+
+function sasSheet(sas) {
+  const answer = (allow) => run("answer_sas", { request: sas.request, allow });
+  return dialog(
+    S.t("sas.title", { name: sas.name }),
+    [h("div", { class: "code", id: "sas-code", text: sas.code }), muted("sas.body")],
+    [
+      h("button", { type: "button", id: "deny", onclick: () => answer(false), text: S.t("sas.deny") }),
+      h("button", { type: "button", class: "accent", id: "allow", onclick: () => answer(true), text: S.t("sas.allow") }),
+    ],
+    "sas",
+  );
+}
+
+DIALOGS.add = addSheet;
+DIALOGS.sas = sasSheet;
+
+// ---- src/app/sections/phone-dialogs.js
+// The dialogs the page owns for one phone (the frame's `sheet`): Remove, the details of a saved
+// phone, the details of a phone known only over Bluetooth, and the steps to add Bluetooth.
+const ADD_BT_DONE_MS = 4000;
+
+function closeSheet() {
+  sheet = null;
+  render();
+}
+
+// A dialog whose phone left the view closes itself.
+function gone() {
+  sheet = null;
+  return null;
+}
+
+function facts(pairs) {
+  return h(
+    "dl",
+    { class: "facts" },
+    pairs.filter(Boolean).map(([term, value]) => h("div", {}, h("dt", { text: S.t(term) }), h("dd", { text: value }))),
+  );
+}
+
+function small(text) {
+  return h("p", { class: "muted small", text });
+}
+
+function btState(device) {
+  if (device.reconnecting) return S.t("btdetails.status.connecting");
+  return S.t(device.connected ? "btdetails.status.connected" : "btdetails.status.paired");
+}
+
+function removeSheet(record) {
+  const way = record.way || "all";
+  const phone = M.allPhones(view, Date.now()).find((r) => r.id === record.id);
+  if (!phone) return gone();
+  const btOnly = phone.kind === "bt";
+  const device = btOnly ? phone : phone.bt;
+  const unpair = canUnpair(device);
+  if ((btOnly || way === "bt") && !unpair) return gone();
+  if (way === "all" && phone.btNameMatch) return gone();
+  const phoneId = btOnly ? null : phone.id;
+  const deviceId = unpair ? device.id : null;
+
+  let body;
+  if (way === "wifi") body = phone.btNameMatch ? "remove.body" : "remove.wifi.body";
+  else if (way === "bt") body = "remove.bt.body";
+  else if (phoneId && deviceId) body = "remove.both.body";
+  else body = deviceId ? "remove.bt.only.body" : "remove.body";
+  const title = way === "wifi" ? "remove.wifi.title" : way === "bt" ? "remove.bt.title" : "remove.title";
+
+  // The system's pairing goes first: when it cannot be removed the saved phone stays too.
+  async function confirm() {
+    sheet = null;
+    error = "";
+    render();
+    try {
+      if (deviceId && way !== "wifi") await invoke("bt_unpair", { id: deviceId });
+      if (phoneId && way !== "bt") await invoke("forget", { id: phoneId });
+    } catch (failure) {
+      error = String(failure);
+    }
+    await refresh();
+  }
+
+  return dialog(
+    S.t(title, { name: phone.name }),
+    [h("p", { class: "muted", text: S.t(body, { name: phone.name }) })],
+    [h("button", { type: "button", class: "accent", id: "remove-confirm", onclick: confirm, text: S.t(REMOVE_LABEL_CONFIRM[way]) })],
+    "remove",
+    closeSheet,
+  );
+}
+
+const REMOVE_LABEL_CONFIRM = Object.assign({}, REMOVE_LABEL, { all: "remove.confirm" });
+const TROUBLES = ["lost", "stale", "none", "check", "reported"];
+
+function detailsSheet(record) {
+  const saved = (view.phones || []).find((p) => p.id === record.id);
+  if (!saved) return gone();
+  const now = Date.now();
+  const phone = M.allPhones(view, now).find((r) => r.kind === "wifi" && r.id === record.id);
+  const device = phone.bt;
+  const btWay = phone.ways.find((way) => way.kind === "bt");
+  const trouble = btWay && TROUBLES.includes(btWay.state) ? btWay.state : null;
+  const params = { name: saved.name, pc: view.name };
+
+  let bluetooth = null;
+  if (trouble) bluetooth = S.t("details.bt." + trouble);
+  else if (device) bluetooth = btState(device);
+
+  let note = null;
+  if (trouble === "check") note = S.t("bt.verify.pairing", params);
+  else if (trouble === "reported") note = S.t("way.bt.reported", params);
+  else if (trouble) note = S.t("details.bt." + trouble + ".body", params);
+
+  let first = null;
+  if (trouble === "check" || trouble === "reported" || trouble === "stale") {
+    first = canUnpair(device)
+      ? h("button", { type: "button", onclick: () => openSheet({ kind: "remove", id: saved.id, way: "bt" }), text: S.t("phones.remove.bt") })
+      : h("button", { type: "button", onclick: () => run("open_bluetooth_settings"), text: S.t("advice.lost.action") });
+  } else if (device && device.canReconnect) {
+    first = h("button", {
+      type: "button",
+      id: "details-reconnect",
+      disabled: !!device.reconnecting,
+      onclick: () => run("bt_reconnect", { id: device.id }),
+      text: S.t(device.reconnecting ? "btdetails.status.connecting" : "phones.bt.reconnect"),
+    });
+  }
+  const removeWay = phone.btNameMatch ? "wifi" : "all";
+  const remove = h("button", {
+    type: "button",
+    class: "danger",
+    id: "details-remove",
+    onclick: () => openSheet({ kind: "remove", id: saved.id, way: removeWay }),
+    text: S.t(REMOVE_LABEL[removeWay]),
+  });
+
+  return dialog(
+    saved.name,
+    [
+      facts([
+        ["details.model", saved.model || "—"],
+        ["details.connection", S.t("details.connection.value")],
+        bluetooth && ["details.bluetooth", bluetooth],
+        ["details.paired", M.date(saved.paired_at)],
+        ["details.used", saved.connected ? S.t("details.now") : M.ago(saved.last_seen, now)],
+      ]),
+      note && small(note),
+    ],
+    [first, remove],
+    "details",
+    closeSheet,
+  );
+}
+
+function btSheet(record) {
+  const phone = M.allPhones(view, Date.now()).find((r) => r.kind === "bt" && r.id === record.id);
+  if (!phone) return gone();
+  const params = { name: phone.name, pc: view.name };
+  let hint = null;
+  if (!phone.connected) hint = S.t(phone.canReconnect ? "btdetails.reconnect" : "btdetails.classic", params);
+  return dialog(
+    phone.name,
+    [
+      facts([
+        ["details.connection", S.t("btdetails.connection.value")],
+        ["btdetails.status", btState(phone)],
+      ]),
+      small(S.t("btdetails.body", params)),
+      hint && small(hint),
+    ],
+    [
+      h("button", {
+        type: "button",
+        class: "accent",
+        id: "bt-use-wifi",
+        onclick: () => {
+          sheet = null;
+          openAdd();
+        },
+        text: S.t("btdetails.wifi"),
+      }),
+      canUnpair(phone)
+        ? h("button", { type: "button", class: "danger", onclick: () => openSheet({ kind: "remove", id: phone.id, way: "all" }), text: S.t("phones.remove") })
+        : h("button", { type: "button", onclick: () => run("open_bluetooth_settings"), text: S.t("advice.lost.action") }),
+    ],
+    "details",
+    closeSheet,
+  );
+}
+
+function addBluetoothSheet(record) {
+  const saved = (view.phones || []).find((p) => p.id === record.id);
+  if (!saved) return gone();
+  const phone = M.allPhones(view, Date.now()).find((r) => r.kind === "wifi" && r.id === record.id);
+  const params = { name: saved.name, pc: view.name };
+  if (phone.ways.some((way) => way.kind === "bt" && way.state !== "none")) {
+    if (!record.done) {
+      record.done = true;
+      setTimeout(() => {
+        if (sheet === record) closeSheet();
+      }, ADD_BT_DONE_MS);
+    }
+    return dialog(S.t("addbt.done.title", params), [small(S.t("addbt.done.body", params))], [], "add-bt done", closeSheet);
+  }
+  return dialog(
+    S.t("addbt.title", params),
+    [
+      small(S.t("addbt.body", params)),
+      h("ol", { class: "steps" }, ["addbt.step1", "addbt.step2", "addbt.step3"].map((key) => h("li", { text: S.t(key, params) }))),
+    ],
+    [h("button", { type: "button", class: "accent", onclick: () => run("open_bluetooth_settings"), text: S.t("advice.lost.action") })],
+    "add-bt",
+    closeSheet,
+  );
+}
+
+DIALOGS.sheet = (record) => {
+  if (record.kind === "remove") return removeSheet(record);
+  if (record.kind === "bt-details") return btSheet(record);
+  if (record.kind === "add-bt") return addBluetoothSheet(record);
+  return detailsSheet(record);
+};
+
+// ---- src/app/sections/general.js
+// General: how the program starts, where its icon lives, the name phones see, the language,
+// notifications and usage data. Every control is one command; the next view redraws it.
+const MAC_PLACES = ["menubar", "dock", "both", "hidden"];
+
+function switchRow(icon, title, desc, on, command, args) {
+  return row({ icon, title: S.t(title), desc: desc && S.t(desc), control: toggle(S.t(title), on, (value) => run(command, args(value))) });
+}
+
+function placeRows() {
+  if (MAC_PLACES.includes(view.place) && view.permissions) {
+    const pair = M.macPlace(view.place);
+    const place = (which) => (on) => ({ place: M.macPlaceWith(view.place, which, on) });
+    return [
+      switchRow("menubar", "general.menubar", pair.menubar || pair.dock ? "general.menubar.body" : "general.icons.none", pair.menubar, "set_place", place("menubar")),
+      switchRow("dock", "general.dock", "general.dock.body", pair.dock, "set_place", place("dock")),
+    ];
+  }
+  const tray = view.place === "tray";
+  return switchRow("taskbar", "general.tray", tray ? "general.tray.body" : "general.tray.hidden", tray, "set_place", (on) => ({ place: on ? "tray" : "hidden" }));
+}
+
+function nameField() {
+  return h("input", {
+    id: "pc-name",
+    class: "field",
+    type: "text",
+    value: view.name,
+    placeholder: view.system_name,
+    maxlength: 64,
+    spellcheck: "false",
+    autocomplete: "off",
+    onkeydown: (event) => {
+      if (event.key === "Enter") event.target.blur();
+      if (event.key === "Escape") {
+        event.target.value = view.name;
+        event.target.blur();
+      }
+    },
+    onchange: (event) => run("set_pc_name", { name: event.target.value }),
+  });
+}
+
+function languageList() {
+  const own = (code) => (view.languages.find((l) => l.code === code) || {}).name;
+  const choice = view.lang_choice || "system";
+  const option = (value, text) => h("option", { value, selected: value === choice, text });
+  return h(
+    "select",
+    { id: "app-language", class: "field", onchange: (event) => run("set_language", { choice: event.target.value }) },
+    option("system", S.t("general.language.system", { language: own(view.system_lang) || "English" })),
+    view.languages.map((l) => option(l.code, l.name)),
+  );
+}
+
+PAGES.general = () => [
+  header("general"),
+  switchRow("power", "general.autostart", "general.autostart.body", !!view.autostart, "set_autostart", (on) => ({ on })),
+  placeRows(),
+  row({ icon: "monitor", title: S.t("general.name"), desc: S.t("general.name.body"), control: nameField(), labelFor: "pc-name" }),
+  view.languages &&
+    view.languages.length > 0 &&
+    row({ icon: "language", title: S.t("general.language"), desc: S.t("general.language.body"), control: languageList(), labelFor: "app-language" }),
+  view.notifications != null &&
+    switchRow("bell", "general.notifications", "general.notifications.body", !!view.notifications, "set_notifications", (on) => ({ on })),
+  h("h2", { class: "group-title", text: S.t("general.group.privacy") }),
+  switchRow("chart", "general.telemetry", "general.telemetry.body", !!view.telemetry, "set_telemetry", (on) => ({ on })),
+];
+
+// ---- src/app/sections/permissions.js
+// Permissions: what macOS must allow. The system never says whether it allowed Local Network,
+// so the page calls it allowed only once a phone got in over the network.
+function allowedValue() {
+  return h("span", { class: "value ok", text: S.t("permissions.allowed") });
+}
+
+function networkControl() {
+  if (!view.network_asked) {
+    return h("button", { type: "button", class: "accent", id: "allow-network", onclick: () => run("allow_network"), text: S.t("permissions.network.button") });
+  }
+  if (view.connected != null || view.network_reached) return allowedValue();
+  return h("button", { type: "button", id: "network-settings", onclick: () => run("allow_network"), text: S.t("add.network.settings") });
+}
+
+PAGES.permissions = () => {
+  const where = view.network_asked && view.connected == null && !view.network_reached;
+  return [
+    header("permissions"),
+    row({ icon: "wifi", title: S.t("permissions.network"), desc: S.t(where ? "permissions.network.where" : "permissions.network.body"), control: networkControl(), cls: "permission" }),
+    row({
+      icon: "shield",
+      title: S.t("permissions.access"),
+      desc: S.t("permissions.access.body"),
+      control: view.input_allowed ? allowedValue() : inputPermissionActions(),
+      cls: "permission",
+    }),
+    returnToAdd &&
+      view.input_allowed &&
+      view.network_asked &&
+      h(
+        "div",
+        { class: "page-actions" },
+        h("button", {
+          type: "button",
+          class: "accent",
+          id: "back-to-add",
+          onclick: () => {
+            go("phones");
+            openAdd();
+          },
+          text: S.t("phones.add.button"),
+        }),
+      ),
+  ];
+};
+
+// ---- src/app/sections/network.js
+// Network and Gamepad: pages of the Windows edition, drawn only when the view asks for them
+// (a view without the permission step, a view with a gamepad record).
+PAGES.network = () => {
+  const net = view.network;
+  const profile = (net && net.profile) || "unknown";
+  const profileText = net ? [net.adapter, S.t("network.profile." + profile)].filter(Boolean).join(" · ") : S.t("network.address.none");
+  const address = (view.addresses || [])[0];
+  return [
+    header("network"),
+    view.network_public && publicBar(),
+    row({
+      icon: "wifi",
+      title: S.t("network.profile"),
+      desc: S.t("network.profile.body"),
+      control: h("span", { class: "value" + (profile === "public" ? " warn" : ""), text: profileText }),
+    }),
+    row({ icon: "pin", title: S.t("network.address"), desc: S.t("network.address.body"), control: h("span", { class: "value", text: address || S.t("network.address.none") }) }),
+    h("p", { class: "safe" }, svg("lock", 14), h("span", { text: S.t("network.safe") })),
+  ];
+};
+
+// The driver row: in, being installed, installable, or not available for this installation.
+function gamepadRows(pad) {
+  let desc = "gamepad.off.store";
+  if (pad.driver) desc = "gamepad.on";
+  else if (pad.installable) desc = "gamepad.off";
+  let control;
+  if (pad.driver) {
+    control = [
+      h("span", { class: "value ok", text: S.t("gamepad.installed") }),
+      pad.installable &&
+        h("button", { type: "button", id: "remove-gamepad", disabled: !!pad.installing, onclick: () => run("uninstall_gamepad_driver"), text: S.t("gamepad.remove") }),
+    ];
+  } else if (pad.installing) {
+    control = h("button", { type: "button", disabled: true, text: S.t("gamepad.installing") });
+  } else if (pad.installable) {
+    control = h("button", { type: "button", class: "accent", id: "install-gamepad", onclick: () => run("install_gamepad_driver"), text: S.t("gamepad.install") });
+  } else {
+    control = h("span", { class: "value", text: S.t("gamepad.missing") });
+  }
+  return row({ icon: "wifi", title: S.t("gamepad.wifi"), desc: S.t(desc), control: h("span", { class: "controls" }, control) });
+}
+
+PAGES.gamepad = () => {
+  const pad = view.gamepad || {};
+  return [
+    header("gamepad"),
+    h("h2", { class: "group-title", text: S.t("gamepad.how") }),
+    gamepadRows(pad),
+    row({ icon: "bluetooth", title: S.t("gamepad.bt"), desc: S.t("gamepad.bt.body") }),
+    h("p", { class: "muted small", text: S.t("gamepad.test.where") }),
+    h("h2", { class: "group-title", text: S.t("gamepad.know") }),
+    h(
+      "ul",
+      { class: "know" },
+      h("li", { text: S.t(pad.installable ? "gamepad.know.permission" : "gamepad.know.store") }),
+      h("li", { text: S.t("gamepad.know.anticheat") }),
+    ),
+  ];
+};
+
+// ---- src/app/sections/input.js
+// Input test: what reaches this computer from the phone, newest first. The frame fills the rows
+// from "input" events and swaps this list in place.
+function inputList(rows) {
+  if (rows.length === 0) {
+    return h(
+      "div",
+      { id: "input-list", class: "card row short input-empty" },
+      svg("keyboard"),
+      h("div", { class: "text" }, h("div", { class: "title", text: S.t("input.empty") }), h("div", { class: "desc", text: S.t("input.empty.body") })),
+    );
+  }
+  return h(
+    "ul",
+    { id: "input-list", class: "card phones" },
+    rows.map(([kind, value], at) =>
+      h(
+        "li",
+        { class: "phone input-row" + (at === 0 ? " on" : ""), "data-kind": kind },
+        h("span", { class: "kind", text: S.t("input.kind." + kind) }),
+        h("span", { class: "name", text: value }),
+      ),
+    ),
+  );
+}
+
+inputListBuilder = inputList;
+
+PAGES.input = () => [header("input"), inputList(inputs), h("p", { class: "muted small note", text: S.t("input.note") })];
+
+// ---- src/app/sections/help.js
+// Help: the connection check, run each time the section is entered, one row per thing looked
+// at; then the setup guides.
+const CHECK_GLYPH = { ok: "✓", warn: "!", fail: "✕" };
+
+function checkRow(state, title, detail, fix) {
+  return h(
+    "div",
+    { class: "card row short check", "data-check": state },
+    h("span", { class: "check-mark " + state, role: "img", "aria-label": S.t("check.state." + state), text: CHECK_GLYPH[state] }),
+    h("div", { class: "text" }, h("div", { class: "title", text: title }), detail && h("div", { class: "desc", text: detail })),
+    fix,
+  );
+}
+
+function fixButton(key, command) {
+  return h("button", { type: "button", onclick: () => run(command), text: S.t(key) });
+}
+
+function checkRows(c) {
+  const rows = [];
+  if (c.listening) rows.push(checkRow("ok", S.t("check.listening"), c.address ? S.t("check.listening.body", { address: c.address }) : null));
+  else rows.push(checkRow("fail", S.t("check.listening.off"), S.t("check.listening.retry")));
+
+  const profile = c.network ? c.network.profile : "unknown";
+  if (profile === "public") {
+    rows.push(checkRow("fail", S.t("check.network.public"), S.t("public.body"), fixButton("public.button", "open_network_settings")));
+  } else if (profile === "unknown") {
+    rows.push(checkRow("warn", S.t("check.network.unknown"), S.t("check.network.unknown.body")));
+  } else if (profile === "none") {
+    rows.push(checkRow("ok", S.t("check.network.on")));
+  } else {
+    rows.push(checkRow("ok", S.t("check.network.private"), c.network.adapter || null));
+  }
+
+  if (c.firewall === "package" || c.firewall === "installer") {
+    rows.push(checkRow("ok", S.t("check.firewall"), S.t("check.firewall.body")));
+  } else if (c.firewall === "allows" || c.firewall === "off") {
+    rows.push(checkRow("ok", S.t("check.firewall"), S.t("check.firewall." + c.firewall)));
+  } else if (c.firewall === "blocks") {
+    rows.push(checkRow("fail", S.t("check.firewall.blocks"), S.t("check.firewall.blocks.body"), fixButton("check.firewall.button", "open_firewall_settings")));
+  }
+
+  if (c.permissions) {
+    if (c.permissions.input) rows.push(checkRow("ok", S.t("check.access")));
+    else rows.push(checkRow("fail", S.t("check.access.off"), S.t("check.access.off.body"), inputPermissionActions()));
+    if (!c.permissions.network) {
+      rows.push(checkRow("warn", S.t("check.localnet.off"), S.t("check.localnet.off.body"), fixButton("permissions.network.button", "allow_network")));
+    } else if (view.network_reached === false) {
+      rows.push(checkRow("warn", S.t("permissions.network"), S.t("add.network.recovery"), fixButton("add.network.settings", "allow_network")));
+    }
+  }
+
+  // The system's own names stay in English in every language.
+  if (c.airdrop_everyone) rows.push(checkRow("warn", S.t("airdrop.title"), S.t("airdrop.body") + " Control Centre › AirDrop."));
+
+  if (c.vpn) rows.push(checkRow("warn", S.t("check.vpn"), S.t("check.vpn.body", { name: c.vpn })));
+  else rows.push(checkRow("ok", S.t("check.vpn.none")));
+
+  if (!c.last) rows.push(checkRow("warn", S.t("check.last.none"), S.t("check.last.none.body")));
+  else if (c.last[2]) rows.push(checkRow("ok", S.t("check.last.connected", { name: c.last[0] })));
+  else rows.push(checkRow("ok", S.t("check.last", { name: c.last[0] }), M.ago(c.last[1], Date.now())));
+  return rows;
+}
+
+// A failed check is not started again by the next drawing: a check that keeps failing would
+// otherwise run back to back for as long as Help shows. The failure stays on the page until
+// Check Again or the next visit.
+async function runCheck(redraw) {
+  checking = true;
+  checkFailure = null;
+  if (redraw !== false) render();
+  try {
+    check = await invoke("connection_check", {});
+    if (check == null) checkFailure = "";
+  } catch (failure) {
+    check = null;
+    checkFailure = String(failure);
+  }
+  checking = false;
+  render();
+}
+
+PAGES.help = () => {
+  if (!check && !checking && checkFailure === null) runCheck(false);
+  return [
+    header("help"),
+    h(
+      "div",
+      { class: "list-head" },
+      h("h2", { class: "group-title", text: S.t("check.title") }),
+      h("button", { type: "button", id: "check-again", disabled: checking, onclick: () => runCheck(), text: S.t(checking ? "check.running" : "check.again") }),
+    ),
+    check && h("div", { class: "group checks" }, checkRows(check)),
+    checkFailure && h("div", { class: "error", role: "alert", id: "check-error", text: checkFailure }),
+    h("h2", { class: "group-title", text: S.t("help.group.help") }),
+    linkRow({ icon: "book", title: S.t("help.guides"), desc: S.t("help.guides.body"), link: "guides" }),
+  ];
+};
+
+// ---- src/app/sections/about.js
+// About: the update card and switch, where updates come from, the version, the links and Quit.
+async function updateAction(action) {
+  updateBusy = true;
+  const note = action === "install" ? "about.downloading" : "about.checking";
+  updateNote = S.t(note);
+  render();
+  try {
+    if (action === "install") await invoke("install_update", { version: updates.available });
+    else await invoke("check_update", {});
+    updateNote = "";
+  } catch (failure) {
+    updateNote = String(failure);
+  }
+  updateBusy = false;
+  await refreshUpdates();
+}
+
+async function setAutomatic(enabled) {
+  try {
+    await invoke("set_update_checks", { enabled });
+  } catch (failure) {
+    updateNote = String(failure);
+  }
+  await refreshUpdates();
+}
+
+function updateRow() {
+  const card = M.updateCard(updates);
+  if (!card) return null;
+  const button =
+    card.action &&
+    h("button", {
+      type: "button",
+      id: "update-action",
+      class: card.accent ? "accent" : null,
+      disabled: updateBusy,
+      onclick: () => updateAction(card.action),
+      text: card.button,
+    });
+  return row({ icon: "update", title: card.title, desc: updateNote || card.body, control: button, cls: "update-row" });
+}
+
+function appRow() {
+  return h(
+    "div",
+    { class: "card row app-row" },
+    h("img", { src: "icon.png", alt: "", width: 22, height: 22, class: "app-icon", draggable: "false" }),
+    h(
+      "div",
+      { class: "text" },
+      h("div", { class: "title", text: S.t("about.app", { version: updates ? updates.current : "" }) }),
+      h("div", { class: "desc", text: S.t("about.copyright") }),
+    ),
+    h(
+      "div",
+      { class: "links" },
+      h("button", { type: "button", class: "link-text", id: "about-website", onclick: () => run("open_link", { id: "website" }), text: S.t("about.website") }),
+      h("button", { type: "button", class: "link-text", id: "about-privacy", onclick: () => run("open_link", { id: "privacy" }), text: S.t("about.privacy") }),
+    ),
+  );
+}
+
+PAGES.about = () => [
+  header("about"),
+  updateRow(),
+  updates &&
+    updates.channel === "direct" &&
+    row({
+      icon: "download",
+      title: S.t("about.automatic"),
+      desc: S.t("about.automatic.body"),
+      control: toggle(S.t("about.automatic"), !!updates.automatic, setAutomatic),
+    }),
+  updates &&
+    updates.trust &&
+    row({
+      icon: "lock",
+      title: S.t("about.trust." + updates.trust, { publisher: updates.publisher || "" }),
+      desc: S.t("about.trust." + updates.trust + ".body"),
+      cls: "trust-row",
+    }),
+  appRow(),
+  h(
+    "div",
+    { class: "page-actions" },
+    // The program quits; there is no answer to wait for.
+    h("button", { type: "button", id: "quit", onclick: () => invoke("quit_app", {}).catch(() => {}), text: S.t("about.quit") }),
+  ),
+];
+
+// ---- src/app/sections/report.js
+// The problem report: what went wrong, a note and an optional reply address; the answer is a
+// short code the user can quote to support. The entries live in the sheet record, so redraws
+// keep them and closing the dialog discards them.
+const REPORT_KINDS = ["not_found", "pairing_fails", "connects_then_drops", "input_not_working", "other"];
+
+function openReport() {
+  menuFor = null;
+  error = "";
+  sheet = { kind: "report", state: "form", pick: null, note: "", replyEmail: "", error: "", code: "" };
+  render();
+}
+
+async function sendReport(record) {
+  if (!record.pick) {
+    record.error = S.t("report.pick");
+    render();
+    return;
+  }
+  record.state = "sending";
+  record.error = "";
+  render();
+  const args = { kind: record.pick, note: record.note };
+  const email = record.replyEmail.trim();
+  if (email) args.replyEmail = email;
+  try {
+    record.code = String(await invoke("send_report", args));
+    record.state = "sent";
+  } catch (failure) {
+    record.state = "form";
+    record.error = String(failure);
+  }
+  if (sheet === record) render();
+}
+
+function reportSheet(record) {
+  if (record.state === "sent") {
+    return dialog(S.t("report.sent"), [h("p", { class: "muted", text: S.t("report.sent.body", { code: record.code }) })], [], "report sent", closeSheet);
+  }
+  const sending = record.state === "sending";
+  const title = S.t("report.title");
+  return dialog(
+    title,
+    [
+      h(
+        "div",
+        { class: "choices", role: "radiogroup", "aria-label": title },
+        REPORT_KINDS.map((kind) =>
+          h(
+            "label",
+            { class: "choice" },
+            h("input", {
+              type: "radio",
+              name: "report-kind",
+              value: kind,
+              checked: record.pick === kind,
+              onchange: () => (record.pick = kind),
+            }),
+            h("span", { text: S.t("report.kind." + kind) }),
+          ),
+        ),
+      ),
+      h("textarea", {
+        id: "report-note",
+        class: "field note",
+        rows: 3,
+        maxlength: 2000,
+        placeholder: S.t("report.note"),
+        text: record.note,
+        oninput: (event) => (record.note = event.target.value),
+      }),
+      h(
+        "div",
+        { class: "report-contact" },
+        h("label", { for: "report-email", text: S.t("report.email") }),
+        h("p", { class: "muted small", id: "report-email-help", text: S.t("report.email.help") }),
+        h("input", {
+          id: "report-email",
+          class: "field",
+          type: "email",
+          maxlength: 254,
+          autocomplete: "off",
+          spellcheck: "false",
+          "aria-describedby": "report-email-help",
+          value: record.replyEmail,
+          oninput: (event) => (record.replyEmail = event.target.value),
+        }),
+      ),
+      h("p", { class: "muted small", text: S.t("report.what") }),
+      record.error && h("div", { class: "error", role: "alert", id: "report-error", text: record.error }),
+    ],
+    [
+      h("button", {
+        type: "button",
+        class: "accent",
+        id: "report-send",
+        disabled: sending,
+        onclick: () => sendReport(record),
+        text: S.t(sending ? "report.sending" : "report.send"),
+      }),
+    ],
+    "report",
+    closeSheet,
+  );
+}
+
+DIALOGS.report = reportSheet;
 
 // ---- src/app/start.js
 // Published for other scripts of the window's web view.

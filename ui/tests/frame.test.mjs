@@ -35,7 +35,7 @@ describe("drawing", () => {
     view.name = "<b>PC</b>";
     const ctx = await open({ view });
     const { page } = ctx;
-    assert.equal(await page.textContent('[data-phone="a1b2c3d4e5f60718293a4b5c6d7e8f90"] .title'), view.phones[0].name);
+    assert.equal(await page.textContent('[data-phone="a1b2c3d4e5f60718293a4b5c6d7e8f90"] .name'), view.phones[0].name);
     assert.equal(await page.textContent("#sidebar .computer b"), "<b>PC</b>");
     assert.equal(await page.locator("#content img, #sidebar .computer b b").count(), 0);
     assert.equal(await page.evaluate(() => window.hit), undefined);
@@ -378,7 +378,7 @@ describe("input monitor", () => {
     await done(ctx);
   });
 
-  const rows = (page) => page.$$eval("#input-list li", (els) => els.map((e) => `${e.dataset.kind}:${e.querySelector(".value").textContent}`));
+  const rows = (page) => page.$$eval("#input-list li", (els) => els.map((e) => `${e.dataset.kind}:${e.querySelector(".name").textContent}`));
 
   test("input events build the list: text within 2 s joins, at most 60 units and 12 rows", async () => {
     const ctx = await open();

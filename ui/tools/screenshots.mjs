@@ -1,13 +1,14 @@
-// Renders the settings window and the flyout with a realistic view (two saved phones, one
-// connected, an update available) and the fake shell global, in English light and dark and in
-// Arabic, and saves the pictures under docs/screenshots/. The settings window is shown with the
-// three window buttons the desktop draws over it (at 18, 26), so the pictures read as on screen.
+// Renders every section and dialog of the settings window, and the flyout, with a realistic view
+// (two saved phones, one connected, an update available) and the fake shell global, and saves the
+// pictures under docs/screenshots/: each in English light and dark, some in Arabic and Japanese.
+// The settings window is shown with the three window buttons the desktop draws over it (at 18,
+// 26), so the pictures read as on screen.
 //
 //   node ui/tools/screenshots.mjs            Chromium, headless
-//   node ui/tools/screenshots.mjs --webkit   WebKitGTK, the program's web view (needs a display
-//                                            large enough for the editor's 1180 x 720 at scale 2:
-//                                            xvfb-run -a -s "-screen 0 2600x1700x24" \
-//                                              node ui/tools/screenshots.mjs --webkit)
+//   node ui/tools/screenshots.mjs --webkit   WebKitGTK, the program's web view; each page is drawn
+//                                            in its own Xvfb screen, large enough for the window at
+//                                            twice its size (needs xvfb-run)
+//   ... --only NAME                          only the shots whose name contains NAME
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -15,21 +16,17 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launch, openPage } from "../tests/support/browser.mjs";
 import { fakeShell } from "../tests/support/fake-shell.mjs";
-import { baseView, loadTables, NOW, UPDATES } from "../tests/support/fixtures.mjs";
+import { baseView, CHECK, loadTables, NOW, qrSvg, UPDATES } from "../tests/support/fixtures.mjs";
 import { startServer } from "../tests/support/server.mjs";
 import { installPhone } from "../tests/support/phone.mjs";
 import { catalog, makeArtwork, snapshot } from "../tests/support/presets.mjs";
 
 const webkit = process.argv.includes("--webkit");
+const only = process.argv.includes("--only") ? process.argv[process.argv.indexOf("--only") + 1] : "";
 const folder = fileURLToPath(new URL("../../docs/screenshots", import.meta.url));
 const out = webkit ? join(folder, "webkit") : folder;
 mkdirSync(out, { recursive: true });
 
-const SHOTS = [
-  { name: "en-light", lang: "en", scheme: "light" },
-  { name: "en-dark", lang: "en", scheme: "dark" },
-  { name: "ar-light", lang: "ar", scheme: "light" },
-];
 const MAIN = { width: 820, height: 640 };
 const EDITOR = { width: 1180, height: 720 };
 // The editor with a key selected (its properties in the inspector), and with nothing selected
@@ -66,6 +63,64 @@ function editorFixture(art) {
   return { snap: snapshot(art), catalog: catalog(art) };
 }
 const FLYOUT = { width: 300, height: 640 };
+// A tablet that has Wi-Fi and says it holds no Bluetooth pairing: the row recommends adding one.
+const TABLET = {
+  id: "9a8b7c6d5e4f30211203f4e5d6c7b8a9",
+  name: "Galaxy Tab S9",
+  model: "SM-X710",
+  connected: false,
+  paired_at: NOW / 1000 - 86400 * 3,
+  last_seen: NOW / 1000 - 86400 * 2,
+  bt_name: "",
+  bt_bonded: false,
+  bt_carries: [],
+  bt_here: null,
+  bt_tells_link: false,
+};
+const SAS = { request: 4, name: "Jonas's Galaxy S24", model: "SM-S921B", code: "482 915" };
+
+// What each picture shows: a view patch, and steps run in the page once it drew (a section to
+// go to, buttons to click, events to send).
+const SCENES = {
+  phones: {},
+  "phones-bars": {
+    view: {
+      input_allowed: false,
+      airdrop_everyone: true,
+      notice: "pairing_closed",
+      phones: baseView().phones.concat([TABLET]),
+    },
+  },
+  menu: { view: { phones: baseView().phones.concat([TABLET]) }, steps: [["click", '[data-phone="0f1e2d3c4b5a69788796a5b4c3d2e1f0"] .more']] },
+  general: { steps: [["navigate", "general"]] },
+  permissions: { view: { network_reached: false, connected: null, phones: [] }, steps: [["navigate", "permissions"]] },
+  input: {
+    steps: [
+      ["navigate", "input"],
+      ["input", [["keyboard", "Shift + H"], ["text", "Hello from the phone"]]],
+      ["input", [["mouse", "left click"], ["mouse", "move"], ["mouse", "scroll -3"], ["media", "volume up"], ["gamepad", "A + RB"]]],
+    ],
+  },
+  help: { steps: [["navigate", "help"]] },
+  about: { steps: [["navigate", "about"]] },
+  add: { view: { add_open: true, pairing: true, pairing_left: 287, qr_svg: qrSvg() } },
+  sas: { view: { add_open: true, pairing: true, pairing_left: 241, qr_svg: qrSvg(), sas: SAS } },
+  report: { steps: [["click", "#report-open"], ["click", 'input[value="connects_then_drops"]']] },
+  details: { steps: [["click", '[data-phone="0f1e2d3c4b5a69788796a5b4c3d2e1f0"] .more'], ["click", '.menu [role="menuitem"]:nth-child(2)']] },
+  remove: { steps: [["click", '[data-phone="0f1e2d3c4b5a69788796a5b4c3d2e1f0"] .more'], ["click", ".menu .danger"]] },
+};
+
+const SHOTS = [];
+for (const scene of Object.keys(SCENES)) {
+  for (const scheme of ["light", "dark"]) SHOTS.push({ name: `settings-${scene}-en-${scheme}`, scene, lang: "en", scheme });
+}
+SHOTS.push({ name: "settings-phones-ar-light", scene: "phones-bars", lang: "ar", scheme: "light" });
+SHOTS.push({ name: "settings-add-ar-light", scene: "add", lang: "ar", scheme: "light" });
+SHOTS.push({ name: "settings-general-ja-light", scene: "general", lang: "ja", scheme: "light" });
+SHOTS.push({ name: "settings-help-ja-dark", scene: "help", lang: "ja", scheme: "dark" });
+for (const [lang, scheme] of [["en", "light"], ["en", "dark"], ["ar", "light"]]) {
+  SHOTS.push({ name: `flyout-${lang}-${scheme}`, flyout: true, lang, scheme });
+}
 
 // The window buttons the desktop draws over the settings window; not part of the page.
 function windowButtons(dark) {
@@ -83,11 +138,32 @@ function windowButtons(dark) {
   else document.addEventListener("DOMContentLoaded", add);
 }
 
+// Runs the scene's steps in the page, one every 150 ms, after its first drawing.
+function playSteps(steps) {
+  let at = 0;
+  const next = () => {
+    if (at >= steps.length) return;
+    const [kind, value] = steps[at++];
+    if (kind === "navigate") window.__fake.emit("navigate", value);
+    else if (kind === "input") window.__fake.emit("input", value);
+    else if (kind === "click") {
+      const target = document.querySelector(value);
+      if (target) target.click();
+    }
+    setTimeout(next, 150);
+  };
+  const start = () => setTimeout(next, 200);
+  if (document.readyState === "complete") start();
+  else window.addEventListener("load", start);
+}
+
 function fixture(shot) {
+  const scene = SCENES[shot.scene] || {};
   return {
-    view: baseView({ lang: shot.lang }),
-    updates: Object.assign({}, UPDATES, { available: "1.2.0" }),
+    view: baseView(Object.assign({ lang: shot.lang }, scene.view || {})),
+    updates: Object.assign({}, UPDATES, { available: "1.2.0", automatic: true, publisher: null, trust: "updater" }),
     tables: loadTables(),
+    answers: { connection_check: CHECK, send_report: "3f9c2a1e" },
   };
 }
 
@@ -110,23 +186,24 @@ async function withChromium(server) {
       console.log(`presets-${shot.name}: written`);
     }
     for (const shot of SHOTS) {
-      const { view, updates } = fixture(shot);
-      const main = await openPage(browser, server.url, "index.html", { view, updates, colorScheme: shot.scheme, scale: 2, viewport: MAIN });
-      await main.page.waitForSelector("#sidebar .nav");
-      await main.page.clock.runFor(100);
-      await main.page.evaluate(windowButtons, shot.scheme === "dark");
-      await main.page.screenshot({ path: join(out, `settings-${shot.name}.png`) });
-      const troubles = await main.troubles();
-      await main.context.close();
-
-      const fly = await openPage(browser, server.url, "flyout.html", { view, updates, colorScheme: shot.scheme, scale: 2, viewport: FLYOUT });
-      await fly.page.waitForSelector(".fly-foot");
-      const box = await fly.page.locator("#flyout").boundingBox();
-      await fly.page.screenshot({ path: join(out, `flyout-${shot.name}.png`), clip: box });
-      troubles.push(...(await fly.troubles()));
-      await fly.context.close();
+      const { view, updates, answers } = fixture(shot);
+      const file = shot.flyout ? "flyout.html" : "index.html";
+      const ctx = await openPage(browser, server.url, file, { view, updates, answers, colorScheme: shot.scheme, scale: 2, viewport: shot.flyout ? FLYOUT : MAIN });
+      if (shot.flyout) {
+        await ctx.page.waitForSelector(".fly-foot");
+        const box = await ctx.page.locator("#flyout").boundingBox();
+        await ctx.page.screenshot({ path: join(out, `${shot.name}.png`), clip: box });
+      } else {
+        await ctx.page.waitForSelector("#sidebar .nav");
+        await ctx.page.evaluate(playSteps, (SCENES[shot.scene] || {}).steps || []);
+        await ctx.page.clock.runFor(2000);
+        await ctx.page.evaluate(windowButtons, shot.scheme === "dark");
+        await ctx.page.screenshot({ path: join(out, `${shot.name}.png`) });
+      }
+      const troubles = await ctx.troubles();
+      await ctx.context.close();
       if (troubles.length > 0) throw new Error(`${shot.name}: ${troubles.join("; ")}`);
-      console.log(`${shot.name}: settings and flyout written`);
+      console.log(`${shot.name} written`);
     }
   } finally {
     await browser.close();
@@ -141,6 +218,15 @@ async function withWebKit(server) {
   const arts = {};
   for (const scheme of ["light", "dark"]) arts[scheme] = await makeArtwork(artBrowser, scheme === "dark");
   await artBrowser.close();
+  // Spawned, not run synchronously: the file server lives in this process.
+  const run = (args, extraEnv = {}) =>
+    new Promise((resolve, reject) => {
+      const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 2600x1700x24", "/usr/bin/python3", shooter, ...args.map(String)], {
+        stdio: "inherit",
+        env: { ...process.env, GDK_SCALE: "2", WEBKIT_DISABLE_COMPOSITING_MODE: "1", ...extraEnv },
+      });
+      child.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`webkit_shot.py ended with ${code}`))));
+    });
   try {
     for (const shot of EDITOR_SHOTS) {
       const clock = `(() => { const offset = ${NOW} - Date.now(); const now = Date.now; Date.now = () => now() + offset; })();`;
@@ -151,13 +237,8 @@ async function withWebKit(server) {
         init,
         `${clock}\n${shell}\ndocument.addEventListener("DOMContentLoaded", () => {\n${phone}\n(${stagePresetEditor.toString()})(${JSON.stringify(shot.widget)});\n(${windowButtons.toString()})(${shot.scheme === "dark"});\n});`,
       );
-      await new Promise((resolve, reject) => {
-        const args = [`${server.url}/index.html`, init, join(out, `presets-${shot.name}.png`), EDITOR.width, EDITOR.height, shot.scheme].map(String);
-        const child = spawn("/usr/bin/python3", [shooter, ...args], {
-          stdio: "inherit",
-          env: { ...process.env, GDK_SCALE: "2", WEBKIT_DISABLE_COMPOSITING_MODE: "1", ORVANEL_SHOT_DELAY_MS: "3000" },
-        });
-        child.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`webkit_shot.py ended with ${code}`))));
+      await run([`${server.url}/index.html`, init, join(out, `presets-${shot.name}.png`), EDITOR.width, EDITOR.height, shot.scheme], {
+        ORVANEL_SHOT_DELAY_MS: "3000",
       });
       console.log(`presets-${shot.name}: written (WebKitGTK)`);
     }
@@ -165,25 +246,24 @@ async function withWebKit(server) {
       // The pages read the time only through Date.now: pin it to the fixture's "now".
       const clock = `(() => { const offset = ${NOW} - Date.now(); const now = Date.now; Date.now = () => now() + offset; })();`;
       const shell = `(${fakeShell.toString()})(${JSON.stringify(fixture(shot))});`;
-      const mainInit = join(work, `main-${shot.name}.js`);
-      writeFileSync(mainInit, `${clock}\n${shell}\n(${windowButtons.toString()})(${shot.scheme === "dark"});`);
-      const flyInit = join(work, `fly-${shot.name}.js`);
-      writeFileSync(flyInit, `${clock}\n${shell}`);
-      // Spawned, not run synchronously: the file server lives in this process.
-      const run = (args) =>
-        new Promise((resolve, reject) => {
-          const child = spawn("/usr/bin/python3", [shooter, ...args], { stdio: "inherit", env: { ...process.env, GDK_SCALE: "2", WEBKIT_DISABLE_COMPOSITING_MODE: "1" } });
-          child.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`webkit_shot.py ended with ${code}`))));
-        });
-      await run([`${server.url}/index.html`, mainInit, join(out, `settings-${shot.name}.png`), MAIN.width, MAIN.height, shot.scheme].map(String));
-      await run([`${server.url}/flyout.html`, flyInit, join(out, `flyout-${shot.name}.png`), FLYOUT.width, FLYOUT.height, shot.scheme, "#flyout"].map(String));
-      console.log(`${shot.name}: settings and flyout written (WebKitGTK)`);
+      const init = join(work, `${shot.name}.js`);
+      const target = join(out, `${shot.name}.png`);
+      if (shot.flyout) {
+        writeFileSync(init, `${clock}\n${shell}`);
+        await run([`${server.url}/flyout.html`, init, target, FLYOUT.width, FLYOUT.height, shot.scheme, "#flyout"]);
+      } else {
+        const steps = JSON.stringify((SCENES[shot.scene] || {}).steps || []);
+        writeFileSync(init, `${clock}\n${shell}\n(${windowButtons.toString()})(${shot.scheme === "dark"});\n(${playSteps.toString()})(${steps});`);
+        await run([`${server.url}/index.html`, init, target, MAIN.width, MAIN.height, shot.scheme]);
+      }
+      console.log(`${shot.name} written (WebKitGTK)`);
     }
   } finally {
     rmSync(work, { recursive: true, force: true });
   }
 }
 
+for (let i = SHOTS.length - 1; i >= 0; i--) if (!SHOTS[i].name.includes(only)) SHOTS.splice(i, 1);
 const server = await startServer();
 try {
   if (webkit) await withWebKit(server);

@@ -76,7 +76,7 @@ def main():
 
     def on_load(view, event):
         if event == WebKit2.LoadEvent.FINISHED:
-            GLib.timeout_add(int(os.environ.get("ORVANEL_SHOT_DELAY_MS", "700")), take)
+            GLib.timeout_add(int(os.environ.get("ORVANEL_SHOT_DELAY_MS", "1300")), take)
 
     view.connect("load-changed", on_load)
     view.load_uri(url)

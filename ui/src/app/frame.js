@@ -74,7 +74,10 @@ async function quietRefresh() {
 }
 
 function go(id) {
-  if (id === "help") check = null;
+  if (id === "help") {
+    check = null;
+    checkFailure = null;
+  }
   if (view && view.add_open) invoke("set_add_open", { open: false }).catch(() => {});
   presetEditor.resetNavigation();
   section = id;

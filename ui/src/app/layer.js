@@ -9,6 +9,19 @@ function pickDialog() {
   return null;
 }
 
+// A redraw while the user types in a dialog (a "changed" event arrives) puts the focus and the
+// caret back where they were.
 function renderLayer() {
-  fill(byId("layer"), pickDialog());
+  const layer = byId("layer");
+  const focused = document.activeElement;
+  const kept = focused && focused.id && layer.contains(focused) ? { id: focused.id, start: focused.selectionStart, end: focused.selectionEnd } : null;
+  fill(layer, pickDialog());
+  const again = kept && byId(kept.id);
+  if (!again || again === focused) return;
+  again.focus();
+  try {
+    if (kept.start != null) again.setSelectionRange(kept.start, kept.end);
+  } catch (failure) {
+    // fields without a caret (e-mail) keep only the focus
+  }
 }

@@ -4,13 +4,6 @@ function presetLinkReady() {
   return (view.preset_phones || []).some((id) => connected.has(id));
 }
 
-function openReport() {
-  menuFor = null;
-  sheet = { kind: "report" };
-  error = "";
-  render();
-}
-
 function navButton(entry) {
   let badge = null;
   if (entry.badge) {
@@ -33,8 +26,18 @@ function navButton(entry) {
   );
 }
 
+// The sidebar is rebuilt at every draw; a button that had the keyboard focus gets it back, so a
+// re-read that lands while the user moves through the sections does not drop the focus.
+function focusedSidebarButton(nav) {
+  const focused = document.activeElement;
+  if (!focused || !nav.contains(focused)) return null;
+  if (focused.dataset.section) return `.nav[data-section="${focused.dataset.section}"]`;
+  return focused.id ? "#" + focused.id : null;
+}
+
 function renderSidebar() {
   const nav = byId("sidebar");
+  const refocus = focusedSidebarButton(nav);
   nav.setAttribute("aria-label", S.t("sidebar.label"));
   const card = updates && updates.available ? M.updateCard(updates) : null;
   fill(
@@ -75,4 +78,6 @@ function renderSidebar() {
       ),
     ),
   );
+  const again = refocus && nav.querySelector(refocus);
+  if (again) again.focus();
 }

@@ -20,6 +20,7 @@ let updateNote = "";
 let updateBusy = false;
 let check = null;
 let checking = false;
+let checkFailure = null; // text of the last failed connection check ("" for no answer); no new check starts by itself while set
 
 // Section pages by id. Each section's own file puts its builder here; a builder returns the
 // elements of the page below the frame's alert lines.

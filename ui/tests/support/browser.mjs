@@ -28,7 +28,7 @@ export async function openPage(browser, base, file, options = {}) {
     if (msg.type() === "error") problems.push(`console: ${msg.text()}`);
   });
   await page.clock.install({ time: options.time || NOW });
-  await page.addInitScript(fakeShell, { view: options.view, updates: options.updates || null, tables });
+  await page.addInitScript(fakeShell, { view: options.view, updates: options.updates || null, tables, answers: options.answers });
   await page.goto(`${base}/${file}`);
   const fake = {
     calls: (name) => page.evaluate((n) => window.__fake.calls.filter((c) => !n || c.name === n), name),
@@ -39,6 +39,21 @@ export async function openPage(browser, base, file, options = {}) {
     fail: (name, text) => page.evaluate(([n, t]) => (window.__fake.failures[n] = t), [name, text]),
     succeed: (name) => page.evaluate((n) => delete window.__fake.failures[n], name),
     setUpdates: (u) => page.evaluate((v) => (window.__fake.updates = v), u),
+    answer: (name, value) => page.evaluate(([n, v]) => (window.__fake.answers[n] = v), [name, value]),
+    // Holds a command's answer until release(name, value) or reject(name, text) is called.
+    hold: (name) =>
+      page.evaluate((n) => {
+        const fake = window.__fake;
+        const invoke = window.__ORVANEL__.invoke;
+        fake.held = fake.held || {};
+        window.__ORVANEL__.invoke = (command, args) => {
+          if (command !== n) return invoke(command, args);
+          fake.calls.push({ name: command, args: JSON.parse(JSON.stringify(args)) });
+          return new Promise((resolve, reject) => (fake.held[n] = { resolve, reject }));
+        };
+      }, name),
+    release: (name, value) => page.evaluate(([n, v]) => window.__fake.held[n].resolve(v), [name, value]),
+    reject: (name, text) => page.evaluate(([n, t]) => window.__fake.held[n].reject(t), [name, text]),
   };
   // Every test ends by asserting that nothing went wrong in the page.
   const troubles = async () =>

@@ -1,6 +1,7 @@
 // A scripted stand-in for the program's page-script global, injected before the page scripts.
 // It answers commands from a table the test controls, records every call and emits events.
-// Runs in the page (serialised by the browser driver); the argument is {view, updates, tables}.
+// Runs in the page (serialised by the browser driver); the argument is {view, updates, tables,
+// answers}.
 export function fakeShell(fixture) {
   const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
   const fake = {
@@ -9,7 +10,7 @@ export function fakeShell(fixture) {
     tables: fixture.tables,
     calls: [],
     failures: {}, // command name -> error text
-    answers: {}, // command name -> answer
+    answers: fixture.answers || {}, // command name -> answer
     handlers: {},
     violations: [],
     emit(event, payload) {

@@ -101,3 +101,43 @@ export function baseView(overrides = {}) {
 }
 
 export const UPDATES = { channel: "direct", current: "1.1.0", available: null };
+
+// A connection check as the program answers it on a healthy network with one phone connected.
+export const CHECK = {
+  listening: true,
+  address: "192.168.1.24",
+  network: { profile: "none", medium: "other", adapter: "wlan0" },
+  firewall: "allows",
+  permissions: { input: true, network: true },
+  vpn: null,
+  airdrop_everyone: false,
+  last: ["Maya's iPhone", NOW_S - 30, true],
+};
+
+// The pairing picture stands in for the program's QR drawing (a fixed pattern of modules).
+export function qrSvg() {
+  const n = 25;
+  let seed = 7;
+  const cells = [];
+  const finder = (x, y) => {
+    for (const [ox, oy] of [[0, 0], [n - 7, 0], [0, n - 7]]) {
+      const dx = x - ox;
+      const dy = y - oy;
+      if (dx >= 0 && dx < 7 && dy >= 0 && dy < 7) {
+        return dx === 0 || dy === 0 || dx === 6 || dy === 6 || (dx >= 2 && dx <= 4 && dy >= 2 && dy <= 4) ? 1 : 0;
+      }
+    }
+    return -1;
+  };
+  for (let y = 0; y < n; y++) {
+    for (let x = 0; x < n; x++) {
+      let on = finder(x, y);
+      if (on < 0) {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        on = seed % 7 < 3 ? 1 : 0;
+      }
+      if (on) cells.push(`M${x} ${y}h1v1h-1z`);
+    }
+  }
+  return `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${n} ${n}" shape-rendering="crispEdges"><path fill="#000" d="${cells.join("")}"/></svg>`;
+}

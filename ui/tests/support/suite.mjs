@@ -25,6 +25,7 @@ export function pageSuite(file, { ready, viewport }) {
       view: options.view || baseView(),
       updates: options.updates === undefined ? UPDATES : options.updates,
       colorScheme: options.colorScheme,
+      answers: options.answers,
       viewport,
     });
     await ctx.page.waitForSelector(ready);

@@ -1,0 +1,45 @@
+// Permissions: what macOS must allow. The system never says whether it allowed Local Network,
+// so the page calls it allowed only once a phone got in over the network.
+function allowedValue() {
+  return h("span", { class: "value ok", text: S.t("permissions.allowed") });
+}
+
+function networkControl() {
+  if (!view.network_asked) {
+    return h("button", { type: "button", class: "accent", id: "allow-network", onclick: () => run("allow_network"), text: S.t("permissions.network.button") });
+  }
+  if (view.connected != null || view.network_reached) return allowedValue();
+  return h("button", { type: "button", id: "network-settings", onclick: () => run("allow_network"), text: S.t("add.network.settings") });
+}
+
+PAGES.permissions = () => {
+  const where = view.network_asked && view.connected == null && !view.network_reached;
+  return [
+    header("permissions"),
+    row({ icon: "wifi", title: S.t("permissions.network"), desc: S.t(where ? "permissions.network.where" : "permissions.network.body"), control: networkControl(), cls: "permission" }),
+    row({
+      icon: "shield",
+      title: S.t("permissions.access"),
+      desc: S.t("permissions.access.body"),
+      control: view.input_allowed ? allowedValue() : inputPermissionActions(),
+      cls: "permission",
+    }),
+    returnToAdd &&
+      view.input_allowed &&
+      view.network_asked &&
+      h(
+        "div",
+        { class: "page-actions" },
+        h("button", {
+          type: "button",
+          class: "accent",
+          id: "back-to-add",
+          onclick: () => {
+            go("phones");
+            openAdd();
+          },
+          text: S.t("phones.add.button"),
+        }),
+      ),
+  ];
+};

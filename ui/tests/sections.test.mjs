@@ -1,0 +1,172 @@
+// General, Permissions, the Windows edition's Network and Gamepad pages, and the Input test in
+// Chromium, with the fake shell global and a fake clock.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { settle } from "./support/browser.mjs";
+import { baseView, loadTables } from "./support/fixtures.mjs";
+import { pageSuite } from "./support/suite.mjs";
+
+const { open, done } = pageSuite("index.html", { ready: "#sidebar .nav" });
+
+const tables = loadTables();
+const args = async (fake, name) => (await fake.calls(name)).map((c) => c.args);
+
+async function openAt(section, options) {
+  const ctx = await open(options);
+  await ctx.fake.emit("navigate", section);
+  await settle(ctx.page);
+  return ctx;
+}
+
+async function changeView(ctx, patch) {
+  await ctx.fake.setView(patch);
+  await ctx.fake.emit("changed");
+  await settle(ctx.page);
+}
+
+const switchOf = (page, title) => page.locator(`.card.row:has(.title:text-is("${title}")) button[role="switch"]`);
+
+describe("General", () => {
+  test("the icon switches send the place that matches both", async () => {
+    const ctx = await openAt("general");
+    const { page, fake } = ctx;
+    assert.equal(await switchOf(page, "Show in Menu Bar").getAttribute("aria-checked"), "true");
+    await switchOf(page, "Show in Menu Bar").click();
+    await settle(page);
+    await changeView(ctx, { place: "dock" });
+    await switchOf(page, "Show in Dock").click();
+    await settle(page);
+    await changeView(ctx, { place: "hidden" });
+    assert.equal(
+      await page.textContent('.card.row:has(.title:text-is("Show in Menu Bar")) .desc'),
+      "No icon: open Orvanel from Applications or Spotlight to return here.",
+    );
+    await switchOf(page, "Show in Menu Bar").click();
+    await settle(page);
+    assert.deepEqual(await args(fake, "set_place"), [{ place: "dock" }, { place: "hidden" }, { place: "menubar" }]);
+
+    await switchOf(page, "Open at Login").click();
+    await switchOf(page, "Notifications").click();
+    await switchOf(page, "Share usage data").click();
+    await settle(page);
+    assert.deepEqual(await args(fake, "set_autostart"), [{ on: false }]);
+    assert.deepEqual(await args(fake, "set_notifications"), [{ on: false }]);
+    assert.deepEqual(await args(fake, "set_telemetry"), [{ on: false }]);
+    await done(ctx);
+  });
+
+  test("renaming the computer: typing is not disturbed, Enter sends, Escape restores", async () => {
+    const ctx = await openAt("general");
+    const { page, fake } = ctx;
+    assert.equal(await page.getAttribute("#pc-name", "maxlength"), "64");
+    assert.equal(await page.getAttribute("#pc-name", "placeholder"), "Studio MacBook Pro");
+    await page.fill("#pc-name", "Studio");
+    await changeView(ctx, { telemetry: false });
+    assert.equal(await page.inputValue("#pc-name"), "Studio");
+    await page.keyboard.press("Enter");
+    await settle(page);
+    assert.deepEqual(await args(fake, "set_pc_name"), [{ name: "Studio" }]);
+
+    await page.fill("#pc-name", "Something else");
+    await page.keyboard.press("Escape");
+    await settle(page);
+    assert.equal(await page.inputValue("#pc-name"), "Studio MacBook Pro");
+    assert.equal(await fake.count("set_pc_name"), 1);
+    await done(ctx);
+  });
+
+  test("the language list names the system's language first and sends the choice", async () => {
+    const ctx = await openAt("general");
+    const { page, fake } = ctx;
+    const options = await page.$$eval("#app-language option", (els) => els.map((e) => `${e.value}:${e.textContent}`));
+    assert.equal(options[0], "system:System (English)");
+    assert.equal(options.length, 9);
+    assert.equal(await page.inputValue("#app-language"), "system");
+    await page.selectOption("#app-language", "ja");
+    await settle(page);
+    assert.deepEqual(await args(fake, "set_language"), [{ choice: "ja" }]);
+    await done(ctx);
+  });
+
+  test("a refused change shows its text and the control follows the view", async () => {
+    const ctx = await openAt("general");
+    const { page, fake } = ctx;
+    await fake.fail("set_autostart", "The login item could not be changed.");
+    await switchOf(page, "Open at Login").click();
+    await settle(page);
+    assert.equal(await page.textContent("#error"), "The login item could not be changed.");
+    assert.equal(await switchOf(page, "Open at Login").getAttribute("aria-checked"), "true");
+    await done(ctx);
+  });
+});
+
+describe("Permissions", () => {
+  test("the local-network step: Continue, then settings until a phone got in, then Allowed", async () => {
+    const ctx = await openAt("permissions", { view: baseView({ network_asked: false, network_reached: false, connected: null, input_allowed: false }) });
+    const { page, fake } = ctx;
+    assert.equal(await page.textContent("#allow-network"), "Continue…");
+    await page.click("#allow-network");
+    await settle(page);
+    await changeView(ctx, { network_asked: true });
+    assert.equal(await page.textContent('.permission:has(#network-settings) .desc'), "In Privacy & Security, scroll down to Local Network and turn on Orvanel.");
+    await page.click("#network-settings");
+    await settle(page);
+    assert.equal(await fake.count("allow_network"), 2);
+    await page.click(".input-permission-actions >> text=Open System Settings…");
+    await settle(page);
+    assert.equal(await fake.count("open_input_settings"), 1);
+    await changeView(ctx, { network_reached: true, input_allowed: true });
+    assert.deepEqual(await page.$$eval(".permission .value", (els) => els.map((e) => e.textContent)), ["Allowed", "Allowed"]);
+    await done(ctx);
+  });
+});
+
+describe("Windows edition pages", () => {
+  const windows = () =>
+    baseView({ platform: "windows", permissions: false, network_public: true, network: { profile: "public", medium: "wifi", adapter: "Wi-Fi" }, place: "tray", gamepad: { driver: false, installable: true, installing: false } });
+
+  test("Network shows the profile and address under the public-network bar", async () => {
+    const ctx = await openAt("network", { view: windows() });
+    const { page } = ctx;
+    const profile = tables.en["network.profile.public"];
+    assert.equal(await page.evaluate(() => document.body.className), "win");
+    assert.equal(await page.locator('.page [role="alert"].infobar').count(), 1);
+    assert.deepEqual(await page.$$eval(".page .value", (els) => els.map((e) => e.textContent)), [`Wi-Fi · ${profile}`, "192.168.1.24"]);
+    assert.equal(await page.locator(".page .value.warn").count(), 1);
+    await done(ctx);
+  });
+
+  test("Gamepad installs the driver; the phones page nudges a Wi‑Fi phone without Bluetooth", async () => {
+    const ctx = await openAt("gamepad", { view: windows() });
+    const { page, fake } = ctx;
+    await page.click("#install-gamepad");
+    await settle(page);
+    assert.equal(await fake.count("install_gamepad_driver"), 1);
+    await changeView(ctx, { gamepad: { driver: false, installable: true, installing: true } });
+    assert.equal(await page.locator("#install-gamepad").count(), 0);
+    await fake.emit("navigate", "phones");
+    await settle(page);
+    assert.equal(await page.locator('[data-advice="gamepad"] button:disabled').count(), 1);
+    assert.equal(await page.locator("#nudge-add-bt").count(), 1);
+    await done(ctx);
+  });
+});
+
+describe("Input test", () => {
+  const rows = (page) => page.$$eval("#input-list li", (els) => els.map((e) => `${e.querySelector(".kind").textContent}:${e.querySelector(".name").textContent}`));
+
+  test("lists input events newest first and clears on input-hidden", async () => {
+    const ctx = await openAt("input");
+    const { page, fake } = ctx;
+    assert.equal(await page.textContent("#input-list .title"), "Nothing yet");
+    assert.match(await page.textContent(".page .note"), /US keyboard/);
+    await fake.emit("input", [["keyboard", "<b>A</b>"], ["mouse", "left click"]]);
+    assert.deepEqual(await rows(page), ["Mouse:left click", "Key:<b>A</b>"]);
+    assert.equal(await page.getAttribute("#input-list li:first-child", "class"), "phone input-row on");
+    await fake.emit("input-hidden");
+    assert.equal(await page.textContent("#input-list .title"), "Nothing yet");
+    await fake.emit("input", [["text", "late"]]);
+    assert.deepEqual(await rows(page), []);
+    await done(ctx);
+  });
+});
