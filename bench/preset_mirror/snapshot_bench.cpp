@@ -1,18 +1,28 @@
-// Time and peak heap of reading a 2 MiB preset snapshot. The read runs under the server's one
-// state lock (every phone session waits for it meanwhile), so it has to stay short.
+// Time and peak heap of reading a 2 MiB preset snapshot. A phone's read holds up that phone's
+// session and one worker thread, so it has to stay short and small.
 //
-//   preset_mirror_bench                      all benchmarks
+//   preset_mirror_bench                      the dense shapes, each in a fresh process, as one
+//                                            JSON line; then all benchmarks
 //   preset_mirror_bench --benchmark_filter=ReadSnapshot
+//   preset_mirror_bench --one SHAPE          one read of one shape in this process
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <iostream>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include "json/strict_json.h"
 #include "preset_mirror/mirror_state.h"
@@ -163,29 +173,13 @@ void BM_StrictJsonTree(benchmark::State& state) {
 }
 BENCHMARK(BM_StrictJsonTree)->Unit(benchmark::kMillisecond);
 
-// Worst cases for the reader: 2 MiB of small records (no long pictures), and 2 MiB of small
-// objects inside the editor catalog, which is kept as a generic tree.
-std::string dense(bool in_catalog) {
-  std::string s = in_catalog ? R"({"library":[],"editor_catalog":[)"
-                             : R"({"library":[],"document":{"id":"P","revision":1,"columns":9,)"
-                               R"("rows":9,"widgets":[)";
-  const std::string item = in_catalog ? R"({"id":"i","n":12,"on":true})"
-                                      : R"({"id":"w","label":"A","col":1,"row":2,"cols":1,)"
-                                        R"("rows":1,"key":{"label":"K","shortcut":"","keyboard":)"
-                                        R"(true,"icon":"","fill":"","show_label":true}})";
-  const std::string end = in_catalog ? "]}" : "]}}";
-  bool first = true;
-  while (s.size() + item.size() + 1 + end.size() <= kFixtureBytes) {
-    if (!first) s += ',';
-    first = false;
-    s += item;
-  }
-  s += end;
-  return s;
-}
-
+// The dense shapes in the steady state of a warm allocator; the figures that count come from
+// fresh processes (fresh_figures below).
 void BM_ReadDenseSnapshot(benchmark::State& state) {
-  const std::string text = dense(state.range(0) != 0);
+  const std::string_view shape =
+      ov::bench::dense_snapshot_shapes()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(std::string(shape));
+  const std::string text = ov::bench::make_dense_snapshot(shape, kFixtureBytes);
   std::int64_t peak = 0;
   for (auto _ : state) {
     PeakHeap heap;
@@ -200,8 +194,120 @@ void BM_ReadDenseSnapshot(benchmark::State& state) {
   state.counters["input_bytes"] = static_cast<double>(text.size());
   state.counters["peak_heap_bytes"] = static_cast<double>(peak);
 }
-BENCHMARK(BM_ReadDenseSnapshot)->ArgName("catalog")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDenseSnapshot)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// ---- fresh processes ---------------------------------------------------------------------
+
+constexpr double kGoalMs = 20;
+constexpr double kGoalHeapRatio = 16;
+constexpr int kFreshRuns = 3;
+
+// One read of one shape (or "fixture") in this process: time, including freeing the result,
+// and peak heap above the text itself.
+int read_once(std::string_view shape) {
+  const std::string text = shape == "fixture" ? fixture()
+                                              : ov::bench::make_dense_snapshot(shape, kFixtureBytes);
+  PeakHeap heap;
+  const auto started = std::chrono::steady_clock::now();
+  bool ok = false;
+  {
+    auto r = ov::preset_mirror::read_snapshot(text);
+    ok = r.ok();
+  }
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+          .count();
+  std::cout << nlohmann::json{{"ok", ok},
+                              {"ms", ms},
+                              {"input_bytes", text.size()},
+                              {"peak_heap_bytes", heap.above_start()}}
+                   .dump()
+            << std::endl;
+  return ok ? 0 : 1;
+}
+
+// Runs `--one shape` in a child process and reads its line.
+std::optional<nlohmann::json> run_fresh(const char* self, std::string_view shape) {
+  int out[2];
+  if (pipe(out) != 0)
+    return std::nullopt;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    std::string name(shape);
+    char one[] = "--one";
+    char* argv[] = {const_cast<char*>(self), one, name.data(), nullptr};
+    execv(self, argv);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char chunk[512];
+  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  auto line = nlohmann::json::parse(text, nullptr, false);
+  if (line.is_discarded() || !line.value("ok", false))
+    return std::nullopt;
+  return line;
+}
+
+nlohmann::ordered_json fresh_figures(const char* self) {
+  nlohmann::ordered_json out;
+  std::vector<std::string_view> shapes(ov::bench::dense_snapshot_shapes().begin(),
+                                       ov::bench::dense_snapshot_shapes().end());
+  shapes.push_back("fixture");
+  bool all_met = true;
+  for (std::string_view shape : shapes) {
+    std::vector<double> ms;
+    double worst_ratio = 0;
+    double bytes = 0;
+    for (int i = 0; i < kFreshRuns; ++i) {
+      auto line = run_fresh(self, shape);
+      if (!line) {
+        out[std::string(shape)] = {{"error", "not read"}};
+        all_met = false;
+        break;
+      }
+      ms.push_back((*line)["ms"].get<double>());
+      bytes = (*line)["input_bytes"].get<double>();
+      worst_ratio =
+          std::max(worst_ratio, (*line)["peak_heap_bytes"].get<double>() / std::max(bytes, 1.0));
+    }
+    if (ms.size() != kFreshRuns)
+      continue;
+    const bool met = *std::max_element(ms.begin(), ms.end()) < kGoalMs &&
+                     worst_ratio < kGoalHeapRatio;
+    all_met = all_met && met;
+    nlohmann::ordered_json j;
+    j["input_bytes"] = bytes;
+    j["ms"] = ms;
+    j["peak_heap_ratio"] = worst_ratio;
+    j["met"] = met;
+    out[std::string(shape)] = j;
+  }
+  out["goal"] = "each read < 20 ms, peak heap < 16x the snapshot, in a fresh process";
+  out["met"] = all_met;
+  return out;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--one")
+    return read_once(argv[2]);
+  bool filtered = false;
+  for (int i = 1; i < argc; ++i)
+    filtered = filtered || std::string_view(argv[i]).starts_with("--benchmark_filter");
+  if (!filtered)
+    std::cout << nlohmann::ordered_json{{"fresh_process_reads", fresh_figures("/proc/self/exe")}}.dump()
+              << std::endl;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

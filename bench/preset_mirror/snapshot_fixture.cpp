@@ -1,5 +1,6 @@
 #include "snapshot_fixture.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -90,6 +91,53 @@ std::string make_snapshot_fixture(std::size_t bytes) {
   if (bytes > used)
     s += f.base64(bytes - used);
   s += tail;
+  return s;
+}
+
+std::span<const std::string_view> dense_snapshot_shapes() {
+  static constexpr std::array<std::string_view, 5> kShapes = {"glyphs", "fills", "widgets",
+                                                               "catalog", "keys"};
+  return kShapes;
+}
+
+std::string make_dense_snapshot(std::string_view shape, std::size_t bytes) {
+  const std::string document = R"({"library":[],"document":{"id":"P","revision":1,"columns":9,)"
+                               R"("rows":9,"widgets":[)";
+  std::string head;
+  std::string item;
+  std::string end;
+  if (shape == "glyphs") {
+    head = document + R"({"id":"w","label":"","col":0,"row":0,"cols":1,"rows":1,"glyphs":[)";
+    item = "{}";
+    end = "]}]}}";
+  } else if (shape == "fills") {
+    head = R"({"library":[],"fills":[)";
+    item = R"("")";
+    end = "]}";
+  } else if (shape == "widgets") {
+    head = document;
+    item = R"({"id":"","label":"","col":0,"row":0,"cols":0,"rows":0})";
+    end = "]}}";
+  } else if (shape == "catalog") {
+    head = R"({"library":[],"editor_catalog":[)";
+    item = "{}";
+    end = "]}";
+  } else {
+    head = document;
+    item = R"({"id":"","label":"","col":0,"row":0,"cols":0,"rows":0,"key":{"label":"",)"
+           R"("shortcut":"","keyboard":false,"icon":"","fill":"","show_label":false}})";
+    end = "]}}";
+  }
+  std::string s = head;
+  s.reserve(bytes);
+  bool first = true;
+  while (s.size() + item.size() + 1 + end.size() <= bytes) {
+    if (!first)
+      s += ',';
+    first = false;
+    s += item;
+  }
+  s += end;
   return s;
 }
 

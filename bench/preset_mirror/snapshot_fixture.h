@@ -4,10 +4,23 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace ov::bench {
 
 std::string make_snapshot_fixture(std::size_t bytes);
+
+// Valid snapshots of at most `bytes` bytes made of the smallest records a phone can send, the
+// costliest to read for their size:
+//   "glyphs"   one widget whose "glyphs" list holds empty objects
+//   "fills"    "fills" as a list of empty strings
+//   "widgets"  widgets with only their required fields
+//   "catalog"  an editor catalog that is a list of empty objects
+//   "keys"     widgets with a "key" of only its required fields
+// The document, where there is one, has the id "P".
+std::span<const std::string_view> dense_snapshot_shapes();
+std::string make_dense_snapshot(std::string_view shape, std::size_t bytes);
 
 }  // namespace ov::bench

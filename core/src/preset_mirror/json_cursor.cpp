@@ -1,6 +1,9 @@
 #include "preset_mirror/json_cursor.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -55,56 +58,13 @@ bool JsonCursor::fail(std::string message) {
   return false;
 }
 
-void JsonCursor::skip_ws() {
+void JsonCursor::skip_ws_slow() {
   while (pos_ < text_.size()) {
     const char c = text_[pos_];
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
       return;
     ++pos_;
   }
-}
-
-char JsonCursor::peek() {
-  skip_ws();
-  return pos_ < text_.size() ? text_[pos_] : '\0';
-}
-
-bool JsonCursor::consume(char c) {
-  if (failed_)
-    return false;
-  if (peek() != c || pos_ >= text_.size())
-    return false;
-  ++pos_;
-  return true;
-}
-
-bool JsonCursor::expect(char c) {
-  if (failed_)
-    return false;
-  if (consume(c))
-    return true;
-  return fail(std::string("expected '") + c + "'");
-}
-
-bool JsonCursor::at_end() {
-  skip_ws();
-  return pos_ >= text_.size();
-}
-
-bool JsonCursor::take_null() {
-  if (failed_)
-    return false;
-  skip_ws();
-  if (text_.substr(pos_, 4) != "null")
-    return false;
-  pos_ += 4;
-  return true;
-}
-
-bool JsonCursor::check_level(int level) {
-  if (level > kMaxDepth)
-    return fail("arrays and objects nested deeper than 127 levels");
-  return !failed_;
 }
 
 bool JsonCursor::scan_string(std::string* out) {
@@ -238,13 +198,21 @@ bool JsonCursor::read_key(std::string_view& key) {
     return false;
   skip_ws();
   const std::size_t start = pos_;
+  // Keys are short plain ASCII: such a key is the text between its quotes.
+  if (start < text_.size() && text_[start] == '"') {
+    for (std::size_t i = start + 1; i < text_.size(); ++i) {
+      const auto b = static_cast<unsigned char>(text_[i]);
+      if (b == '"') {
+        key = text_.substr(start + 1, i - start - 1);
+        pos_ = i + 1;
+        return true;
+      }
+      if (b == '\\' || b < 0x20 || b >= 0x80)
+        break;
+    }
+  }
   if (!scan_string(nullptr))
     return false;
-  const std::string_view raw = text_.substr(start + 1, pos_ - start - 2);
-  if (raw.find('\\') == std::string_view::npos) {
-    key = raw;
-    return true;
-  }
   pos_ = start;
   key_scratch_.clear();
   if (!scan_string(&key_scratch_))
@@ -366,6 +334,21 @@ bool JsonCursor::scan_scalar() {
 }
 
 bool JsonCursor::skip_value() {
+  return walk_value(std::nullopt);
+}
+
+bool JsonCursor::read_value_text(int level, std::string& out) {
+  if (failed_)
+    return false;
+  skip_ws();
+  const std::size_t start = pos_;
+  if (!walk_value(level))
+    return false;
+  out.assign(text_.substr(start, pos_ - start));
+  return true;
+}
+
+bool JsonCursor::walk_value(std::optional<int> level) {
   if (failed_)
     return false;
   // One byte per open container ('{' or '['): the only memory that grows with the nesting.
@@ -378,6 +361,8 @@ bool JsonCursor::skip_value() {
     const char c = text_[pos_];
     bool empty_container = false;
     if (c == '{' || c == '[') {
+      if (level && !check_level(*level + static_cast<int>(open.size())))
+        return false;
       ++pos_;
       const char close = c == '{' ? '}' : ']';
       if (peek() == close) {
@@ -393,8 +378,17 @@ bool JsonCursor::skip_value() {
         continue;
       }
     }
-    if (!empty_container && !scan_scalar())
-      return false;
+    if (!empty_container) {
+      if (level && c != '"' && c != 't' && c != 'f' && c != 'n') {
+        // Numbers are checked for range as read_value() would read them.
+        const std::size_t start = pos_;
+        double ignored = 0;
+        if (!scan_number() || !number_as_double(text_.substr(start, pos_ - start), ignored))
+          return false;
+      } else if (!scan_scalar()) {
+        return false;
+      }
+    }
     // After a value: close containers until one continues with a comma.
     for (;;) {
       if (open.empty())
@@ -418,6 +412,105 @@ bool JsonCursor::skip_value() {
       return fail("expected ',' or the end of an array or object");
     }
   }
+}
+
+JsonCursor::ArrayExtent JsonCursor::measure_rest_of_array() {
+  // Per byte: its change of the nesting depth, and whether it starts a string. Everything else
+  // is counted without a branch, as long lists of small elements are all brackets and commas.
+  static constexpr auto kDepthChange = [] {
+    std::array<std::int8_t, 256> t{};
+    t['['] = t['{'] = 1;
+    t[']'] = t['}'] = -1;
+    return t;
+  }();
+
+  skip_ws();
+  const char* p = text_.data();
+  const std::size_t n = text_.size();
+  const std::size_t start = pos_;
+  std::size_t i = start;
+  std::ptrdiff_t depth = 1;
+  std::size_t commas = 0;
+  while (i < n) {
+    const char c = p[i];
+    if (c == '"') {
+      // To the closing quote: one not preceded by an odd run of backslashes.
+      for (;;) {
+        const void* q = std::memchr(p + i + 1, '"', n - i - 1);
+        if (!q)
+          return {commas + 1, n - start};
+        i = static_cast<std::size_t>(static_cast<const char*>(q) - p);
+        std::size_t slashes = 0;
+        while (p[i - 1 - slashes] == '\\')
+          ++slashes;
+        if (slashes % 2 == 0)
+          break;
+      }
+      ++i;
+      continue;
+    }
+    depth += kDepthChange[static_cast<unsigned char>(c)];
+    commas += static_cast<std::size_t>((c == ',') & (depth == 1));
+    ++i;
+    if (depth == 0)
+      break;
+  }
+  // An element starts here (the reader has just passed '[' or ','), so there is one more
+  // element than there are commas.
+  return {commas + 1, i - start};
+}
+
+// Decimal magnitude of a JSON number's text: the power of ten of its first significant digit.
+// Only its sign matters, so the exponent saturates.
+namespace {
+std::int64_t decimal_magnitude(std::string_view number) {
+  std::size_t i = number.front() == '-' ? 1 : 0;
+  std::int64_t magnitude = 0;
+  bool significant = false;
+  for (; i < number.size() && is_digit(number[i]); ++i) {
+    if (significant || number[i] != '0') {
+      significant = true;
+      ++magnitude;
+    }
+  }
+  if (i < number.size() && number[i] == '.') {
+    for (++i; i < number.size() && is_digit(number[i]); ++i) {
+      if (significant)
+        continue;
+      if (number[i] != '0')
+        significant = true;
+      else
+        --magnitude;
+    }
+  }
+  std::int64_t exponent = 0;
+  if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+    ++i;
+    const bool negative = i < number.size() && number[i] == '-';
+    if (i < number.size() && (number[i] == '-' || number[i] == '+'))
+      ++i;
+    for (; i < number.size(); ++i) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (number[i] - '0'), 1'000'000'000);
+    }
+    if (negative)
+      exponent = -exponent;
+  }
+  return magnitude + exponent - 1;
+}
+}  // namespace
+
+bool JsonCursor::number_as_double(std::string_view number, double& out) {
+  const char* first = number.data();
+  const char* last = first + number.size();
+  const auto [end, ec] = std::from_chars(first, last, out);
+  if (ec == std::errc() && end == last)
+    return true;
+  // Out of range: a number too close to zero for a double is zero, as any reader rounds it.
+  if (ec == std::errc::result_out_of_range && decimal_magnitude(number) < 0) {
+    out = number.front() == '-' ? -0.0 : 0.0;
+    return true;
+  }
+  return fail("number out of range");
 }
 
 bool JsonCursor::read_scalar(nlohmann::json& out) {
@@ -467,8 +560,8 @@ bool JsonCursor::read_scalar(nlohmann::json& out) {
     }
   }
   double d = 0;
-  if (std::from_chars(first, last, d).ec != std::errc())
-    return fail("number out of range");
+  if (!number_as_double(number, d))
+    return false;
   out = d;
   return true;
 }

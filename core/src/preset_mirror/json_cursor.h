@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,16 +31,45 @@ class JsonCursor {
   bool fail(std::string message);
 
   // Skips white space and tells the next byte, or '\0' at the end of the text.
-  char peek();
+  char peek() {
+    skip_ws();
+    return pos_ < text_.size() ? text_[pos_] : '\0';
+  }
   // Skips white space; consumes c if it is next.
-  bool consume(char c);
-  bool expect(char c);
+  bool consume(char c) {
+    if (failed_ || peek() != c || pos_ >= text_.size())
+      return false;
+    ++pos_;
+    return true;
+  }
+  bool expect(char c) {
+    if (failed_)
+      return false;
+    if (consume(c))
+      return true;
+    return fail(std::string("expected '") + c + "'");
+  }
   // Skips white space; true when the text is used up.
-  bool at_end();
+  bool at_end() {
+    skip_ws();
+    return pos_ >= text_.size();
+  }
   // Skips white space; consumes the literal null if it is next.
-  bool take_null();
+  bool take_null() {
+    if (failed_ || peek() != 'n' || text_.substr(pos_, 4) != "null")
+      return false;
+    pos_ += 4;
+    return true;
+  }
 
   bool read_string(std::string& out);
+  // A string checked and dropped.
+  bool skip_string() {
+    if (failed_)
+      return false;
+    skip_ws();
+    return scan_string(nullptr);
+  }
   // Reads an object key; the view stays valid until the next call on this cursor.
   bool read_key(std::string_view& key);
   bool read_bool(bool& out);
@@ -47,20 +77,48 @@ class JsonCursor {
   bool read_unsigned(std::uint64_t max, std::uint64_t& out);
   // Any JSON value, validated and dropped.
   bool skip_value();
+  // Any JSON value checked as read_value() checks it, kept as its text (the bytes as written).
+  bool read_value_text(int level, std::string& out);
   // Any JSON value kept as a tree. level is the nesting level its outermost array or object
   // would take; a repeated key inside keeps its last value.
   bool read_value(int level, nlohmann::json& out);
 
   std::size_t position() const { return pos_; }
+  // The text from `from` up to the current position.
+  std::string_view text_since(std::size_t from) const { return text_.substr(from, pos_ - from); }
   void seek(std::size_t pos) { pos_ = pos; }
 
   // Opening an array or object at this level; false (and failed) past kMaxDepth.
-  bool check_level(int level);
+  bool check_level(int level) {
+    if (level > kMaxDepth)
+      return fail("arrays and objects nested deeper than 127 levels");
+    return !failed_;
+  }
+
+  // The rest of the array being read, from the element that starts at the next byte: how many
+  // elements are left and how many bytes they span, found without reading them, so that a long
+  // list can be sized exactly. Checks nothing: on malformed input the figures are only a guess
+  // and the read fails later.
+  struct ArrayExtent {
+    std::size_t elements = 0;
+    std::size_t bytes = 0;
+  };
+  ArrayExtent measure_rest_of_array();
 
  private:
-  void skip_ws();
+  // Most values follow their separator directly, so the first byte is checked inline.
+  void skip_ws() {
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ')
+      return;
+    skip_ws_slow();
+  }
+  void skip_ws_slow();
   bool scan_string(std::string* out);
   bool scan_number();
+  // A number scanned as a double: one too large fails, one too small to tell from 0 is 0.
+  bool number_as_double(std::string_view number, double& out);
+  // skip_value(), and with `level` set also the depth and number checks of read_value().
+  bool walk_value(std::optional<int> level);
   bool scan_literal(std::string_view word);
   bool scan_scalar();
   bool read_scalar(nlohmann::json& out);

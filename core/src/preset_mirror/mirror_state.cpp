@@ -9,15 +9,27 @@ namespace ov::preset_mirror {
 MirrorState::MirrorState(WatchSender<WatchState> watch, OperationSender operations)
     : watch_cell_(std::move(watch)), operations_(std::move(operations)) {}
 
-const nlohmann::json* MirrorState::watched_editor_catalog() const {
+const KeptJson* MirrorState::watched_editor_catalog() const {
   if (!watch_.watching || !editor_catalog_)
     return nullptr;
   return &*editor_catalog_;
 }
 
 bool MirrorState::apply_message(std::span<const std::uint8_t> payload) {
-  if (payload.size() < kPresetHeaderBytes)
+  Taken taken = take_message(payload);
+  if (!taken.snapshot_text)
+    return taken.changed;
+  auto read = read_snapshot(*taken.snapshot_text);
+  if (!read)
     return false;
+  Dropped dropped;
+  return store_snapshot(taken.generation, std::move(read).value(), dropped);
+}
+
+MirrorState::Taken MirrorState::take_message(std::span<const std::uint8_t> payload) {
+  Taken taken;
+  if (payload.size() < kPresetHeaderBytes)
+    return taken;
   const std::uint32_t generation = (std::uint32_t{payload[0]} << 24) |
                                    (std::uint32_t{payload[1]} << 16) |
                                    (std::uint32_t{payload[2]} << 8) | std::uint32_t{payload[3]};
@@ -28,13 +40,17 @@ bool MirrorState::apply_message(std::span<const std::uint8_t> payload) {
   // Only what the phone sends for the current watch counts; the generation tells messages of
   // an earlier watch apart.
   if (!watch_.watching || generation != watch_.generation)
-    return false;
+    return taken;
   if (json.size() > kMaxPresetJsonBytes || kind > kInteraction)
-    return false;
+    return taken;
 
-  if (kind == kInteraction)
-    return apply_interaction(json);
-  return apply_snapshot_chunk(kind, json);
+  if (kind == kInteraction) {
+    taken.changed = apply_interaction(json);
+    return taken;
+  }
+  taken.snapshot_text = take_snapshot_chunk(kind, json);
+  taken.generation = generation;
+  return taken;
 }
 
 bool MirrorState::apply_interaction(std::string_view json) {
@@ -48,7 +64,8 @@ bool MirrorState::apply_interaction(std::string_view json) {
   return true;
 }
 
-bool MirrorState::apply_snapshot_chunk(std::uint8_t kind, std::string_view json) {
+std::optional<std::string> MirrorState::take_snapshot_chunk(std::uint8_t kind,
+                                                            std::string_view json) {
   const bool first = (kind & kSnapshotFirst) != 0;
   const bool last = (kind & kSnapshotLast) != 0;
   if (first) {
@@ -56,34 +73,37 @@ bool MirrorState::apply_snapshot_chunk(std::uint8_t kind, std::string_view json)
     chunks_->reserve(json.size() < kMaxPresetJsonBytes ? kMaxPresetJsonBytes : json.size());
   } else {
     if (!chunks_)
-      return false;
+      return std::nullopt;
     if (chunks_->size() + json.size() > kMaxSnapshotBytes) {
       chunks_.reset();
-      return false;
+      return std::nullopt;
     }
   }
   chunks_->append(json);
   if (!last)
-    return false;
-
-  const std::string text = std::move(*chunks_);
+    return std::nullopt;
+  std::optional<std::string> text = std::move(chunks_);
   chunks_.reset();
-  auto read = read_snapshot(text);
-  if (!read)
-    return false;
-  Snapshot snapshot = std::move(read).value();
+  return text;
+}
 
-  if (snapshot.document) {
+bool MirrorState::store_snapshot(std::uint32_t generation, Snapshot snapshot, Dropped& dropped) {
+  // A watch change since the text was taken makes it an answer to an earlier watch.
+  bool accepted = watch_.watching && generation == watch_.generation;
+  if (accepted && snapshot.document) {
     const std::optional<std::string>& watched =
         watch_.preset_id ? watch_.preset_id : watch_.preview_id;
-    if (!watched || snapshot.document->id != *watched)
-      return false;
+    accepted = watched && snapshot.document->id == *watched;
+  }
+  if (!accepted) {
+    dropped.snapshot = std::move(snapshot);
+    return false;
   }
   if (snapshot.editor_catalog) {
-    editor_catalog_ = std::move(snapshot.editor_catalog);
+    dropped.editor_catalog = std::exchange(editor_catalog_, std::move(snapshot.editor_catalog));
     snapshot.editor_catalog.reset();
   }
-  snapshot_ = std::move(snapshot);
+  dropped.snapshot = std::exchange(snapshot_, std::move(snapshot));
   return true;
 }
 

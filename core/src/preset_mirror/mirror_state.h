@@ -15,8 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "async/watch.h"
 #include "preset_mirror/operation_queue.h"
 #include "preset_mirror/records.h"
@@ -49,9 +47,9 @@ class MirrorState {
   const std::optional<Snapshot>& snapshot() const { return snapshot_; }
   const std::optional<Interaction>& interaction() const { return interaction_; }
   // The editor catalog of the last accepted snapshot that carried one, whatever the watch.
-  const std::optional<nlohmann::json>& editor_catalog() const { return editor_catalog_; }
+  const std::optional<KeptJson>& editor_catalog() const { return editor_catalog_; }
   // The catalog as the settings window may see it: only while this session is watched.
-  const nlohmann::json* watched_editor_catalog() const;
+  const KeptJson* watched_editor_catalog() const;
 
   // True while a snapshot is being put together from chunks.
   bool assembling() const { return chunks_.has_value(); }
@@ -61,8 +59,31 @@ class MirrorState {
   OperationSender& operations() { return operations_; }
 
   // One frame-76 payload from the phone. True when the mirror changed (a new snapshot, or a new
-  // interaction for kind 4); false with nothing visible changed otherwise.
+  // interaction for kind 4); false with nothing visible changed otherwise. Reads a completed
+  // snapshot in place: take_message(), read_snapshot() and store_snapshot() in one.
   bool apply_message(std::span<const std::uint8_t> payload);
+
+  // The same in the steps that let the server read a snapshot without its lock. take_message()
+  // does everything but reading and storing a completed snapshot, whose text it hands out with
+  // the generation it answers; store_snapshot() later stores what was read from that text if
+  // the watch still holds for it.
+  struct Taken {
+    bool changed = false;  // an interaction was stored
+    std::optional<std::string> snapshot_text;
+    std::uint32_t generation = 0;
+  };
+  Taken take_message(std::span<const std::uint8_t> payload);
+
+  // What a store leaves behind, for its owner to destroy after the server's lock is released:
+  // the snapshot and catalog it replaced, or the refused snapshot.
+  struct Dropped {
+    std::optional<Snapshot> snapshot;
+    std::optional<KeptJson> editor_catalog;
+  };
+  // True when `snapshot` (read from text that take_message() handed out for `generation`) was
+  // stored: the watch is still watching that generation and the document, if any, is the
+  // watched one.
+  bool store_snapshot(std::uint32_t generation, Snapshot snapshot, Dropped& dropped);
 
   // Stores `next` as this session's watch and wakes the session task. A new generation first
   // resets the mirror: the chunk buffer and the interaction go; the watched session's snapshot
@@ -72,12 +93,12 @@ class MirrorState {
 
  private:
   bool apply_interaction(std::string_view json);
-  bool apply_snapshot_chunk(std::uint8_t kind, std::string_view json);
+  std::optional<std::string> take_snapshot_chunk(std::uint8_t kind, std::string_view json);
 
   std::optional<Snapshot> snapshot_;
   std::optional<std::string> chunks_;
   std::optional<Interaction> interaction_;
-  std::optional<nlohmann::json> editor_catalog_;
+  std::optional<KeptJson> editor_catalog_;
   WatchState watch_;
   WatchSender<WatchState> watch_cell_;
   OperationSender operations_;
@@ -92,8 +113,7 @@ struct NewMirror {
 
 NewMirror new_mirror_state();
 
-// Called by the session task for each frame 76, with the server's state lock held, only when
-// the session's table entry is its own, ready and has a mirror.
+// A frame 76 applied whole, the snapshot read in place (the server uses the steps above).
 bool apply_mirror_message(MirrorState& mirror, std::span<const std::uint8_t> payload);
 
 // One phone session that holds a mirror: ready, with its table entry's phone id.

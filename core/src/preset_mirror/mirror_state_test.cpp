@@ -1,5 +1,7 @@
 #include "preset_mirror/mirror_state.h"
 
+#include "preset_mirror/record_reader.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
@@ -254,6 +256,45 @@ TEST(MirrorState, WatchChangeEndsAnAssemblyAndOldGenerationsFail) {
   EXPECT_FALSE(apply(m.mirror, 2, kSnapshotLast, text.substr(10)));
   EXPECT_FALSE(apply(m.mirror, 1, kSnapshotWhole, text));
   EXPECT_TRUE(apply(m.mirror, 2, kSnapshotWhole, text));
+}
+
+// The server reads a completed snapshot without its lock, and the watch may change meanwhile:
+// what was read is stored only if the watch still holds for it, and whatever the store
+// replaces or refuses is handed back to be destroyed outside the lock.
+TEST(MirrorState, StoresASnapshotReadApartOnlyWhileItsWatchHolds) {
+  NewMirror m = watched_mirror();
+  ASSERT_TRUE(apply(m.mirror, 1, kSnapshotWhole, snapshot_for("P", R"(,"editor_catalog":[1])")));
+
+  auto taken = m.mirror.take_message(payload(1, kSnapshotWhole, snapshot_for("P", R"(,"editor_catalog":[2])")));
+  ASSERT_TRUE(taken.snapshot_text);
+  EXPECT_FALSE(taken.changed);
+  EXPECT_EQ(taken.generation, 1u);
+  EXPECT_EQ(m.mirror.snapshot()->response, 9u);  // nothing stored yet
+  auto read = read_snapshot(*taken.snapshot_text);
+  ASSERT_TRUE(read.ok());
+  MirrorState::Dropped dropped;
+  ASSERT_TRUE(m.mirror.store_snapshot(taken.generation, std::move(read).value(), dropped));
+  EXPECT_EQ(*m.mirror.editor_catalog(), nlohmann::json({2}));
+  ASSERT_TRUE(dropped.snapshot && dropped.editor_catalog);  // the replaced ones
+  EXPECT_EQ(*dropped.editor_catalog, nlohmann::json({1}));
+
+  // A watch change while the text is being read: the answer to the old watch is refused.
+  taken = m.mirror.take_message(payload(1, kSnapshotWhole, snapshot_for("P")));
+  ASSERT_TRUE(taken.snapshot_text);
+  read = read_snapshot(*taken.snapshot_text);
+  ASSERT_TRUE(read.ok());
+  apply_watch_request(m.mirror, "A", previewing("P"));
+  MirrorState::Dropped refused;
+  EXPECT_FALSE(m.mirror.store_snapshot(taken.generation, std::move(read).value(), refused));
+  ASSERT_TRUE(refused.snapshot);
+  EXPECT_EQ(refused.snapshot->response, 9u);
+  EXPECT_FALSE(m.mirror.snapshot()->document);  // as the watch change left it
+  EXPECT_EQ(m.mirror.snapshot()->response, 0u);
+
+  // So is one whose document the watch no longer shows.
+  auto other = read_snapshot(snapshot_for("Q"));
+  ASSERT_TRUE(other.ok());
+  EXPECT_FALSE(m.mirror.store_snapshot(2, std::move(other).value(), refused));
 }
 
 }  // namespace

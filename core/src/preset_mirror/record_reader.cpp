@@ -1,5 +1,6 @@
 #include "preset_mirror/record_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -66,9 +67,14 @@ struct Fields {
   std::uint32_t required = 0;
 
   int find(std::string_view key) const {
+    if (key.empty())
+      return -1;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == key)
+      const std::string_view name = names[i];
+      if (name.size() == key.size() && name[0] == key[0] &&
+          std::char_traits<char>::compare(name.data(), key.data(), key.size()) == 0) {
         return static_cast<int>(i);
+      }
     }
     return -1;
   }
@@ -140,7 +146,8 @@ bool read_text(JsonCursor& c, std::string& out) {
   return c.read_string(out);
 }
 
-bool read_opt_text(JsonCursor& c, std::optional<std::string>& out) {
+template <class Optional>
+bool read_opt_text(JsonCursor& c, Optional& out) {
   if (c.take_null()) {
     out.reset();
     return true;
@@ -174,17 +181,51 @@ bool read_opt_bool(JsonCursor& c, std::optional<bool>& out) {
   return c.read_bool(out.emplace());
 }
 
-bool read_opt_value(JsonCursor& c, int level, std::optional<nlohmann::json>& out) {
+bool read_opt_value(JsonCursor& c, int level, std::optional<KeptJson>& out) {
   if (c.take_null()) {
     out.reset();
     return true;
   }
-  return c.read_value(level, out.emplace());
+  std::string text;
+  if (!c.read_value_text(level, text))
+    return false;
+  out.emplace(std::move(text));
+  return true;
+}
+
+// Reads an array into `out`, element by element. A long list is sized exactly once it is
+// known to be long, instead of growing by doubling (which holds the old and the new block at
+// once, and leaves up to half unused); the reservation stays within a few times the text of
+// the elements, whatever they turn out to be.
+template <class T, class ReadOne>
+bool read_items(JsonCursor& c, int level, std::vector<T>& out, ReadOne read_one) {
+  constexpr std::size_t kShortList = 64;
+  constexpr std::size_t kMaxBytesPerTextByte = 12;
+  out.clear();
+  bool sized = false;
+  return read_array(c, level, [&] {
+    if (!sized && out.size() == kShortList) {
+      sized = true;
+      const JsonCursor::ArrayExtent rest = c.measure_rest_of_array();
+      out.reserve(out.size() +
+                  std::min(rest.elements, rest.bytes * kMaxBytesPerTextByte / sizeof(T) + 1));
+    }
+    return read_one(out.emplace_back());
+  });
 }
 
 bool read_text_list(JsonCursor& c, int level, std::vector<std::string>& out) {
-  out.clear();
-  return read_array(c, level, [&] { return c.read_string(out.emplace_back()); });
+  return read_items(c, level, out, [&](std::string& s) { return c.read_string(s); });
+}
+
+// A list of texts that is only handed on: checked, and kept as its text.
+bool read_text_list_text(JsonCursor& c, int level, KeptJson& out) {
+  c.peek();
+  const std::size_t start = c.position();
+  if (!read_array(c, level, [&] { return c.skip_string(); }))
+    return false;
+  out = KeptJson(std::string(c.text_since(start)));
+  return true;
 }
 
 // A map from text to text; a repeated key keeps its last value.
@@ -202,8 +243,7 @@ bool read_text_map(JsonCursor& c, int level, std::map<std::string, std::string>&
 
 template <class T, class ReadOne>
 bool read_list(JsonCursor& c, int level, std::vector<T>& out, ReadOne read_one) {
-  out.clear();
-  return read_array(c, level, [&] { return read_one(c, level + 1, out.emplace_back()); });
+  return read_items(c, level, out, [&](T& item) { return read_one(c, level + 1, item); });
 }
 
 // ---- records -------------------------------------------------------------------------------
@@ -229,7 +269,14 @@ bool read_glyph(JsonCursor& c, int level, Glyph& g) {
   static constexpr std::array<std::string_view, 2> kNames = {"icon", "text"};
   static constexpr Fields kFields{kNames, 0};
   return read_record(c, level, kFields, [&](int i) {
-    return i == 0 ? read_opt_text(c, g.icon) : read_opt_text(c, g.text);
+    std::optional<std::string> value;
+    if (!read_opt_text(c, value))
+      return false;
+    if (value) {
+      Glyph::Texts& texts = g.texts ? *g.texts : g.texts.emplace();
+      (i == 0 ? texts.icon : texts.text) = std::move(value);
+    }
+    return true;
   });
 }
 
@@ -290,7 +337,7 @@ bool read_key_action_at(JsonCursor& c, int level, KeyAction& out) {
   return c.fail("unknown variant `" + kind + "`, expected one of `preset`, `macro`, `description`");
 }
 
-bool read_opt_key_action(JsonCursor& c, int level, std::optional<KeyAction>& out) {
+bool read_opt_key_action(JsonCursor& c, int level, Boxed<KeyAction>& out) {
   if (c.take_null()) {
     out.reset();
     return true;
@@ -310,9 +357,8 @@ bool read_key_properties(JsonCursor& c, int level, KeyProperties& k) {
       case 1:
         return read_text(c, k.shortcut);
       case 2:
-        k.usages.clear();
-        return read_array(c, level + 1,
-                          [&] { return read_uint(c, kU32, k.usages.emplace_back()); });
+        return read_items(c, level + 1, k.usages,
+                          [&](std::uint32_t& usage) { return read_uint(c, kU32, usage); });
       case 3:
         return read_opt_uint(c, kU16, k.consumer_usage);
       case 4:
@@ -551,7 +597,7 @@ bool read_snapshot_at(JsonCursor& c, int level, Snapshot& s) {
       case 11:
         return read_list(c, level + 1, s.action_palette, read_palette_item);
       case 12:
-        return read_text_list(c, level + 1, s.fills);
+        return read_text_list_text(c, level + 1, s.fills);
       case 13:
         return read_text_map(c, level + 1, s.action_icons);
       default:

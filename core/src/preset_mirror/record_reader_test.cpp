@@ -296,7 +296,7 @@ TEST(SnapshotReading, ReadsEveryField) {
   EXPECT_EQ(s.palette[0].cols, 2u);
   EXPECT_EQ(s.action_palette[0].action, "preset");
   EXPECT_EQ(s.action_palette[0].cols, std::nullopt);
-  EXPECT_EQ(s.fills, (std::vector<std::string>{"blue", "red"}));
+  EXPECT_EQ(s.fills, nlohmann::json({"blue", "red"}));
   EXPECT_EQ(s.action_icons.at("undo"), "second");
   EXPECT_EQ(s.editor_catalog,
             nlohmann::json::parse(R"({"icons":[{"id":"a"}],"limits":{"title":80}})"));
@@ -315,7 +315,9 @@ TEST(SnapshotReading, ReadsEveryField) {
   EXPECT_EQ(w.rows, 1u);
   EXPECT_EQ(w.type, "KEY");
   ASSERT_EQ(w.glyphs.size(), 2u);
-  EXPECT_EQ(w.glyphs[1].text, "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(w.glyphs[0].icon(), "data:g");
+  EXPECT_EQ(w.glyphs[1].text(), "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(w.glyphs[1].icon(), std::nullopt);
   EXPECT_EQ(w.mouse_buttons, (std::vector<std::string>{"left"}));
   EXPECT_EQ(w.can_delete, false);
   EXPECT_EQ(w.min_rows, 2u);
@@ -332,7 +334,7 @@ TEST(SnapshotReading, KeepsJsonValuesWithTheirContent) {
       R"(,"editor_catalog":{"a":1,"b":[-5,18446744073709551615,18446744073709551616,0.5,1e2],)"
       R"("a":{"x":"\u00e9\n"},"\u0063":true,"e":{},"f":[],"n":null})"));
   ASSERT_TRUE(r.ok()) << r.error().text;
-  const nlohmann::json& c = *r->editor_catalog;
+  const nlohmann::json c = r->editor_catalog->tree();
   EXPECT_EQ(c["a"], nlohmann::json({{"x", "\xC3\xA9\n"}}));  // a repeated key keeps the last
   EXPECT_TRUE(c["b"][0].is_number_integer());
   EXPECT_EQ(c["b"][0].get<std::int64_t>(), -5);
@@ -346,6 +348,54 @@ TEST(SnapshotReading, KeepsJsonValuesWithTheirContent) {
   EXPECT_FALSE(read_snapshot(snapshot(R"(,"editor_catalog":[1e400])")).ok());
   EXPECT_FALSE(read_snapshot(snapshot(R"(,"editor_catalog":{"a" 1})")).ok());
   EXPECT_FALSE(read_snapshot(snapshot(R"(,"editor_catalog":[1,])")).ok());
+}
+
+// A number too close to zero for a double is zero, as every JSON reader rounds it; one too
+// large for a double still fails.
+TEST(SnapshotReading, ANumberTooSmallForADoubleIsZero) {
+  auto r = read_snapshot(with_document(document(
+      "", R"(,"preset_settings":{"a":1e-400,"b":-1e-400,"c":0.000001e-999999999999999999999,)"
+          R"("d":123456789e-340})")));
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  const nlohmann::json settings = r->document->preset_settings->tree();
+  for (const char* key : {"a", "b", "c"}) {
+    EXPECT_TRUE(settings[key].is_number_float()) << key;
+    EXPECT_EQ(settings[key].get<double>(), 0.0) << key;
+  }
+  EXPECT_DOUBLE_EQ(settings["d"].get<double>(), 123456789e-340);
+  EXPECT_FALSE(read_snapshot(snapshot(R"(,"editor_catalog":[18e307])")).ok());
+  EXPECT_FALSE(read_snapshot(snapshot(R"(,"editor_catalog":[-1e400])")).ok());
+  EXPECT_FALSE(read_snapshot(snapshot(R"(,"response":1e-400)")).ok());  // not an integer
+}
+
+// Lists take exactly the room of their elements: grown by doubling, a list of many small
+// elements would hold up to three times what it needs while it grows.
+TEST(SnapshotReading, LongListsAreSizedExactly) {
+  auto repeat = [](const std::string& item, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+      s += (i ? "," : "") + item;
+    return s;
+  };
+  const std::string widget = R"({"id":"w","label":"","col":0,"row":0,"cols":1,"rows":1,"glyphs":[)" +
+                             repeat(R"({"text":"a,]"})", 1000) + R"(],"mouse_buttons":[)" +
+                             repeat(R"("x")", 333) + R"(],"key":{"label":"","shortcut":"",)" +
+                             R"("usages":[)" + repeat("4", 777) +
+                             R"(],"keyboard":true,"icon":"","fill":"","show_label":false}})";
+  auto r = read_snapshot(R"({"library":[)" + repeat(R"({"id":"p","name":"n"})", 500) +
+                         R"(],"document":)" + document(repeat(widget, 3)) + "}");
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(r->library.size(), 500u);
+  EXPECT_EQ(r->library.capacity(), 500u);
+  const auto& widgets = r->document->widgets;
+  ASSERT_EQ(widgets.size(), 3u);
+  for (const Widget& w : widgets) {
+    EXPECT_EQ(w.glyphs.size(), 1000u);
+    EXPECT_EQ(w.glyphs.capacity(), 1000u);
+    EXPECT_EQ(w.glyphs[999].text(), "a,]");
+    EXPECT_EQ(w.mouse_buttons->capacity(), 333u);
+    EXPECT_EQ(w.key->usages.capacity(), 777u);
+  }
 }
 
 // Every cut of a complete snapshot is refused, and none reads past its end (each cut is its

@@ -1,5 +1,9 @@
 // The preset records as the phone sends them in JSON. The phone owns and draws its presets; the
 // desktop keeps these as plain values inside the mirror and never sends them back in this form.
+//
+// A phone may fill a 2 MiB snapshot with the smallest records it can write, so the records of
+// which it can send many (glyphs, widgets) keep their usually missing parts boxed, and the
+// values only handed on are kept as text.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "preset_mirror/boxed.h"
+#include "preset_mirror/kept_json.h"
 
 namespace ov::preset_mirror {
 
@@ -25,9 +30,19 @@ struct GridRect {
 
 // A symbol drawn on a control.
 struct Glyph {
-  std::optional<std::string> icon;
-  std::optional<std::string> text;
+  struct Texts {
+    std::optional<std::string> icon;
+    std::optional<std::string> text;
+    friend bool operator==(const Texts&, const Texts&) = default;
+  };
+  Boxed<Texts> texts;  // absent while the glyph has neither
+
+  const std::optional<std::string>& icon() const { return texts ? texts->icon : kNone; }
+  const std::optional<std::string>& text() const { return texts ? texts->text : kNone; }
   friend bool operator==(const Glyph&, const Glyph&) = default;
+
+ private:
+  static inline const std::optional<std::string> kNone;
 };
 
 // What a key does instead of pressing keys. On the wire an object tagged by "kind".
@@ -58,7 +73,7 @@ struct KeyProperties {
   std::string shortcut;
   std::vector<std::uint32_t> usages;  // keyboard-page HID usages, in order
   std::optional<std::uint16_t> consumer_usage;
-  std::optional<KeyAction> action;
+  Boxed<KeyAction> action;
   bool keyboard = false;
   std::string icon;  // catalog icon id; "" the default icon, "none" no icon
   std::string fill;  // catalog fill id; "" the default fill
@@ -83,18 +98,18 @@ struct Widget {
   std::uint32_t row = 0;
   std::uint32_t cols = 0;
   std::uint32_t rows = 0;
-  std::optional<std::string> type;
-  std::optional<std::string> caption;
-  std::optional<std::string> icon;
-  std::optional<std::string> picture;
+  Boxed<std::string> type;
+  Boxed<std::string> caption;
+  Boxed<std::string> icon;
+  Boxed<std::string> picture;
   std::vector<Glyph> glyphs;
   std::optional<std::uint32_t> fill_rgb;
   std::optional<std::uint32_t> ink_rgb;
-  std::optional<std::vector<std::string>> mouse_buttons;
+  Boxed<std::vector<std::string>> mouse_buttons;
   std::optional<bool> can_delete;
   std::optional<bool> can_duplicate;
   std::optional<bool> can_rotate;
-  std::optional<KeyProperties> key;
+  Boxed<KeyProperties> key;
   std::optional<std::uint32_t> min_cols;
   std::optional<std::uint32_t> min_rows;
   std::vector<WidgetTool> tools;
@@ -112,12 +127,12 @@ struct Document {
   std::optional<std::uint32_t> canvas_background;
   std::optional<bool> canvas_dark;
   std::optional<std::uint32_t> canvas_artwork_version;
-  std::optional<nlohmann::json> preset_settings;
+  std::optional<KeptJson> preset_settings;
   bool can_undo = false;
   bool can_redo = false;
   bool can_reset = false;
   std::vector<GridRect> blocked;
-  std::optional<nlohmann::json> feedback;
+  std::optional<KeptJson> feedback;
   bool dirty = false;
   friend bool operator==(const Document&, const Document&) = default;
 };
@@ -163,10 +178,10 @@ struct Snapshot {
   std::optional<std::string> copied_id;
   std::vector<PaletteItem> palette;
   std::vector<PaletteItem> action_palette;
-  std::vector<std::string> fills;
+  KeptJson fills = KeptJson("[]");  // a list of texts that only the window reads
   std::map<std::string, std::string> action_icons;
   // Moved out into the mirror when the snapshot is accepted; always empty in a stored snapshot.
-  std::optional<nlohmann::json> editor_catalog;
+  std::optional<KeptJson> editor_catalog;
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "async/broadcast.h"
+#include "async/worker_thread.h"
 #include "common/result.h"
 #include "crypto/sha256.h"
 #include "input/input_channel.h"
@@ -70,6 +71,10 @@ class Server {
   PhoneMaps& phone_maps() { return phone_maps_; }
 
   std::mutex& app_text_mutex() { return app_text_mutex_; }
+
+  // The thread "ov-preset-read", where the phones' completed preset snapshots are read, away
+  // from the network thread and the state lock.
+  WorkerThread& preset_reader() { return preset_reader_; }
   std::optional<std::string>& app_text() { return app_text_; }
 
   std::atomic<std::uint16_t> udp_port{0};
@@ -100,6 +105,7 @@ class Server {
   PhoneMaps phone_maps_;
   std::mutex app_text_mutex_;
   std::optional<std::string> app_text_;
+  WorkerThread preset_reader_{"ov-preset-read"};  // last: its jobs finish before the rest goes
 };
 
 struct Server::Fields {

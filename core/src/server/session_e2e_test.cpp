@@ -691,9 +691,10 @@ TEST_F(SessionTest, AWatchedPhoneThatComesBackIsWatchedAgain) {
 
   auto session = connect();
   ASSERT_TRUE(session);
-  EXPECT_EQ(preset_phone_ids(*server_), std::vector<std::string>{phone_.id});
   auto watch = sim::read_until(*session->conn, 76);
   ASSERT_TRUE(watch);
+  // The watch goes out once the session is ready, which the welcome comes before.
+  EXPECT_EQ(preset_phone_ids(*server_), std::vector<std::string>{phone_.id});
   EXPECT_EQ(std::string(watch->payload.begin(), watch->payload.end()),
             R"({"watch":{"dark":true,"generation":1,"preset_id":"P1","watching":true}})");
 
@@ -734,6 +735,75 @@ TEST_F(SessionTest, AWatchedPhoneThatComesBackIsWatchedAgain) {
   watch = sim::read_until(conn, 76);
   ASSERT_TRUE(watch);
   EXPECT_EQ(watch->json()["watch"]["watching"], false);
+}
+
+// A phone's completed snapshot is read away from the network thread and the state lock: while
+// its read is held up, other phones are served and the lock is free; the read snapshot is
+// stored only if the watch it answers still holds.
+TEST_F(SessionTest, ASnapshotIsReadWhileOtherPhonesAreServed) {
+  server_->preset_mirror = true;
+  phone_.preset_mirror = "preset_mirror_v1";
+  const sim::SimPhone other = sim::SimPhone::random("Other");
+  {
+    auto state = server_->lock_state();
+    ASSERT_TRUE(state->phones.add_phone(
+        Phone{other.id, other.name, other.model, token_, 100, 200, "", {}, false}));
+  }
+  preset_mirror::WatchRequest request;
+  request.phone_id = phone_.id;
+  request.preset_id = "P1";
+  set_preset_watch(*server_, request);
+  auto a = connect();
+  auto b = connect(other);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(sim::read_until(*a->conn, 76));  // the watch, generation 1
+  (void)drain(50ms);
+
+  auto mirror_of_a = [&](auto&& look) {
+    auto state = server_->lock_state();
+    return look(*state->sessions.at(phone_.id).mirror);
+  };
+  auto hold_reader = [&] {
+    auto gate = std::make_shared<std::promise<void>>();
+    server_->preset_reader().post([held = gate->get_future().share()] { held.wait(); });
+    return gate;
+  };
+  // Sends the snapshot in two chunks and waits until its session has taken the last one.
+  auto send_snapshot = [&](std::uint32_t generation, const std::string& json) {
+    auto chunk = [&](std::uint8_t kind, std::string_view part) {
+      std::vector<std::uint8_t> p{0, 0, 0, static_cast<std::uint8_t>(generation), kind};
+      p.insert(p.end(), part.begin(), part.end());
+      return p;
+    };
+    ASSERT_TRUE(a->conn->send(76, chunk(1, std::string_view(json).substr(0, 8))));
+    for (int i = 0; i < 200 && !mirror_of_a([](auto& m) { return m.assembling(); }); ++i)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(a->conn->send(76, chunk(2, std::string_view(json).substr(8))));
+    for (int i = 0; i < 200 && mirror_of_a([](auto& m) { return m.assembling(); }); ++i)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(mirror_of_a([](auto& m) { return m.assembling(); }));
+  };
+  const std::string snapshot =
+      R"({"library":[],"response":7,"document":{"id":"P1","revision":1,"columns":1,"rows":1,)"
+      R"("widgets":[]}})";
+
+  auto gate = hold_reader();
+  send_snapshot(1, snapshot);
+  sync(*b->conn);  // the other phone is answered meanwhile
+  EXPECT_FALSE(mirror_of_a([](auto& m) { return m.snapshot().has_value(); }));
+  gate->set_value();
+  ASSERT_TRUE(next<events::PresetsChanged>(2s));
+  EXPECT_EQ(mirror_of_a([](auto& m) { return m.snapshot()->response; }), 7u);
+
+  // The watch moves on while the next snapshot is being read: that answer is dropped.
+  gate = hold_reader();
+  send_snapshot(1, std::string(snapshot).replace(snapshot.find("7"), 1, "8"));
+  request.preset_id = "P2";
+  set_preset_watch(*server_, request);
+  gate->set_value();
+  sync(*a->conn);  // frames are handled in order: the snapshot's store has been tried
+  EXPECT_EQ(mirror_of_a([](auto& m) { return m.watch().generation; }), 2u);
+  EXPECT_EQ(mirror_of_a([](auto& m) { return m.snapshot()->response; }), 0u);
 }
 
 }  // namespace

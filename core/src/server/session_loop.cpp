@@ -466,19 +466,9 @@ asio::awaitable<void> run_session(std::shared_ptr<Server> server, AuthenticatedP
             if (probe && is_session_current(*server, session_id))
               on_link_probe(*probe, payload, Clock::now(), diagnostics);
             break;
-          case frame_type::preset: {
-            auto state = server->lock_state();
-            auto it = state->sessions.find(phone_id);
-            if (it != state->sessions.end() && it->second.session_id == session_id &&
-                it->second.ready && it->second.mirror &&
-                preset_mirror::apply_mirror_message(*it->second.mirror, payload)) {
-              if (payload.size() >= 5 && payload[4] == preset_mirror::kInteraction)
-                server->publish(events::PresetInteraction{});
-              else
-                server->publish(events::PresetsChanged{});
-            }
+          case frame_type::preset:
+            co_await receive_preset_frame(*server, phone_id, session_id, payload);
             break;
-          }
           default:
             break;
         }

@@ -14,6 +14,7 @@
 #include "common/hex.h"
 #include "crypto/random.h"
 #include "server/link_probe.h"
+#include "server/preset_services.h"
 #include "server/session.h"
 #include "server/session_input.h"
 #include "server/session_registry.h"
@@ -126,7 +127,8 @@ class RegistryTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
   // Registers a session by hand; returns the receiving end of its close signal.
-  WatchReceiver<CloseKind> add(const std::string& phone_id, std::uint64_t session_id, bool ready) {
+  WatchReceiver<CloseKind> add(const std::string& phone_id, std::uint64_t session_id, bool ready,
+                               bool with_mirror = false) {
     auto [tx, rx] = make_watch<CloseKind>(CloseKind::none);
     SessionEntry entry;
     entry.phone_id = phone_id;
@@ -134,6 +136,8 @@ class RegistryTest : public ::testing::Test {
     entry.input_counter = input::make_input_counter(session_id);
     entry.ready = ready;
     entry.close = std::move(tx);
+    if (with_mirror)
+      entry.mirror.emplace(preset_mirror::new_mirror_state().mirror);
     auto state = server_->lock_state();
     state->sessions[phone_id] = std::move(entry);
     return std::move(rx);
@@ -219,6 +223,12 @@ TEST_F(RegistryTest, ATakenOverSessionsOwnEndLeavesTheNewerOne) {
   quit_sessions(*server_);
   EXPECT_EQ(new_close.take().value(), CloseKind::quit);
   EXPECT_TRUE(connected_phone_ids(*server_).empty());
+}
+
+TEST_F(RegistryTest, OnlyReadySessionsOfferTheirPresets) {
+  auto a = add("a", 1, true, true);
+  auto b = add("b", 2, false, true);  // still before its welcome
+  EXPECT_EQ(preset_phone_ids(*server_), std::vector<std::string>{"a"});
 }
 
 TEST_F(RegistryTest, TheUpdateHoldIsRefusedWhileAnythingIsUnderWay) {

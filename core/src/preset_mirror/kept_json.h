@@ -1,0 +1,34 @@
+// A JSON value of the phone's that the desktop only hands on ("editor_catalog",
+// "preset_settings", "feedback"). It is kept as the text the phone wrote, checked when the
+// snapshot was read; a tree of it is built only when one is asked for. As a tree, every small
+// object or array would cost many times its text.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace ov::preset_mirror {
+
+class KeptJson {
+ public:
+  KeptJson() : text_("null") {}
+  // `text` must be one JSON value that the snapshot reader has checked.
+  explicit KeptJson(std::string text) : text_(std::move(text)) {}
+
+  // The value as the phone wrote it.
+  const std::string& text() const { return text_; }
+  // The value as a tree: a key given twice in one object keeps its last value.
+  nlohmann::json tree() const;
+
+  friend bool operator==(const KeptJson& a, const KeptJson& b) {
+    return a.text_ == b.text_ || a.tree() == b.tree();
+  }
+  friend bool operator==(const KeptJson& a, const nlohmann::json& b) { return a.tree() == b; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace ov::preset_mirror
