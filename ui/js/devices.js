@@ -1,0 +1,2 @@
+// Placeholder until the device pictures land.
+window.OVDevices = {};

@@ -1,0 +1,2 @@
+// Placeholder until the page text lookup lands.
+window.OVStrings = { t: (key) => key };
