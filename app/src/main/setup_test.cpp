@@ -9,6 +9,7 @@
 #include "main/program_fixture.h"
 #include "main/quit.h"
 #include "main/system_name.h"
+#include "server/pairing_ops.h"
 #include "simulator/phone_sim.h"
 
 namespace ov::app {
@@ -123,7 +124,7 @@ TEST(SystemName, ReadsThePrettyHostName) {
 
 // The quit sequence with a phone in session: goodbye, TLS close, keys released, the session's
 // usage event sent, then the exit with 0.
-class QuitTest : public ProgramFixture {
+class QuitTestBase : public ProgramFixture {
  protected:
   const std::string token_ = std::string(64, 'c');
   sim::SimPhone phone_ = [] {
@@ -176,6 +177,8 @@ class QuitTest : public ProgramFixture {
   }
 };
 
+class QuitTest : public QuitTestBase {};
+
 TEST_F(QuitTest, QuitAppSaysGoodbyeReleasesHeldKeysAndSendsTheSessionEnd) {
   save_phones({Phone{phone_.id, phone_.name, phone_.model, token_, 1, 2}});
   start(options_with_sink());
@@ -218,6 +221,44 @@ TEST_F(QuitTest, AnExitRequestFromOutsideRunsTheSequenceInstead) {
   EXPECT_EQ(shell_.exit_code(), 0);
   auto state = server().lock_state();
   EXPECT_TRUE(state->quitting);
+}
+
+}  // namespace
+}  // namespace ov::app
+
+namespace ov::app {
+namespace {
+
+class ServeTest : public QuitTestBase {};
+
+TEST_F(ServeTest, DiscoveryIsAnsweredOnlyAfterTheNetworkStepAndASavedPhoneTypes) {
+  save_phones({Phone{phone_.id, phone_.name, phone_.model, token_, 1, 2}});
+  start();
+  ASSERT_TRUE(wait_listening());
+  const auto request = sim::discovery_request();
+  EXPECT_FALSE(sim::discover("127.0.0.1", server().udp_port.load(), request, 300ms));
+  EXPECT_EQ(call("allow_network"), "null");
+  auto answer = sim::discover("127.0.0.1", server().udp_port.load(), request);
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(nlohmann::json::parse(*answer)["port"], server().tcp_port.load());
+  EXPECT_EQ(nlohmann::json::parse(*answer)["id"], server().host_id());
+  // The name goes out while pairing is open.
+  open_pairing_window(server(), false);
+  answer = sim::discover("127.0.0.1", server().udp_port.load(), request);
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(nlohmann::json::parse(*answer)["name"], "Test Desk");
+  close_pairing_window(server());
+
+  auto conn = connect_in_session();
+  ASSERT_TRUE(conn);
+  shell_.clear_emitted();
+  ASSERT_TRUE(sim::send_hid(*conn, sim::keyboard_report(0, {0x04})));  // "a"
+  ASSERT_TRUE(sim::send_hid(*conn, sim::keyboard_report(0)));
+  ASSERT_TRUE(wait_posted(2));
+  auto posted = poster_->posted();
+  EXPECT_EQ(posted[0].type, event_type::kKeyDown);
+  EXPECT_EQ(posted[1].type, event_type::kKeyUp);
+  EXPECT_EQ(call("get_view").find(R"("connected":"Pixel")") != std::string::npos, true);
 }
 
 }  // namespace
