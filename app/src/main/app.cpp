@@ -12,6 +12,12 @@ AppHandle::AppHandle(shell::Shell& shell, Services services, ProgramOptions opti
       work_(asio::make_work_guard(*runtime_)) {}
 
 AppHandle::~AppHandle() {
+  {
+    std::unique_lock lock(blocking_mutex_);
+    stopping_ = true;
+    blocking_done_.notify_all();
+    blocking_done_.wait(lock, [this] { return blocking_ == 0; });
+  }
   work_.reset();
   runtime_->stop();
   if (runtime_thread_.joinable())
@@ -40,10 +46,22 @@ void AppHandle::start_runtime() {
 }
 
 void AppHandle::spawn_blocking(std::function<void()> work) {
-  std::thread([work = std::move(work)] {
+  {
+    std::lock_guard lock(blocking_mutex_);
+    ++blocking_;
+  }
+  std::thread([this, work = std::move(work)] {
     pthread_setname_np(pthread_self(), "ov-blocking");
     work();
+    std::lock_guard lock(blocking_mutex_);
+    if (--blocking_ == 0)
+      blocking_done_.notify_all();
   }).detach();
+}
+
+bool AppHandle::pause(std::chrono::milliseconds duration) {
+  std::unique_lock lock(blocking_mutex_);
+  return !blocking_done_.wait_for(lock, duration, [this] { return stopping_; });
 }
 
 void AppHandle::adopt_input_thread(std::thread thread) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -147,8 +148,17 @@ class AppHandle {
   void start_runtime();
   // Runs work on a new detached thread (the runtime's pool for blocking work).
   void spawn_blocking(std::function<void()> work);
+  // Sleeps on a blocking thread; false at once when the handle is going away.
+  bool pause(std::chrono::milliseconds duration);
   // The input thread; the program never joins it, a handle that goes away does (tests).
   void adopt_input_thread(std::thread thread);
+  // Keeps an object that threads and the server use for as long as the handle lives.
+  template <class T>
+  T& keep(std::unique_ptr<T> object) {
+    T& kept = *object;
+    kept_.push_back(std::shared_ptr<void>(std::move(object)));
+    return kept;
+  }
 
  private:
   shell::Shell& shell_;
@@ -161,6 +171,11 @@ class AppHandle {
   std::once_flag runtime_started_;
   std::thread runtime_thread_;
   std::thread input_thread_;
+  std::mutex blocking_mutex_;
+  std::condition_variable blocking_done_;
+  int blocking_ = 0;  // blocking work still running; the handle waits for it when it goes
+  bool stopping_ = false;
+  std::vector<std::shared_ptr<void>> kept_;  // released last
 };
 
 }  // namespace ov::app

@@ -101,7 +101,7 @@ TEST_F(DispatcherTest, ForgetRemovesThePhoneRefreshesAndEmitsChanged) {
   Phone phone{"0123456789abcdef0123456789abcdef", "Pixel", "Pixel 8", std::string(64, 'a'), 1, 2};
   save_phones({phone});
   start();
-  shell_.clear_emitted();
+  settle();
   EXPECT_EQ(call("forget", "{}"),
             "invalid args `id` for command `forget`: command forget missing required key id");
   EXPECT_EQ(saved_phones(server()).size(), 1u);
@@ -113,6 +113,7 @@ TEST_F(DispatcherTest, ForgetRemovesThePhoneRefreshesAndEmitsChanged) {
 
 TEST_F(DispatcherTest, SetPlaceAcceptsOnlyTheFourWordsAndRollsBackOnFailure) {
   start();
+  settle();
   const auto policies_at_start = shell_.activation_policies().size();
   for (std::string_view refused : {"tray", " dock", "", "Dock", "both "}) {
     EXPECT_EQ(call("set_place", Json{{"place", refused}}.dump()), "Unknown icon location.");
@@ -121,7 +122,6 @@ TEST_F(DispatcherTest, SetPlaceAcceptsOnlyTheFourWordsAndRollsBackOnFailure) {
   EXPECT_FALSE(fs::exists(data_ / "place"));
 
   shell_.window(shell::kMainWindow).visible = false;
-  shell_.clear_emitted();
   EXPECT_EQ(call("set_place", R"({"place":"menubar"})"), "null");
   EXPECT_EQ(shell_.activation_policies().back(), shell::ActivationPolicy::accessory);
   EXPECT_EQ(shell_.tray_visible(), true);
@@ -202,9 +202,9 @@ TEST_F(DispatcherTest, AllowNetworkProbesOnlyTheInjectedInterfacesOnce) {
                  {"wlan0", "192.168.7.3", "192.168.7.255"},
                  {"tun0", "10.8.0.2", ""}};
   start();
+  settle();
   EXPECT_FALSE(app().network_asked.load());
   EXPECT_FALSE(server().discovery_enabled.load());
-  shell_.clear_emitted();
   EXPECT_EQ(call("allow_network"), "null");
   EXPECT_EQ(*read_value_file(data_ / "network-asked"), "1");
   EXPECT_TRUE(app().network_asked.load());
@@ -237,8 +237,8 @@ TEST_F(DispatcherTest, AllowNetworkAnswersTheSystemsTextWhenTheMarkerCannotBeWri
 
 TEST_F(DispatcherTest, OpenMainNavigatesAndDrivesTheAddDialog) {
   start();
+  settle();
   shell_.window(shell::kFlyoutWindow).visible = true;
-  shell_.clear_emitted();
   EXPECT_EQ(call("open_main", R"({"target":"add"})"), "null");
   EXPECT_FALSE(shell_.window(shell::kFlyoutWindow).visible);
   EXPECT_TRUE(shell_.window(shell::kMainWindow).visible);
@@ -252,7 +252,7 @@ TEST_F(DispatcherTest, OpenMainNavigatesAndDrivesTheAddDialog) {
   EXPECT_FALSE(app().add_open.load());
   EXPECT_EQ(shell_.emitted().back().payload_json, R"("about")");
 
-  shell_.clear_emitted();
+  settle();
   EXPECT_EQ(call("open_main", R"({"target":"elsewhere"})"), "null");
   EXPECT_TRUE(shell_.emitted().empty());
 }

@@ -1,9 +1,5 @@
 #include "main/pairing_rules.h"
 
-#include <pthread.h>
-
-#include <thread>
-
 #include "input/permission_watch.h"
 #include "main/window_helpers.h"
 #include "server/pairing_ops.h"
@@ -48,16 +44,16 @@ void set_add_dialog_open(AppHandle& handle, bool open) {
 }
 
 void start_accessibility_poll(AppHandle& handle) {
-  std::thread([&handle] {
-    pthread_setname_np(pthread_self(), "ov-ax-poll");
+  handle.spawn_blocking([&handle] {
     for (int check = 0; check < 120; ++check) {
       if (input::is_input_allowed()) {
         emit_changed(handle);
         return;
       }
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (!handle.pause(std::chrono::seconds(1)))
+        return;
     }
-  }).detach();
+  });
 }
 
 }  // namespace ov::app

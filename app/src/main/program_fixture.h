@@ -154,6 +154,21 @@ class ProgramFixture : public ::testing::Test {
     shell_.run(program_handlers(*handle_));
   }
 
+  // Waits for the listener and for the pages' events that its start caused, so that a test
+  // sees only what it does itself.
+  void settle() {
+    ASSERT_TRUE(wait_listening());
+    std::size_t seen = shell_.emitted().size();
+    for (int quiet = 0; quiet < 10;) {
+      std::this_thread::sleep_for(5ms);
+      std::size_t now = shell_.emitted().size();
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+    }
+    shell_.run_posted();
+    shell_.clear_emitted();
+  }
+
   App& app() { return *handle_->app(); }
   Server& server() { return *app().server; }
 

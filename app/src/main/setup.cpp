@@ -64,9 +64,10 @@ std::optional<PlatformHooks> platform_hooks(AppHandle& handle) {
   Services& services = handle.services();
   PlatformHooks hooks;
   if (services.input_sources != nullptr) {
-    // Both live as long as the process: the server keeps the hooks.
-    auto* main = new ShellMainThread(handle.shell());
-    auto* layouts = new input::KeyboardLayouts(*services.input_sources, *main);
+    // The server keeps the hooks: both live as long as the handle.
+    auto& main = handle.keep(std::make_unique<ShellMainThread>(handle.shell()));
+    auto* layouts =
+        &handle.keep(std::make_unique<input::KeyboardLayouts>(*services.input_sources, main));
     hooks.current_layout = [layouts] { return layouts->current_layout(); };
     hooks.list_layouts = [layouts] { return layouts->list_layouts(); };
     hooks.select_layout = [layouts](std::string_view code) { return layouts->select_layout(code); };
@@ -100,7 +101,7 @@ Status setup(AppHandle& handle) {
   auto sealer = std::make_unique<KeychainSealer>(services.keychain);
   // 7-8
   auto [input_sender, input_receiver] = input::make_input_channel();
-  auto* input_shell = new InputShellOfApp(handle);  // lives as long as the input thread
+  auto* input_shell = &handle.keep(std::make_unique<InputShellOfApp>(handle));
   handle.adopt_input_thread(input::start_input_thread(input::InputThreadContext{
       std::move(input_receiver),
       input::Injector(*services.event_poster, input::steady_clock_source()), input_shell,
