@@ -1,0 +1,156 @@
+#include "login_item/autostart_entry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace ov {
+namespace {
+
+constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+
+Result<std::string> quote_argument(const std::string& arg) {
+  std::string out;
+  bool quote = arg.empty();
+  for (unsigned char c : arg) {
+    if (c < 0x20 || c == 0x7f) return fail("a control character cannot be written in an Exec line");
+    if (kReserved.find(static_cast<char>(c)) != std::string_view::npos) quote = true;
+  }
+  for (char c : arg) {
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+    out += c == '%' ? std::string("%%") : std::string(1, c);
+  }
+  return quote ? "\"" + out + "\"" : out;
+}
+
+}  // namespace
+
+Result<std::string> exec_value(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& arg : argv) {
+    auto quoted = quote_argument(arg);
+    if (!quoted) return quoted.error();
+    if (!line.empty()) line += ' ';
+    line += *quoted;
+  }
+  // The string-value escape comes on top of the quoting: every backslash is doubled.
+  std::string value;
+  for (char c : line) value += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return value;
+}
+
+Result<std::vector<std::string>> parse_exec_value(std::string_view value) {
+  std::string line;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\') {
+      line += value[i];
+      continue;
+    }
+    if (++i == value.size()) return fail("a lone backslash ends the value");
+    switch (value[i]) {
+      case 's': line += ' '; break;
+      case 'n': line += '\n'; break;
+      case 't': line += '\t'; break;
+      case 'r': line += '\r'; break;
+      case '\\': line += '\\'; break;
+      default: return fail("unknown escape in the value");
+    }
+  }
+  std::vector<std::string> argv;
+  std::string current;
+  bool in_arg = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == ' ') {
+      if (in_arg) argv.push_back(std::exchange(current, {}));
+      in_arg = false;
+    } else if (c == '"') {
+      in_arg = true;
+      for (++i;; ++i) {
+        if (i == line.size()) return fail("an unterminated quote");
+        if (line[i] == '"') break;
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        if (line[i] == '%' && i + 1 < line.size() && line[i + 1] == '%') ++i;
+        current += line[i];
+      }
+    } else {
+      in_arg = true;
+      if (c == '%' && i + 1 < line.size() && line[i + 1] == '%') ++i;
+      current += line[i];
+    }
+  }
+  if (in_arg) argv.push_back(current);
+  return argv;
+}
+
+Result<std::string> autostart_entry_text(const std::string& executable) {
+  auto exec = exec_value({executable, "--hidden"});
+  if (!exec) return exec.error();
+  return "[Desktop Entry]\nType=Application\nName=Orvanel\nExec=" + *exec +
+         "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+}
+
+AutostartEntry::AutostartEntry(std::string file_path, std::string executable)
+    : path_(std::move(file_path)), executable_(std::move(executable)) {}
+
+Result<std::string> AutostartEntry::default_path(std::string_view bundle_id) {
+  std::string config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+    config = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    config = std::string(home) + "/.config";
+  } else {
+    return fail("the home folder is unknown");
+  }
+  return config + "/autostart/" + std::string(bundle_id) + ".desktop";
+}
+
+Status AutostartEntry::set_enabled(bool enabled) {
+  if (!enabled) {
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return fail(std::strerror(errno));
+    return {};
+  }
+  auto text = autostart_entry_text(executable_);
+  if (!text) return text.error();
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+  if (ec) return fail(ec.message());
+  std::string tmp = path_ + ".XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return fail(std::strerror(errno));
+  std::size_t written = 0;
+  while (written < text->size()) {
+    ssize_t n = ::write(fd, text->data() + written, text->size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  bool ok = written == text->size() && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  int saved = errno;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmp.c_str(), path_.c_str()) != 0) {
+    if (ok) saved = errno;
+    ::unlink(tmp.c_str());
+    return fail(std::strerror(saved));
+  }
+  return {};
+}
+
+Result<bool> AutostartEntry::enabled() const {
+  std::ifstream in(path_);
+  if (!in) return errno == ENOENT ? Result<bool>(false) : Result<bool>(fail(std::strerror(errno)));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+  }
+  return true;
+}
+
+}  // namespace ov

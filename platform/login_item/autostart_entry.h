@@ -1,0 +1,44 @@
+// Start at login on a freedesktop.org desktop: an XDG autostart entry
+// "<config>/autostart/app.orvanel.desktop.desktop" whose Exec line starts the program with
+// "--hidden". <config> is $XDG_CONFIG_HOME when it is an absolute path, else "$HOME/.config".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace ov {
+
+class AutostartEntry {
+ public:
+  AutostartEntry(std::string file_path, std::string executable);
+
+  // The entry's path for the current user, from the environment.
+  static Result<std::string> default_path(std::string_view bundle_id = "app.orvanel.desktop");
+
+  // Writes the entry whole (a temporary file renamed over it), or removes it (a missing file
+  // counts as removed).
+  Status set_enabled(bool enabled);
+  // The entry exists and is not marked hidden.
+  Result<bool> enabled() const;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string executable_;
+};
+
+// The Exec value for `argv`, quoted by the Desktop Entry rules (arguments with reserved
+// characters in double quotes with `"`, `` ` ``, `$` and `\` escaped; "%" as "%%"), then escaped
+// as a string value (each "\" doubled). Control characters cannot be written: an error.
+Result<std::string> exec_value(const std::vector<std::string>& argv);
+// The reverse, as a desktop reads the line.
+Result<std::vector<std::string>> parse_exec_value(std::string_view value);
+
+// The whole entry for `executable`.
+Result<std::string> autostart_entry_text(const std::string& executable);
+
+}  // namespace ov

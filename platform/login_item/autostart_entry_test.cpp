@@ -1,0 +1,92 @@
+#include "login_item/autostart_entry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace ov {
+namespace {
+
+TEST(ExecValue, QuotesByTheDesktopEntryRulesAndRoundTrips) {
+  struct Case {
+    std::string arg;
+    std::string written;
+  };
+  for (const auto& [arg, written] : std::vector<Case>{
+           {"/usr/bin/orvanel", "/usr/bin/orvanel"},
+           {"/opt/My Apps/orvanel", "\"/opt/My Apps/orvanel\""},
+           {"/a\"b'c", "\"/a\\\\\"b'c\""},
+           {"/$HOME/`x`", "\"/\\\\$HOME/\\\\`x\\\\`\""},
+           {"/back\\slash", "\"/back\\\\\\\\slash\""},
+           {"/100%/x", "/100%%/x"},
+           {"/a b%", "\"/a b%%\""},
+           {"", "\"\""},
+       }) {
+    SCOPED_TRACE(arg);
+    auto value = exec_value({arg});
+    ASSERT_TRUE(value) << value.error().text;
+    EXPECT_EQ(*value, written);
+    auto back = parse_exec_value(*value + " --hidden");
+    ASSERT_TRUE(back) << back.error().text;
+    EXPECT_EQ(*back, (std::vector<std::string>{arg, "--hidden"}));
+  }
+  EXPECT_FALSE(exec_value({"/a\nExec=/bin/evil"}));  // a line break would start a new key
+  EXPECT_FALSE(exec_value({std::string("/a\x01")}));
+}
+
+class AutostartEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ov-autostart-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    folder_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::string folder_;
+};
+
+TEST_F(AutostartEntryTest, WritesAndRemovesTheEntry) {
+  std::string exe = folder_ + "/My \"Apps\"/orvanel $1";
+  AutostartEntry entry(folder_ + "/config/autostart/app.orvanel.desktop.desktop", exe);
+  EXPECT_FALSE(*entry.enabled());
+  ASSERT_TRUE(entry.set_enabled(true));
+  EXPECT_TRUE(*entry.enabled());
+  std::ifstream in(entry.path());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto exec_at = text.find("\nExec=");
+  ASSERT_NE(exec_at, std::string::npos);
+  auto line = text.substr(exec_at + 6, text.find('\n', exec_at + 1) - exec_at - 6);
+  EXPECT_EQ(*parse_exec_value(line), (std::vector<std::string>{exe, "--hidden"}));
+  EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\n"));
+  // Written whole: no temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_ + "/config/autostart"), {}), 1);
+
+  ASSERT_TRUE(entry.set_enabled(false));
+  EXPECT_FALSE(*entry.enabled());
+  EXPECT_TRUE(entry.set_enabled(false));  // already gone
+}
+
+TEST_F(AutostartEntryTest, PathFollowsTheEnvironment) {
+  std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string saved_xdg = xdg ? xdg : "";
+  ::setenv("HOME", "/home/u", 1);
+  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(*AutostartEntry::default_path(), "/cfg/autostart/app.orvanel.desktop.desktop");
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);
+  EXPECT_EQ(*AutostartEntry::default_path(), "/home/u/.config/autostart/app.orvanel.desktop.desktop");
+  ::setenv("HOME", saved_home.c_str(), 1);
+  if (xdg) {
+    ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
+}  // namespace
+}  // namespace ov

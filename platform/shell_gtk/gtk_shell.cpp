@@ -1,0 +1,927 @@
+// Threads. `run` makes its calling thread the main thread and owns GTK, WebKit and the tray
+// there; every ShellHandlers callback runs on it. From any thread: post, run_on_main, emit,
+// emit_to, on_main_thread, and the reply of a command. Everything else is called on the main
+// thread; a call from another thread is handed to it (window and tray setters are posted and
+// answer success; questions, alerts and the login item answer an error).
+//
+// The main window: client-side decorations with an empty title bar, so the page fills the
+// whole window; the window buttons sit on a transparent GtkHeaderBar laid over the page's top
+// left corner (a GtkOverlay), where the page keeps its 30-pixel drag strip clear for them.
+// The flyout: undecorated, kept above, out of the taskbar and pager, not resizable.
+//
+// Both web views share one web process: the flyout's view is created as a related view of the
+// main one.
+#include "shell_gtk/gtk_shell.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "login_item/autostart_entry.h"
+#include "shell/page_access.h"
+#include "shell_gtk/page_script.h"
+#include "shell_gtk/url_opener.h"
+#include "tray_sni/sni_tray.h"
+
+namespace ov::shell::gtk {
+namespace {
+
+using Json = nlohmann::json;
+
+// Work queued on the default main context at normal priority (an idle source would wait
+// behind every redraw).
+void post_to_main_context(std::function<void()> work) {
+  auto* heap = new std::function<void()>(std::move(work));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+std::string ok_envelope(const std::string& json_text) {
+  if (!Json::accept(json_text)) return R"({"err":"the command answered with invalid JSON"})";
+  return "{\"ok\":" + json_text + "}";
+}
+
+std::string error_envelope(const std::string& text) {
+  return Json{{"err", text}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string valid_utf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  char* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(fixed);
+  g_free(fixed);
+  return out;
+}
+
+// One page call waiting for its answer. The answer may come from any thread; WebKit is told on
+// the main thread. A call the program never answers is answered with an error when the last
+// copy of its reply function goes away.
+class ReplySlot {
+ public:
+  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ReplySlot() { answer(error_envelope("the command gave no answer")); }
+
+  void answer(std::string envelope) {
+    if (done_.exchange(true)) return;
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    post_to_main_context([reply, context, envelope = std::move(envelope)] {
+      // A string value in the context the call came from.
+      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      g_object_unref(context);
+      webkit_script_message_reply_unref(reply);
+    });
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> done_{false};
+};
+
+struct Press {
+  guint button = 0;
+  double x_root = 0;
+  double y_root = 0;
+  guint32 time = 0;
+  bool known = false;
+};
+
+}  // namespace
+
+struct ShellWindow {
+  GtkShell::Impl* impl = nullptr;
+  std::string label;
+  std::string page;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool loaded = false;
+  bool minimized = false;
+  int width = 0;
+  int height = 0;
+  int x = 0;
+  int y = 0;
+  Press press;
+  std::vector<std::pair<std::string, std::string>> waiting_events;
+};
+
+struct GtkShell::Impl {
+  GtkShellOptions options;
+  ShellHandlers handlers;
+  std::atomic<std::thread::id> main_thread{};
+  std::atomic<bool> running{false};
+  std::atomic<bool> stopped{false};
+  std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+  GMainLoop* loop = nullptr;
+  std::optional<int> exit_code;
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows;
+  std::unique_ptr<SingleInstance> instance;
+  std::unique_ptr<tray::SniTray> tray;
+  std::vector<guint> sources;
+  int pages_loaded = 0;
+  ActivationPolicy policy = ActivationPolicy::regular;
+
+  bool on_main() const { return std::this_thread::get_id() == main_thread.load(); }
+
+  void post(std::function<void()> work) {
+    if (stopped) return;
+    post_to_main_context([alive = alive, work = std::move(work)] {
+      if (*alive) work();
+    });
+  }
+
+  ShellWindow* find(std::string_view label) const {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  void quit(int code) {
+    if (!exit_code) exit_code = code;
+    if (loop) g_main_loop_quit(loop);
+  }
+
+  bool any_visible() const {
+    for (const auto& [label, w] : windows) {
+      if (gtk_widget_get_visible(w->window)) return true;
+    }
+    return false;
+  }
+
+  void exit_request_from_outside() {
+    RunEvent event{RunEventKind::exit_requested, std::nullopt, any_visible()};
+    bool prevented = handlers.on_run_event && handlers.on_run_event(event);
+    if (!prevented) quit(0);
+  }
+
+  void deliver(ShellWindow& w, const std::string& event, const std::string& payload_json) {
+    if (!w.loaded) {
+      w.waiting_events.emplace_back(event, payload_json);
+      return;
+    }
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "event", g_variant_new_string(valid_utf8(event).c_str()));
+    g_variant_dict_insert_value(&args, "payload", g_variant_new_string(valid_utf8(payload_json).c_str()));
+    auto body = deliver_function_body();
+    webkit_web_view_call_async_javascript_function(w.view, body.data(), static_cast<gssize>(body.size()),
+                                                   g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+  }
+
+  void deliver_all(const std::string& event, const std::string& payload_json) {
+    for (auto& [label, w] : windows) deliver(*w, event, payload_json);
+  }
+
+  void page_loaded(ShellWindow& w) {
+    if (w.loaded) return;
+    w.loaded = true;
+    for (auto& [event, payload] : std::exchange(w.waiting_events, {})) deliver(w, event, payload);
+    if (++pages_loaded == 2 && options.on_pages_loaded) options.on_pages_loaded();
+  }
+
+  void start_dragging(ShellWindow& w) {
+    if (!w.press.known) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(w.window), static_cast<gint>(w.press.button),
+                               static_cast<gint>(w.press.x_root), static_cast<gint>(w.press.y_root), w.press.time);
+  }
+
+  void page_call(ShellWindow& w, JSCValue* value, WebKitScriptMessageReply* webkit_reply);
+  void shell_operation(ShellWindow& w, std::string_view name, const Json& args, ReplySlot& reply);
+  void create_windows();
+  ShellWindow& create_window(std::string_view label, std::string page, WebKitWebView* related);
+  void start_tray();
+  void start_single_instance_watch();
+};
+
+namespace {
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* impl = static_cast<const GtkShell::Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !is_page_uri(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not a page of this program");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = pages::serve(*impl->options.pages, path ? path : "/");
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().text.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto size = static_cast<gint64>(served->body.size());
+  auto* body = new std::string(std::move(served->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served->mime.c_str());
+  if (served->html) {
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(impl->options.pages->policy).c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  w->impl->page_call(*w, value, reply);
+  return TRUE;
+}
+
+// Only the program's own pages are shown; an outside address the user clicked opens in the
+// browser.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  std::string address = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_uri(address)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (webkit_navigation_action_is_user_gesture(action) && is_web_address(address)) {
+    w->impl->post([impl = w->impl, address] {
+      auto runner = impl->options.runner;
+      if (runner) (void)open_web_address(*runner, address);
+    });
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  if (event == WEBKIT_LOAD_FINISHED) w->impl->page_loaded(*w);
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  w->press = Press{event->button, event->x_root, event->y_root, event->time, true};
+  return FALSE;
+}
+
+void window_event(ShellWindow& w, WindowEventKind kind) {
+  if (w.impl->handlers.on_window_event) w.impl->handlers.on_window_event(WindowEvent{w.label, kind});
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // The window stays: the program decides (it hides it).
+  window_event(*static_cast<ShellWindow*>(data), WindowEventKind::close_requested);
+  return TRUE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+  window_event(*static_cast<ShellWindow*>(data), WindowEventKind::focus_gained);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  window_event(*static_cast<ShellWindow*>(data), WindowEventKind::focus_lost);
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  bool resized = event->width != w->width || event->height != w->height;
+  bool moved = event->x != w->x || event->y != w->y;
+  w->width = event->width;
+  w->height = event->height;
+  w->x = event->x;
+  w->y = event->y;
+  if (resized) window_event(*w, WindowEventKind::resized);
+  if (moved) window_event(*w, WindowEventKind::moved);
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+    w->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    // Minimising is a change of size as far as the program is concerned: it checks visibility.
+    window_event(*w, WindowEventKind::resized);
+  }
+  return FALSE;
+}
+
+std::optional<Rect> monitor_rect(GdkMonitor* monitor) {
+  if (!monitor) return std::nullopt;
+  GdkRectangle g{};
+  gdk_monitor_get_geometry(monitor, &g);
+  double s = gdk_monitor_get_scale_factor(monitor);
+  return Rect{g.x * s, g.y * s, g.width * s, g.height * s};
+}
+
+std::string self_executable() {
+  std::string path(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (n <= 0) return {};
+  path.resize(static_cast<std::size_t>(n));
+  return path;
+}
+
+constexpr const char* kButtonsCss =
+    "headerbar.orvanel-window-buttons { background: none; border: none; box-shadow: none;"
+    " min-height: 0; padding: 6px 8px; margin: 0; }";
+
+}  // namespace
+
+void GtkShell::Impl::page_call(ShellWindow& w, JSCValue* value, WebKitScriptMessageReply* webkit_reply) {
+  auto reply = std::make_shared<ReplySlot>(webkit_reply, jsc_value_get_context(value));
+  // Only the program's own page in its own window may call.
+  const char* uri = webkit_web_view_get_uri(w.view);
+  if (!uri || !is_page_uri(uri)) {
+    reply->answer(error_envelope("calls are only taken from the program's own pages"));
+    return;
+  }
+  Json message;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    message = Json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() ||
+      (message.contains("args") && !message["args"].is_object())) {
+    reply->answer(error_envelope("a call needs a command name and an argument object"));
+    return;
+  }
+  std::string name = message["cmd"];
+  Json args = message.contains("args") ? message["args"] : Json::object();
+  switch (classify_page_call(name)) {
+    case PageCallKind::refused:
+      reply->answer(error_envelope(refusal_text(name)));
+      return;
+    case PageCallKind::shell_operation:
+      shell_operation(w, name, args, *reply);
+      return;
+    case PageCallKind::command:
+      break;
+  }
+  if (!handlers.on_command) {
+    reply->answer(error_envelope(refusal_text(name)));
+    return;
+  }
+  CommandCall call{name, args.dump(-1, ' ', false, Json::error_handler_t::replace), w.label};
+  handlers.on_command(std::move(call), [reply](CommandAnswer answer) {
+    reply->answer(answer ? ok_envelope(answer.value()) : error_envelope(answer.error().text));
+  });
+}
+
+void GtkShell::Impl::shell_operation(ShellWindow& w, std::string_view name, const Json& args, ReplySlot& reply) {
+  auto text_arg = [&](const char* key) -> std::optional<std::string> {
+    if (!args.contains(key) || !args[key].is_string()) return std::nullopt;
+    return args[key].get<std::string>();
+  };
+  std::string payload = args.contains("payload") ? args["payload"].dump(-1, ' ', false, Json::error_handler_t::replace)
+                                                 : "null";
+  if (name == kOpEmit || name == kOpEmitTo) {
+    auto event = text_arg("event");
+    auto target = text_arg("target");
+    if (!event || (name == kOpEmitTo && !target)) {
+      reply.answer(error_envelope(std::string(name) + " needs an event name"));
+      return;
+    }
+    if (name == kOpEmit) {
+      deliver_all(*event, payload);
+    } else if (auto* to = find(*target)) {
+      deliver(*to, *event, payload);
+    }
+  } else if (name == kOpHideWindow) {
+    gtk_widget_hide(w.window);
+  } else if (name == kOpStartDragging) {
+    start_dragging(w);
+  }
+  // listen and unlisten keep their handlers in the page; nothing to do here.
+  reply.answer(ok_envelope("null"));
+}
+
+ShellWindow& GtkShell::Impl::create_window(std::string_view label, std::string page, WebKitWebView* related) {
+  auto w = std::make_unique<ShellWindow>();
+  w->impl = this;
+  w->label = std::string(label);
+  w->page = std::move(page);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script(page_script());
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_page_message), w.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kMessageHandler).c_str(),
+                                                                         nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  GObject* view = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                  content, "settings", settings, nullptr))
+                          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                                  content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  w->view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), w.get());
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(w->window);
+  gtk_window_set_title(window, "Orvanel");
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), w.get());
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w.get());
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), w.get());
+  gtk_widget_show(GTK_WIDGET(view));
+
+  if (label == kMainWindow) {
+    gtk_window_set_default_size(window, 820, 640);
+    GdkGeometry hints{};
+    hints.min_width = 720;
+    hints.min_height = 540;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    // An empty title bar: client-side decorations with no bar, the page fills the window.
+    gtk_window_set_titlebar(window, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+    GtkWidget* buttons = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(buttons), TRUE);
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(buttons), "close,minimize,maximize:");
+    gtk_style_context_add_class(gtk_widget_get_style_context(buttons), "orvanel-window-buttons");
+    gtk_widget_set_halign(buttons, GTK_ALIGN_START);
+    gtk_widget_set_valign(buttons, GTK_ALIGN_START);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
+    gtk_widget_show(buttons);
+    gtk_widget_show(overlay);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+  } else {
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_resizable(window, FALSE);
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_widget_set_size_request(GTK_WIDGET(view), 300, 260);
+    gtk_window_set_default_size(window, 300, 260);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  }
+  gtk_widget_realize(w->window);
+  auto& stored = *w;
+  windows.emplace(std::string(label), std::move(w));
+  return stored;
+}
+
+void GtkShell::Impl::create_windows() {
+  if (options.ephemeral_storage) {
+    context = webkit_web_context_new_ephemeral();
+  } else {
+    std::string base = options.storage_folder;
+    std::string data = base.empty() ? std::string(g_get_user_data_dir()) + "/app.orvanel.desktop/web" : base + "/data";
+    std::string cache = base.empty() ? std::string(g_get_user_cache_dir()) + "/app.orvanel.desktop/web" : base + "/cache";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  }
+  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve_page_file, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        std::string(kPageScheme).c_str());
+
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kButtonsCss, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  auto& main = create_window(kMainWindow, "/index.html", nullptr);
+  auto& flyout = create_window(kFlyoutWindow, "/flyout.html", main.view);
+  for (auto* w : {&main, &flyout}) {
+    webkit_web_view_load_uri(w->view, (std::string(kPageOrigin) + w->page).c_str());
+  }
+}
+
+void GtkShell::Impl::start_tray() {
+  if (!options.tray) return;
+  tray::SniTrayOptions tray_options;
+  tray_options.bus_address = options.tray_bus_address;
+  tray_options.on_activate = [this](int x, int y) {
+    if (!handlers.on_tray_event) return;
+    TrayEvent event;
+    event.kind = TrayEventKind::click;
+    event.button = MouseButton::left;
+    event.state = ButtonState::released;
+    event.icon = Rect{static_cast<double>(x), static_cast<double>(y), 0, 0};
+    event.physical = true;
+    handlers.on_tray_event(event);
+  };
+  tray_options.on_menu = [this](std::string_view id) {
+    if (handlers.on_menu_event) handlers.on_menu_event(id);
+  };
+  auto started = tray::SniTray::start(std::move(tray_options));
+  if (started) {
+    tray = std::move(*started);
+  } else {
+    std::cerr << "[shell] no tray icon: " << started.error().text << "\n";
+  }
+}
+
+void GtkShell::Impl::start_single_instance_watch() {
+  if (!instance) return;
+  sources.push_back(g_unix_fd_add(
+      instance->fd(), G_IO_IN,
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        auto* impl = static_cast<GtkShell::Impl*>(data);
+        if (auto launch = impl->instance->accept_one(); launch && impl->handlers.on_second_instance) {
+          impl->handlers.on_second_instance(std::move(launch->args), std::move(launch->cwd));
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      this));
+}
+
+GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  if (!impl_->options.runner) impl_->options.runner = std::make_shared<LinuxProcessRunner>();
+  if (impl_->options.executable.empty()) impl_->options.executable = self_executable();
+}
+
+GtkShell::~GtkShell() {
+  *impl_->alive = false;
+  for (guint id : impl_->sources) g_source_remove(id);
+  impl_->tray.reset();
+  for (auto& [label, w] : impl_->windows) gtk_widget_destroy(w->window);
+  impl_->windows.clear();
+  if (impl_->context) g_object_unref(impl_->context);
+  if (impl_->loop) g_main_loop_unref(impl_->loop);
+}
+
+int GtkShell::run(ShellHandlers handlers) {
+  auto& impl = *impl_;
+  impl.main_thread = std::this_thread::get_id();
+  impl.handlers = std::move(handlers);
+  if (!impl.options.pages) {
+    std::cerr << "[shell] no page files\n";
+    return 1;
+  }
+  if (impl.options.single_instance) {
+    char* cwd = g_get_current_dir();
+    auto outcome = SingleInstance::acquire(impl.options.single_instance_options, impl.options.argv, cwd);
+    g_free(cwd);
+    if (!outcome) {
+      std::cerr << "[shell] single instance: " << outcome.error().text << "\n";
+      return 1;
+    }
+    if (outcome->handed_over) return 0;
+    impl.instance = std::move(outcome->primary);
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "[shell] cannot open the display\n";
+    return 1;
+  }
+  impl.loop = g_main_loop_new(nullptr, FALSE);
+  impl.create_windows();
+  impl.start_tray();
+  impl.start_single_instance_watch();
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    impl.sources.push_back(g_unix_signal_add(
+        signal_number,
+        [](gpointer data) -> gboolean {
+          static_cast<GtkShell::Impl*>(data)->exit_request_from_outside();
+          return G_SOURCE_CONTINUE;
+        },
+        &impl));
+  }
+  impl.post([&impl] {
+    if (impl.handlers.on_run_event) {
+      (void)impl.handlers.on_run_event(RunEvent{RunEventKind::ready, std::nullopt, impl.any_visible()});
+    }
+  });
+  impl.running = true;
+  if (!impl.exit_code) g_main_loop_run(impl.loop);
+  impl.running = false;
+  impl.stopped = true;
+  // Work posted before the end still runs, so that no thread waits on it for ever.
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+
+  int code = impl.exit_code.value_or(0);
+  if (code == kRestartCode) {
+    impl.instance.reset();
+    std::vector<std::string> args = impl.options.argv;
+    if (args.empty()) args.push_back(impl.options.executable);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    std::cerr << "[shell] restart failed: " << std::strerror(errno) << "\n";
+  }
+  return code;
+}
+
+void GtkShell::post(std::function<void()> work) { impl_->post(std::move(work)); }
+
+void GtkShell::run_on_main(std::function<void()> work) {
+  if (on_main_thread()) {
+    work();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  impl_->post([work = std::move(work), done] {
+    work();
+    done->set_value();
+  });
+  // A dropped job (the loop has ended) breaks the promise, which ends the wait as well.
+  finished.wait();
+}
+
+bool GtkShell::on_main_thread() const { return impl_->on_main(); }
+
+void GtkShell::request_exit(std::optional<int> code) {
+  if (!on_main_thread()) {
+    post([this, code] { request_exit(code); });
+    return;
+  }
+  if (code) {
+    impl_->quit(*code);
+  } else {
+    impl_->exit_request_from_outside();
+  }
+}
+
+bool GtkShell::window_exists(std::string_view label) const { return impl_->find(label) != nullptr; }
+
+#define OV_MAIN_WINDOW(label, call_again)                                  \
+  if (!on_main_thread()) {                                                 \
+    post([=, this, l = std::string(label)] { (void)call_again; });            \
+    return {};                                                             \
+  }                                                                        \
+  auto* w = impl_->find(label);                                            \
+  if (!w) return fail("no window " + std::string(label));
+
+Status GtkShell::show_window(std::string_view label) {
+  OV_MAIN_WINDOW(label, show_window(l));
+  gtk_widget_show(w->window);
+  return {};
+}
+
+Status GtkShell::hide_window(std::string_view label) {
+  OV_MAIN_WINDOW(label, hide_window(l));
+  gtk_widget_hide(w->window);
+  return {};
+}
+
+Status GtkShell::focus_window(std::string_view label) {
+  OV_MAIN_WINDOW(label, focus_window(l));
+  gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
+  return {};
+}
+
+Status GtkShell::unminimize_window(std::string_view label) {
+  OV_MAIN_WINDOW(label, unminimize_window(l));
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  w->minimized = false;
+  return {};
+}
+
+Status GtkShell::set_window_size(std::string_view label, double width, double height) {
+  OV_MAIN_WINDOW(label, set_window_size(l, width, height));
+  int wi = static_cast<int>(width + 0.5), he = static_cast<int>(height + 0.5);
+  if (wi <= 0 || he <= 0) return fail("a window size must be positive");
+  if (!gtk_window_get_resizable(GTK_WINDOW(w->window))) gtk_widget_set_size_request(GTK_WIDGET(w->view), wi, he);
+  gtk_window_resize(GTK_WINDOW(w->window), wi, he);
+  return {};
+}
+
+Status GtkShell::set_window_position(std::string_view label, std::int64_t x, std::int64_t y) {
+  OV_MAIN_WINDOW(label, set_window_position(l, x, y));
+  double scale = gtk_widget_get_scale_factor(w->window);
+  gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(static_cast<double>(x) / scale),
+                  static_cast<int>(static_cast<double>(y) / scale));
+  return {};
+}
+
+#undef OV_MAIN_WINDOW
+
+Result<bool> GtkShell::window_visible(std::string_view label) const {
+  if (!on_main_thread()) return fail("window questions are answered on the main thread");
+  auto* w = impl_->find(label);
+  if (!w) return fail("no window " + std::string(label));
+  return static_cast<bool>(gtk_widget_get_visible(w->window));
+}
+
+Result<bool> GtkShell::window_minimized(std::string_view label) const {
+  if (!on_main_thread()) return fail("window questions are answered on the main thread");
+  auto* w = impl_->find(label);
+  if (!w) return fail("no window " + std::string(label));
+  return w->minimized;
+}
+
+Result<double> GtkShell::scale_factor(std::string_view label) const {
+  if (!on_main_thread()) return fail("window questions are answered on the main thread");
+  auto* w = impl_->find(label);
+  if (!w) return fail("no window " + std::string(label));
+  return static_cast<double>(gtk_widget_get_scale_factor(w->window));
+}
+
+std::optional<Rect> GtkShell::current_monitor(std::string_view label) const {
+  if (!on_main_thread()) return std::nullopt;
+  auto* w = impl_->find(label);
+  if (!w) return std::nullopt;
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  GdkDisplay* display = gdk_display_get_default();
+  if (!gdk || !display) return std::nullopt;
+  return monitor_rect(gdk_display_get_monitor_at_window(display, gdk));
+}
+
+std::optional<Rect> GtkShell::primary_monitor() const {
+  if (!on_main_thread()) return std::nullopt;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor_rect(monitor);
+}
+
+void GtkShell::emit(std::string_view event, std::string payload_json) {
+  impl_->post([impl = impl_.get(), event = std::string(event), payload = std::move(payload_json)] {
+    impl->deliver_all(event, payload);
+  });
+}
+
+void GtkShell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+  impl_->post([impl = impl_.get(), label = std::string(label), event = std::string(event),
+               payload = std::move(payload_json)] {
+    if (auto* w = impl->find(label)) impl->deliver(*w, event, payload);
+  });
+}
+
+Status GtkShell::set_activation_policy(ActivationPolicy policy) {
+  // No Dock here: the windows and the tray stay as they are.
+  impl_->policy = policy;
+  return {};
+}
+
+Status GtkShell::set_tray_menu(Menu menu) {
+  if (!on_main_thread()) {
+    post([this, menu = std::move(menu)] { (void)set_tray_menu(menu); });
+    return {};
+  }
+  return impl_->tray ? impl_->tray->set_menu(menu) : Status{};
+}
+
+Status GtkShell::set_tray_icon(std::vector<std::uint8_t> png, bool /*is_template*/) {
+  // A panel recolours nothing for an item: the picture is sent as it is.
+  if (!on_main_thread()) {
+    post([this, png = std::move(png)] { (void)set_tray_icon(png, true); });
+    return {};
+  }
+  return impl_->tray ? impl_->tray->set_icon_png(png) : Status{};
+}
+
+Status GtkShell::set_tray_tooltip(std::string text) {
+  if (!on_main_thread()) {
+    post([this, text = std::move(text)] { (void)set_tray_tooltip(text); });
+    return {};
+  }
+  if (impl_->tray) impl_->tray->set_tooltip(std::move(text));
+  return {};
+}
+
+Status GtkShell::set_tray_visible(bool visible) {
+  if (!on_main_thread()) {
+    post([this, visible] { (void)set_tray_visible(visible); });
+    return {};
+  }
+  if (impl_->tray) impl_->tray->set_visible(visible);
+  return {};
+}
+
+Result<std::size_t> GtkShell::alert(AlertRequest request) {
+  if (!on_main_thread()) return fail("alerts are shown on the main thread");
+  if (request.buttons.empty()) return fail("an alert needs a button");
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                             request.title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.text.c_str());
+  for (std::size_t i = 0; i < request.buttons.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), static_cast<gint>(i));
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  // Closed without a choice: the last button, the one that changes nothing.
+  if (response < 0 || static_cast<std::size_t>(response) >= request.buttons.size()) return request.buttons.size() - 1;
+  return static_cast<std::size_t>(response);
+}
+
+Status GtkShell::open_url(std::string_view url) { return open_web_address(*impl_->options.runner, url); }
+
+Status GtkShell::set_login_item(bool enabled) {
+  std::string path = impl_->options.autostart_path;
+  if (path.empty()) {
+    auto found = AutostartEntry::default_path();
+    if (!found) return found.error();
+    path = *found;
+  }
+  return AutostartEntry(path, impl_->options.executable).set_enabled(enabled);
+}
+
+Result<bool> GtkShell::login_item_enabled() const {
+  std::string path = impl_->options.autostart_path;
+  if (path.empty()) {
+    auto found = AutostartEntry::default_path();
+    if (!found) return found.error();
+    path = *found;
+  }
+  return AutostartEntry(path, impl_->options.executable).enabled();
+}
+
+void GtkShell::evaluate(std::string_view label, std::string script, std::function<void(Result<std::string>)> done) {
+  auto* w = impl_->find(label);
+  if (!w) {
+    done(fail("no window " + std::string(label)));
+    return;
+  }
+  auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Result<std::string>)>> finish(
+            static_cast<std::function<void(Result<std::string>)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string text = error ? error->message : "no value";
+          if (error) g_error_free(error);
+          (*finish)(fail(text));
+          return;
+        }
+        std::string json = "null";
+        if (!jsc_value_is_undefined(value)) {
+          char* text = jsc_value_to_json(value, 0);
+          if (text) json = text;
+          g_free(text);
+        }
+        g_object_unref(value);
+        (*finish)(json);
+      },
+      callback);
+}
+
+void GtkShell::navigate(std::string_view label, std::string address) {
+  if (auto* w = impl_->find(label)) webkit_web_view_load_uri(w->view, address.c_str());
+}
+
+Result<std::string> GtkShell::page_address(std::string_view label) const {
+  auto* w = impl_->find(label);
+  if (!w) return fail("no window " + std::string(label));
+  const char* uri = webkit_web_view_get_uri(w->view);
+  return std::string(uri ? uri : "");
+}
+
+std::string GtkShell::tray_bus_name() const { return impl_->tray ? impl_->tray->bus_name() : std::string(); }
+
+}  // namespace ov::shell::gtk

@@ -1,0 +1,361 @@
+#include "shell_gtk/gtk_shell.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "login_item/autostart_entry.h"
+#include "shell_gtk_test_pages/shell_gtk_test_pages.h"
+#include "testing/private_bus.h"
+#include "tray_sni/testing/sni_watcher.h"
+
+namespace ov::shell::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// Turns the main loop (from inside it) until `done`, at most ten seconds.
+template <class F>
+bool pump_until(F done, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(500);
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds time) {
+  pump_until([] { return false; }, time);
+}
+
+// Runs a function body in the page and answers its value as JSON.
+Json eval(GtkShell& shell, std::string_view label, std::string body, std::chrono::milliseconds limit = 10s) {
+  auto out = std::make_shared<std::optional<Result<std::string>>>();
+  shell.evaluate(label, std::move(body), [out](Result<std::string> r) { *out = std::move(r); });
+  if (!pump_until([&] { return out->has_value(); }, limit)) return "timed out";
+  const auto& result = **out;
+  if (!result) return Json{{"evaluate_error", result.error().text}};
+  return Json::parse(result.value());
+}
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (./dev test runs the tests under Xvfb)";
+  }
+
+  GtkShellOptions options() {
+    GtkShellOptions o;
+    o.pages = &pages::shell_gtk_test_pages();
+    o.single_instance = false;
+    o.tray = false;
+    o.ephemeral_storage = true;
+    o.runner = runner_;
+    return o;
+  }
+
+  // Runs the shell; `body` runs on the main thread once both pages are loaded, then the loop
+  // ends with code 0 (or earlier, if the body asks for it).
+  int run(GtkShellOptions o, ShellHandlers handlers, std::function<void(GtkShell&)> body) {
+    GtkShell* current = nullptr;
+    o.on_pages_loaded = [&] {
+      current->post([&] {
+        body(*current);
+        current->request_exit(0);
+      });
+    };
+    GtkShell shell(std::move(o));
+    current = &shell;
+    // A stuck test ends instead of hanging the run.
+    guint guard = g_timeout_add_seconds(60, [](gpointer s) -> gboolean {
+      static_cast<GtkShell*>(s)->request_exit(99);
+      return G_SOURCE_REMOVE;
+    }, &shell);
+    int code = shell.run(std::move(handlers));
+    g_source_remove(guard);
+    return code;
+  }
+
+  std::shared_ptr<FakeProcessRunner> runner_ = std::make_shared<FakeProcessRunner>(
+      [](const std::vector<std::string>&) { return ProcessOutput{0, false, ""}; });
+};
+
+TEST_F(GtkShellTest, StartsWithBothWindowsHiddenAndTheirPagesLoaded) {
+  bool ready = false;
+  ShellHandlers h;
+  h.on_run_event = [&](const RunEvent& e) {
+    if (e.kind == RunEventKind::ready) ready = true;
+    return false;
+  };
+  int code = run(options(), h, [&](GtkShell& shell) {
+    EXPECT_TRUE(ready);
+    EXPECT_TRUE(shell.on_main_thread());
+    for (auto label : {kMainWindow, kFlyoutWindow}) {
+      SCOPED_TRACE(label);
+      EXPECT_TRUE(shell.window_exists(label));
+      EXPECT_FALSE(*shell.window_visible(label));
+      EXPECT_EQ(eval(shell, label, "return window.pageRan === true && typeof window.__ORVANEL__.invoke;"),
+                "function");
+      // The page's inline script is not among the hashed scripts: the policy blocks it.
+      EXPECT_EQ(eval(shell, label, "return window.inlineRan === undefined;"), true);
+    }
+    EXPECT_EQ(*shell.page_address(kMainWindow), "orvanel://localhost/index.html");
+    EXPECT_EQ(*shell.page_address(kFlyoutWindow), "orvanel://localhost/flyout.html");
+    EXPECT_FALSE(shell.window_exists("other"));
+    EXPECT_TRUE(shell.show_window(kFlyoutWindow));
+    EXPECT_TRUE(*shell.window_visible(kFlyoutWindow));
+    EXPECT_TRUE(shell.hide_window(kFlyoutWindow));
+    EXPECT_FALSE(*shell.window_visible(kFlyoutWindow));
+    EXPECT_EQ(*shell.scale_factor(kMainWindow), 1.0);
+    EXPECT_TRUE(shell.primary_monitor());
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(GtkShellTest, ServesThePageFilesWithFallbackTypeAndPolicy) {
+  std::string policy(pages::shell_gtk_test_pages().policy);
+  run(options(), {}, [&](GtkShell& shell) {
+    auto nope = eval(shell, kMainWindow, R"(
+      const r = await fetch("/nope");
+      return {type: r.headers.get("content-type"), policy: r.headers.get("content-security-policy"),
+              text: await r.text()};)");
+    auto index = pages::serve(pages::shell_gtk_test_pages(), "/index.html");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(nope["text"], index->body);
+    EXPECT_EQ(nope["policy"], policy);
+    EXPECT_EQ(nope["type"], "text/html");
+    auto script = eval(shell, kMainWindow, R"(
+      const r = await fetch("/js/page.js");
+      return {type: r.headers.get("content-type"), policy: r.headers.get("content-security-policy")};)");
+    EXPECT_EQ(script["type"], "text/javascript");
+    EXPECT_EQ(script["policy"], nullptr);
+
+    // The page itself under an address that is not stored.
+    shell.navigate(kMainWindow, "orvanel://localhost/nope");
+    EXPECT_TRUE(pump_until([&] {
+      return *shell.page_address(kMainWindow) == "orvanel://localhost/nope" &&
+             eval(shell, kMainWindow, "return document.readyState === 'complete' && document.title;", 2s) ==
+                 "test index";
+    }));
+    EXPECT_EQ(eval(shell, kMainWindow, "return [window.pageRan === true, window.inlineRan === undefined];"),
+              Json::array({true, true}));
+  });
+}
+
+TEST_F(GtkShellTest, PageCallsReachTheProgramOnlyWhenAllowed) {
+  std::vector<CommandCall> calls;
+  std::thread later;
+  ShellHandlers h;
+  h.on_command = [&](CommandCall call, CommandReply reply) {
+    calls.push_back(call);
+    if (call.name == "get_view") {
+      reply(std::string(R"({"name":"Büro \"PC\"","window":")" + call.window + "\"}"));
+    } else if (call.name == "forget") {
+      reply(fail("Not on this system."));
+    } else if (call.name == "check_update") {
+      later = std::thread([reply] {
+        std::this_thread::sleep_for(50ms);
+        reply(std::string(R"({"late":true})"));
+      });
+    }
+    // Any other command is dropped without an answer.
+  };
+  run(options(), h, [&](GtkShell& shell) {
+    EXPECT_EQ(eval(shell, kMainWindow, R"(return await window.__ORVANEL__.invoke("get_view", {});)"),
+              Json::parse(R"({"name":"Büro \"PC\"","window":"main"})"));
+    EXPECT_EQ(eval(shell, kFlyoutWindow, R"(return (await window.__ORVANEL__.invoke("get_view")).window;)"),
+              "flyout");
+    EXPECT_EQ(eval(shell, kMainWindow, R"(return await window.__ORVANEL__.invoke("check_update", {});)"),
+              Json::parse(R"({"late":true})"));
+    // Rejections carry the plain text.
+    const char* rejected = R"(
+      try { await window.__ORVANEL__.invoke(NAME, {id: "x"}); return "resolved"; }
+      catch (e) { return {type: typeof e, text: e}; })";
+    auto rejection = [&](std::string name) {
+      std::string body = rejected;
+      body.replace(body.find("NAME"), 4, Json(name).dump());
+      return eval(shell, kMainWindow, body);
+    };
+    EXPECT_EQ(rejection("forget"), Json::parse(R"({"type":"string","text":"Not on this system."})"));
+    EXPECT_EQ(rejection("set_place")["text"], "the command gave no answer");
+    std::size_t reached = calls.size();
+    EXPECT_EQ(rejection("nope")["text"], "Command nope not found");
+    EXPECT_EQ(rejection("shell:login_item|enable")["text"], "shell:login_item|enable not allowed");
+    EXPECT_EQ(rejection("shell:updater|install")["text"], "shell:updater|install not allowed");
+    // The channel itself, called around the global, takes only well-formed calls.
+    auto raw = eval(shell, kMainWindow, R"(
+      return await window.webkit.messageHandlers.orvanel.postMessage({cmd: "get_view"});)");
+    EXPECT_TRUE(raw.get<std::string>().find("err") != std::string::npos) << raw;
+    raw = eval(shell, kMainWindow, R"(
+      return await window.webkit.messageHandlers.orvanel.postMessage('{"cmd":"get_view","args":[1]}');)");
+    EXPECT_TRUE(raw.get<std::string>().find("err") != std::string::npos) << raw;
+    EXPECT_EQ(calls.size(), reached);  // none of those reached the program
+
+    // The shell's own operations act without the program.
+    ASSERT_TRUE(shell.show_window(kFlyoutWindow));
+    EXPECT_EQ(eval(shell, kFlyoutWindow, R"(return await window.__ORVANEL__.invoke("shell:window|hide");)"), nullptr);
+    EXPECT_FALSE(*shell.window_visible(kFlyoutWindow));
+    eval(shell, kFlyoutWindow, R"(return await window.__ORVANEL__.invoke("shell:event|emit_to",
+        {target: "main", event: "hostile", payload: {from: "flyout"}});)");
+    EXPECT_TRUE(pump_until([&] { return eval(shell, kMainWindow, "return window.received.length;") == 1; }));
+    EXPECT_EQ(eval(shell, kMainWindow, "return window.received[0];"), Json::parse(R"({"from":"flyout"})"));
+    EXPECT_EQ(calls.size(), reached);
+  });
+  if (later.joinable()) later.join();
+}
+
+TEST_F(GtkShellTest, EventsArriveAsValuesIntact) {
+  std::string hostile = "</script><script>window.pwned=1</script> \" ' ` \\ \u2028\u2029 ${x} 😀";
+  GtkShell* shell_seen = nullptr;
+  ShellHandlers h;
+  h.on_run_event = [&](const RunEvent& e) {
+    // Sent before the pages have loaded: held until they have.
+    if (e.kind == RunEventKind::ready && shell_seen) shell_seen->emit_to(kFlyoutWindow, "early", "42");
+    return false;
+  };
+  auto o = options();
+  GtkShell* current = nullptr;
+  o.on_pages_loaded = [&] {
+    current->post([&] {
+      GtkShell& shell = *current;
+      shell.emit("hostile", Json(hostile).dump());
+      shell.emit_to(kFlyoutWindow, "hostile", Json{{"name", hostile}}.dump());
+      EXPECT_TRUE(pump_until([&] { return eval(shell, kFlyoutWindow, "return window.received.length;") == 3; }));
+      EXPECT_EQ(eval(shell, kMainWindow, "return window.received;"), Json::array({hostile}));
+      EXPECT_EQ(eval(shell, kFlyoutWindow, "return window.received;"),
+                Json::array({Json::array({"early", 42}), hostile, Json{{"name", hostile}}}));
+      EXPECT_EQ(eval(shell, kMainWindow, "return window.pwned === undefined;"), true);
+      shell.request_exit(0);
+    });
+  };
+  GtkShell shell(std::move(o));
+  current = shell_seen = &shell;
+  EXPECT_EQ(shell.run(h), 0);
+}
+
+TEST_F(GtkShellTest, RefusesOutsideNavigationAndNewWindows) {
+  run(options(), {}, [&](GtkShell& shell) {
+    shell.navigate(kMainWindow, "https://example.org/");
+    eval(shell, kMainWindow, R"(location.href = "file:///etc/passwd"; return 1;)");
+    eval(shell, kFlyoutWindow, R"(window.open("https://example.org/"); return 1;)");
+    pump_for(1s);
+    EXPECT_EQ(*shell.page_address(kMainWindow), "orvanel://localhost/index.html");
+    EXPECT_EQ(*shell.page_address(kFlyoutWindow), "orvanel://localhost/flyout.html");
+    EXPECT_EQ(eval(shell, kMainWindow, "return document.title;"), "test index");
+    // None of those was a click by the user: nothing went to the browser either.
+    EXPECT_TRUE(runner_->calls().empty());
+    EXPECT_TRUE(shell.open_url("https://orvanel.app/help"));
+    EXPECT_TRUE(shell.open_url("x-apple.systempreferences:com.apple.preference.security"));
+    ASSERT_EQ(runner_->calls().size(), 1u);
+    EXPECT_EQ(runner_->calls()[0].argv, (std::vector<std::string>{"/usr/bin/xdg-open", "https://orvanel.app/help"}));
+  });
+}
+
+TEST_F(GtkShellTest, MainThreadWorkAndExitRequests) {
+  std::vector<std::optional<int>> exit_events;
+  ShellHandlers h;
+  h.on_run_event = [&](const RunEvent& e) {
+    if (e.kind != RunEventKind::exit_requested) return false;
+    exit_events.push_back(e.code);
+    return exit_events.size() == 1;  // the first request from outside is held back
+  };
+  auto o = options();
+  GtkShell* current = nullptr;
+  o.on_pages_loaded = [&] {
+    GtkShell& shell = *current;
+    std::thread other([&] {
+      EXPECT_FALSE(shell.on_main_thread());
+      bool ran_on_main = false;
+      shell.run_on_main([&] { ran_on_main = shell.on_main_thread(); });
+      EXPECT_TRUE(ran_on_main);
+      ::kill(::getpid(), SIGTERM);  // held back by the handler
+      shell.post([] { ::kill(::getpid(), SIGINT); });  // let through: the loop ends with 0
+    });
+    // The main thread keeps turning while the other thread waits for it.
+    pump_until([&] { return exit_events.size() == 2; });
+    other.join();
+  };
+  GtkShell shell(std::move(o));
+  current = &shell;
+  EXPECT_EQ(shell.run(h), 0);
+  EXPECT_EQ(exit_events, (std::vector<std::optional<int>>{std::nullopt, std::nullopt}));
+
+  // An exit with a code is let through as it is.
+  auto o2 = options();
+  GtkShell* second = nullptr;
+  o2.on_pages_loaded = [&] { second->request_exit(7); };
+  GtkShell shell2(std::move(o2));
+  second = &shell2;
+  EXPECT_EQ(shell2.run({}), 7);
+}
+
+TEST_F(GtkShellTest, TrayIsSeenByTheWatcherAndItsClickReachesTheProgram) {
+  ov::testing::PrivateBus bus;
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  tray::testing::Watcher watcher(bus.address());
+  ASSERT_TRUE(watcher.start());
+  std::vector<TrayEvent> clicks;
+  std::vector<std::string> menu;
+  ShellHandlers h;
+  h.on_tray_event = [&](const TrayEvent& e) { clicks.push_back(e); };
+  h.on_menu_event = [&](std::string_view id) { menu.emplace_back(id); };
+  auto o = options();
+  o.tray = true;
+  o.tray_bus_address = bus.address();
+  run(o, h, [&](GtkShell& shell) {
+    ASSERT_TRUE(pump_until([&] { return !watcher.registered.empty(); }));
+    EXPECT_EQ(watcher.registered[0], shell.tray_bus_name());
+    ASSERT_TRUE(shell.set_tray_menu({{MenuItem::Kind::item, "settings", "Settings…", true, {}}}));
+    ASSERT_TRUE(shell.set_tray_tooltip("Orvanel"));
+    GVariant* r = watcher.call(shell.tray_bus_name(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                               g_variant_new("(ii)", 1850, 14));
+    ASSERT_TRUE(r);
+    g_variant_unref(r);
+    r = watcher.call(shell.tray_bus_name(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                     g_variant_new("(isvu)", 1, "clicked", g_variant_new_int32(0), 0u));
+    ASSERT_TRUE(r);
+    g_variant_unref(r);
+  });
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].kind, TrayEventKind::click);
+  EXPECT_EQ(clicks[0].button, MouseButton::left);
+  EXPECT_EQ(clicks[0].state, ButtonState::released);
+  EXPECT_EQ(clicks[0].icon.x, 1850);
+  EXPECT_EQ(clicks[0].icon.y, 14);
+  EXPECT_TRUE(clicks[0].physical);
+  EXPECT_EQ(menu, std::vector<std::string>{"settings"});
+}
+
+TEST_F(GtkShellTest, LoginItemIsTheAutostartEntry) {
+  std::string folder = ::testing::TempDir() + "ov-login-" + std::to_string(::getpid());
+  auto o = options();
+  o.autostart_path = folder + "/autostart/app.orvanel.desktop.desktop";
+  o.executable = "/opt/Orvanel App/orvanel \"beta\"";
+  GtkShell shell(o);
+  EXPECT_FALSE(*shell.login_item_enabled());
+  ASSERT_TRUE(shell.set_login_item(true));
+  EXPECT_TRUE(*shell.login_item_enabled());
+  std::ifstream in(o.autostart_path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto at = text.find("Exec=") + 5;
+  EXPECT_EQ(*parse_exec_value(text.substr(at, text.find('\n', at) - at)),
+            (std::vector<std::string>{o.executable, "--hidden"}));
+  ASSERT_TRUE(shell.set_login_item(false));
+  EXPECT_FALSE(*shell.login_item_enabled());
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace ov::shell::gtk

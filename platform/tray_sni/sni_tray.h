@@ -1,0 +1,62 @@
+// The tray icon as a StatusNotifierItem on D-Bus, its menu through com.canonical.dbusmenu.
+//
+// Today's Linux panels (KDE Plasma, GNOME with the AppIndicator extension, XFCE, Cinnamon,
+// waybar, …) host StatusNotifierItems; the protocol gives both what the program needs: the
+// left click with the position (Activate(x, y)) and a menu. Application indicators have no
+// left click, and the XEmbed tray of GtkStatusIcon is gone from most panels and from Wayland.
+//
+// The item lives on the GLib main context of the thread that starts it (the shell's main
+// thread); every call below and every callback happens on that thread. It registers with
+// org.kde.StatusNotifierWatcher when one is on the bus, and again whenever a watcher appears;
+// without a watcher nothing shows and nothing fails.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "shell/shell.h"
+
+namespace ov::tray {
+
+struct SniTrayOptions {
+  std::string bus_address;  // empty: the session bus
+  std::string id = "app.orvanel.desktop";
+  std::string title = "Orvanel";
+  // The primary (left) click, at the screen position the host gives.
+  std::function<void(int x, int y)> on_activate;
+  // A menu item was clicked.
+  std::function<void(std::string_view item_id)> on_menu;
+};
+
+class SniTray {
+ public:
+  static Result<std::unique_ptr<SniTray>> start(SniTrayOptions options);
+  ~SniTray();
+  SniTray(const SniTray&) = delete;
+  SniTray& operator=(const SniTray&) = delete;
+
+  Status set_menu(const shell::Menu& menu);
+  // A PNG picture; sent as ARGB32 pixels (IconPixmap).
+  Status set_icon_png(std::span<const std::uint8_t> png);
+  void set_tooltip(std::string text);
+  // Status "Active" (shown) or "Passive" (hidden by the host).
+  void set_visible(bool visible);
+
+  // The connection's unique name, under which the item is registered.
+  std::string bus_name() const;
+  // Whether a watcher accepted the item.
+  bool registered() const;
+
+  struct Impl;  // the bus side, opaque
+
+ private:
+  explicit SniTray(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ov::tray

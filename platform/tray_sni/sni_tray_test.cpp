@@ -1,0 +1,132 @@
+#include "tray_sni/sni_tray.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "testing/private_bus.h"
+#include "tray_sni/testing/sni_watcher.h"
+
+namespace ov::tray {
+namespace {
+
+using testing::spin_until;
+using testing::Watcher;
+
+std::vector<std::uint8_t> read_icon() {
+  std::ifstream in(std::string(ORVANEL_SOURCE_ROOT) + "/ui/icon.png", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class SniTrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(bus_.ok()) << bus_.error(); }
+
+  std::unique_ptr<SniTray> start_tray() {
+    SniTrayOptions options;
+    options.bus_address = bus_.address();
+    options.on_activate = [this](int x, int y) { activations_.emplace_back(x, y); };
+    options.on_menu = [this](std::string_view id) { menu_clicks_.emplace_back(id); };
+    auto tray = SniTray::start(std::move(options));
+    EXPECT_TRUE(tray) << (tray ? "" : tray.error().text);
+    return tray ? std::move(*tray) : nullptr;
+  }
+
+  testing::PrivateBus bus_;
+  std::vector<std::pair<int, int>> activations_;
+  std::vector<std::string> menu_clicks_;
+};
+
+TEST_F(SniTrayTest, RegistersAndAnswersTheHost) {
+  Watcher watcher(bus_.address());
+  ASSERT_TRUE(watcher.start());
+  auto tray = start_tray();
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(spin_until([&] { return tray->registered(); }));
+  ASSERT_EQ(watcher.registered, std::vector<std::string>{tray->bus_name()});
+
+  auto icon = read_icon();
+  ASSERT_TRUE(tray->set_icon_png(icon));
+  EXPECT_FALSE(tray->set_icon_png(std::vector<std::uint8_t>{1, 2, 3}));
+  tray->set_tooltip("Orvanel: waiting");
+  using Kind = shell::MenuItem::Kind;
+  shell::Menu menu{
+      {Kind::item, "", "Phones", false, {}},
+      {Kind::submenu, "", "Pixel && Co_1", true, {{Kind::item, "disconnect:abc", "Disconnect", true, {}}}},
+      {Kind::separator, "", "", true, {}},
+      {Kind::item, "quit", "Quit", true, {}},
+  };
+  ASSERT_TRUE(tray->set_menu(menu));
+
+  GVariant* title = watcher.property(tray->bus_name(), "Title");
+  ASSERT_TRUE(title);
+  EXPECT_STREQ(g_variant_get_string(title, nullptr), "Orvanel");
+  g_variant_unref(title);
+  GVariant* tooltip = watcher.property(tray->bus_name(), "ToolTip");
+  ASSERT_TRUE(tooltip);
+  const char* tip_text = nullptr;
+  g_variant_get(tooltip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &tip_text, nullptr);
+  EXPECT_STREQ(tip_text, "Orvanel: waiting");
+  g_variant_unref(tooltip);
+  GVariant* pixmap = watcher.property(tray->bus_name(), "IconPixmap");
+  ASSERT_TRUE(pixmap);
+  ASSERT_EQ(g_variant_n_children(pixmap), 1u);
+  gint32 w = 0, h = 0;
+  GVariant* bytes = nullptr;
+  g_variant_get_child(pixmap, 0, "(ii@ay)", &w, &h, &bytes);
+  EXPECT_EQ(w, 128);
+  EXPECT_EQ(h, 128);
+  EXPECT_EQ(g_variant_get_size(bytes), 128u * 128u * 4u);
+  g_variant_unref(bytes);
+  g_variant_unref(pixmap);
+
+  tray->set_visible(false);
+  GVariant* status = watcher.property(tray->bus_name(), "Status");
+  ASSERT_TRUE(status);
+  EXPECT_STREQ(g_variant_get_string(status, nullptr), "Passive");
+  g_variant_unref(status);
+
+  // The menu as the host reads it.
+  GVariant* layout = watcher.call(tray->bus_name(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  ASSERT_TRUE(layout);
+  gchar* printed = g_variant_print(layout, FALSE);
+  std::string text = printed;
+  g_free(printed);
+  g_variant_unref(layout);
+  EXPECT_NE(text.find("'Pixel & Co__1'"), std::string::npos) << text;
+  EXPECT_NE(text.find("'separator'"), std::string::npos) << text;
+  EXPECT_NE(text.find("'Disconnect'"), std::string::npos) << text;
+
+  // Ids in walk order: 1 title, 2 submenu, 3 its item, 4 separator, 5 quit.
+  for (int id : {1, 2, 3, 5, 99}) {
+    GVariant* r = watcher.call(tray->bus_name(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                               g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (r) g_variant_unref(r);
+  }
+  EXPECT_EQ(menu_clicks_, (std::vector<std::string>{"disconnect:abc", "quit"}));
+
+  GVariant* r = watcher.call(tray->bus_name(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                             g_variant_new("(ii)", 1800, 12));
+  ASSERT_TRUE(r);
+  g_variant_unref(r);
+  EXPECT_EQ(activations_, (std::vector<std::pair<int, int>>{{1800, 12}}));
+}
+
+TEST_F(SniTrayTest, StartsWithoutAHostAndRegistersWhenOneAppears) {
+  auto tray = start_tray();
+  ASSERT_TRUE(tray);
+  tray->set_tooltip("no host yet");
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(tray->registered());
+  Watcher watcher(bus_.address());
+  ASSERT_TRUE(watcher.start());
+  ASSERT_TRUE(spin_until([&] { return tray->registered(); }));
+  EXPECT_EQ(watcher.registered, std::vector<std::string>{tray->bus_name()});
+}
+
+}  // namespace
+}  // namespace ov::tray
