@@ -17,7 +17,10 @@ Server::Server(Fields parts)
       events_(server_event_capacity),
       name_(config_.name),
       fingerprint_(parts.fingerprint),
-      state_(std::move(parts.phones)) {}
+      state_(std::move(parts.phones)) {
+  // Saves of "phones.bin" happen while the state lock is held; their writes must not.
+  state_.phones.save_in_background();
+}
 
 void Server::publish(ServerEvent event) const {
   events_.send(std::move(event));

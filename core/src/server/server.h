@@ -1,5 +1,9 @@
 // The phone link's shared state: made once by `new_server` and shared by the shell, the
 // listener, every connection task and every session.
+//
+// Threads it owns, beside the runtime that runs its tasks: "ov-preset-read" reads the phones'
+// completed preset snapshots; "ov-store" (its PhoneStore's) writes "phones.bin". Neither
+// takes the state lock.
 #pragma once
 
 #include <atomic>

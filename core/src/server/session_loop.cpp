@@ -254,7 +254,7 @@ asio::awaitable<void> run_session(std::shared_ptr<Server> server, AuthenticatedP
       if (phone.pairing)
         phone.pairing->set_paired();
       if (!phone.just_paired)
-        (void)state->phones.set_phone_last_seen(phone_id, unix_now());
+        state->phones.note_phone_last_seen(phone_id, unix_now());
       server->publish(events::SessionStarted{phone_id, phone.phone.name, phone.os, phone.app,
                                              phone.aid, phone.preset_mirror, phone.motion,
                                              phone.just_paired, phone.auto_idle});

@@ -107,6 +107,27 @@ TEST_F(LinkProbeTest, EchoesAtMostOnePhoneProbePerHalfSecond) {
 
 // ---- registry and update hold -----------------------------------------------------------
 
+// Seals with a fixed key and counts the seals made while the thread held the server's state
+// lock, to tell where "phones.bin" is written.
+class WatchingSealer final : public KeySealer {
+ public:
+  explicit WatchingSealer(std::span<const std::uint8_t> key) : inner_(key) {}
+  Result<std::vector<std::uint8_t>> seal(std::span<const std::uint8_t> plaintext) override {
+    ++seals;
+    if (holding_server_state())
+      ++seals_under_lock;
+    return inner_.seal(plaintext);
+  }
+  Result<std::vector<std::uint8_t>> unseal(std::span<const std::uint8_t> blob) override {
+    return inner_.unseal(blob);
+  }
+  std::atomic<int> seals{0};
+  std::atomic<int> seals_under_lock{0};
+
+ private:
+  FixedKeySealer inner_;
+};
+
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,7 +136,9 @@ class RegistryTest : public ::testing::Test {
     std::vector<Phone> phones;
     for (const char* id : {"a", "b"})
       phones.push_back(Phone{id, id, "m", token_, 1, 100, "", {}, false});
-    PhoneStore store(folder_, std::make_unique<FixedKeySealer>(random_vector(32)), phones);
+    auto sealer = std::make_unique<WatchingSealer>(random_vector(32));
+    sealer_ = sealer.get();
+    PhoneStore store(folder_, std::move(sealer), phones);
     ServerOptions options;
     options.clock = [this] { return Instant{} + std::chrono::seconds(clock_s_); };
     ServerConfig config;
@@ -124,7 +147,10 @@ class RegistryTest : public ::testing::Test {
     server_ = std::move(new_server(config, std::move(store), input_.first, options)).value();
     events_ = server_->subscribe_events();
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void TearDown() override {
+    server_.reset();  // its last saves are written first
+    std::filesystem::remove_all(folder_);
+  }
 
   // Registers a session by hand; returns the receiving end of its close signal.
   WatchReceiver<CloseKind> add(const std::string& phone_id, std::uint64_t session_id, bool ready,
@@ -158,6 +184,7 @@ class RegistryTest : public ::testing::Test {
   }
 
   std::filesystem::path folder_;
+  WatchingSealer* sealer_ = nullptr;
   std::string token_ = std::string(64, 'a');
   std::int64_t clock_s_ = 1000;
   std::pair<input::InputSender, input::InputReceiver> input_ = input::make_input_channel();
@@ -223,6 +250,18 @@ TEST_F(RegistryTest, ATakenOverSessionsOwnEndLeavesTheNewerOne) {
   quit_sessions(*server_);
   EXPECT_EQ(new_close.take().value(), CloseKind::quit);
   EXPECT_TRUE(connected_phone_ids(*server_).empty());
+}
+
+// A session's end saves last_seen, but a slow disk must not hold up the state lock (and with
+// it every phone): "phones.bin" is written after the lock is released, on the store's thread.
+TEST_F(RegistryTest, ASessionsEndSavesLastSeenOutsideTheLock) {
+  auto a = add("a", 1, true);
+  const int before = sealer_->seals;
+  end_session(*server_, 1, "timeout");
+  EXPECT_GT(last_seen("a"), 100u);
+  server_->lock_state()->phones.wait_for_saves();
+  EXPECT_EQ(sealer_->seals, before + 1);
+  EXPECT_EQ(sealer_->seals_under_lock, 0);
 }
 
 TEST_F(RegistryTest, OnlyReadySessionsOfferTheirPresets) {

@@ -35,10 +35,14 @@ class RunningServer {
     return server_->listening;
   }
 
+  // Also waits for the saves of "phones.bin" queued so far, so that a test may remove its
+  // data folder afterwards.
   void stop() {
     io_.stop();
     if (thread_.joinable())
       thread_.join();
+    if (server_)
+      server_->lock_state()->phones.wait_for_saves();
   }
 
  private:

@@ -1,6 +1,9 @@
 #include "store/phone_store.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
 
 #include "store/sealed_file.h"
 
@@ -17,9 +20,41 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 
 }  // namespace
 
+// Undos of background saves that failed, handed from the writer thread to the next call on
+// the store (which the server's lock serialises).
+struct PhoneStore::FailedSaves {
+  std::mutex mutex;
+  std::vector<Undo> undos;
+  std::atomic<bool> any{false};
+};
+
 PhoneStore::PhoneStore(std::filesystem::path folder, std::unique_ptr<KeySealer> sealer,
                        std::vector<Phone> phones)
-    : folder_(std::move(folder)), sealer_(std::move(sealer)), phones_(std::move(phones)) {}
+    : folder_(std::move(folder)),
+      sealer_(std::move(sealer)),
+      phones_(std::move(phones)),
+      failed_(std::make_shared<FailedSaves>()) {}
+
+PhoneStore::PhoneStore(PhoneStore&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      sealer_(std::move(other.sealer_)),
+      phones_(std::move(other.phones_)),
+      failed_(std::move(other.failed_)),
+      writer_(std::move(other.writer_)) {}
+
+PhoneStore& PhoneStore::operator=(PhoneStore&& other) noexcept {
+  if (this != &other) {
+    writer_.reset();  // its queued saves still use this store's sealer
+    folder_ = std::move(other.folder_);
+    sealer_ = std::move(other.sealer_);
+    phones_ = std::move(other.phones_);
+    failed_ = std::move(other.failed_);
+    writer_ = std::move(other.writer_);
+  }
+  return *this;
+}
+
+PhoneStore::~PhoneStore() = default;
 
 Result<PhoneStore> PhoneStore::load(std::filesystem::path folder,
                                     std::unique_ptr<KeySealer> sealer) {
@@ -41,18 +76,88 @@ Result<PhoneStore> PhoneStore::load(std::filesystem::path folder,
 }
 
 Status PhoneStore::save_phones() {
+  apply_failed_saves();
+  return save_now();
+}
+
+Status PhoneStore::save_now() {
   const std::string text = write_phones_file(phones_);
-  return write_sealed_file(*sealer_, file_path(), as_bytes(text));
+  if (!writer_)
+    return write_sealed_file(*sealer_, file_path(), as_bytes(text));
+  // Behind the saves already queued, so that the file never goes back to an older list.
+  std::optional<Status> saved;
+  writer_->post([&] { saved = write_sealed_file(*sealer_, file_path(), as_bytes(text)); });
+  writer_->wait_idle();
+  return *saved;
+}
+
+void PhoneStore::save_in_background() {
+  if (!writer_)
+    writer_ = std::make_unique<WorkerThread>("ov-store");
+}
+
+void PhoneStore::wait_for_saves() {
+  if (writer_)
+    writer_->wait_idle();
+}
+
+void PhoneStore::queue_save(Undo undo) {
+  std::string text = write_phones_file(phones_);
+  if (!writer_) {
+    if (!write_sealed_file(*sealer_, file_path(), as_bytes(text)) && undo)
+      undo(phones_);
+    return;
+  }
+  writer_->post([sealer = sealer_.get(), path = file_path(), text = std::move(text),
+                 failed = failed_, undo = std::move(undo)] {
+    if (write_sealed_file(*sealer, path, as_bytes(text)) || !undo)
+      return;
+    std::lock_guard lock(failed->mutex);
+    failed->undos.push_back(undo);
+    failed->any = true;
+  });
+}
+
+void PhoneStore::apply_failed_saves() const {
+  if (!failed_ || !failed_->any.load())
+    return;
+  std::vector<Undo> undos;
+  {
+    std::lock_guard lock(failed_->mutex);
+    undos.swap(failed_->undos);
+    failed_->any = false;
+  }
+  for (const Undo& undo : undos)
+    undo(phones_);
+  // A later save may have written the undone change along with its own; this one puts the
+  // file back in step with the list. Its own failure undoes nothing.
+  const_cast<PhoneStore*>(this)->queue_save(nullptr);
+}
+
+void PhoneStore::note_phone_last_seen(std::string_view id, std::uint64_t unix_seconds) {
+  apply_failed_saves();
+  auto it = first_with_id(phones_, id);
+  if (it == phones_.end() || it->last_seen == unix_seconds)
+    return;
+  const std::uint64_t old = it->last_seen;
+  it->last_seen = unix_seconds;
+  // Undone only while no later change has set it again.
+  queue_save([id = std::string(id), old, unix_seconds](std::vector<Phone>& phones) {
+    auto at = first_with_id(phones, id);
+    if (at != phones.end() && at->last_seen == unix_seconds)
+      at->last_seen = old;
+  });
 }
 
 Status PhoneStore::set_phone_last_seen(std::string_view id, std::uint64_t unix_seconds) {
+  apply_failed_saves();
   auto it = first_with_id(phones_, id);
   if (it == phones_.end() || it->last_seen == unix_seconds) {
     return {};
   }
   const std::uint64_t old = it->last_seen;
   it->last_seen = unix_seconds;
-  if (auto saved = save_phones(); !saved) {
+  if (auto saved = save_now(); !saved) {
     it->last_seen = old;
     return saved;
   }
@@ -61,13 +166,14 @@ Status PhoneStore::set_phone_last_seen(std::string_view id, std::uint64_t unix_s
 
 Result<bool> PhoneStore::set_phone_bt(std::string_view id, std::string name,
                                       std::optional<bool> bonded) {
+  apply_failed_saves();
   auto it = first_with_id(phones_, id);
   if (it == phones_.end() || (it->bt_name == name && it->bt_bonded == bonded)) {
     return false;
   }
   std::string old_name = std::exchange(it->bt_name, std::move(name));
   const std::optional<bool> old_bonded = std::exchange(it->bt_bonded, bonded);
-  if (auto saved = save_phones(); !saved) {
+  if (auto saved = save_now(); !saved) {
     it->bt_name = std::move(old_name);
     it->bt_bonded = old_bonded;
     return saved.error();
@@ -76,12 +182,13 @@ Result<bool> PhoneStore::set_phone_bt(std::string_view id, std::string name,
 }
 
 Result<bool> PhoneStore::mark_bt_tells_link(std::string_view id) {
+  apply_failed_saves();
   auto it = first_with_id(phones_, id);
   if (it == phones_.end() || it->bt_tells_link) {
     return false;
   }
   it->bt_tells_link = true;
-  if (auto saved = save_phones(); !saved) {
+  if (auto saved = save_now(); !saved) {
     it->bt_tells_link = false;
     return saved.error();
   }
@@ -89,10 +196,11 @@ Result<bool> PhoneStore::mark_bt_tells_link(std::string_view id) {
 }
 
 Status PhoneStore::add_phone(Phone phone) {
+  apply_failed_saves();
   std::vector<Phone> before = phones_;
   std::erase_if(phones_, [&](const Phone& p) { return p.id == phone.id; });
   phones_.push_back(std::move(phone));
-  if (auto saved = save_phones(); !saved) {
+  if (auto saved = save_now(); !saved) {
     phones_ = std::move(before);
     return saved;
   }
@@ -100,6 +208,7 @@ Status PhoneStore::add_phone(Phone phone) {
 }
 
 Result<bool> PhoneStore::remove_phone(std::string_view id) {
+  apply_failed_saves();
   auto it = first_with_id(phones_, id);
   if (it == phones_.end()) {
     return false;
@@ -107,7 +216,7 @@ Result<bool> PhoneStore::remove_phone(std::string_view id) {
   const auto index = it - phones_.begin();
   Phone removed = std::move(*it);
   phones_.erase(it);
-  if (auto saved = save_phones(); !saved) {
+  if (auto saved = save_now(); !saved) {
     phones_.insert(phones_.begin() + index, std::move(removed));
     return saved.error();
   }

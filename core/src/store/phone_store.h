@@ -4,17 +4,26 @@
 // memory, so the list always equals the last list saved. PhoneStore has no lock of its own:
 // it lives in the server's state and every call is made with the server's lock held, which
 // also keeps saves in the order of the changes.
+//
+// Once save_in_background() was called, every save is written, with its fsyncs, on the thread
+// "ov-store", one after the other in the order of the changes, so that a slow disk holds up
+// neither the server's lock nor its network thread. The changes that report their outcome wait
+// for their own save (behind those queued before it); a session's last_seen
+// (note_phone_last_seen) does not wait, and its undo after a failed save is applied at the
+// next call on the store, which then saves the list again.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "async/worker_thread.h"
 #include "common/result.h"
 #include "store/key_sealer.h"
 #include "store/phone.h"
@@ -27,13 +36,20 @@ class PhoneStore {
 
   PhoneStore(std::filesystem::path folder, std::unique_ptr<KeySealer> sealer,
              std::vector<Phone> phones = {});
+  PhoneStore(PhoneStore&& other) noexcept;
+  PhoneStore& operator=(PhoneStore&& other) noexcept;
+  // Writes the saves still queued first.
+  ~PhoneStore();
 
   // Setup: reads "phones.bin" from `folder`. No file: an empty list. A file that cannot be
   // read, unsealed or parsed is an error, and the file is left as it is.
   [[nodiscard]] static Result<PhoneStore> load(std::filesystem::path folder,
                                                std::unique_ptr<KeySealer> sealer);
 
-  const std::vector<Phone>& phones() const { return phones_; }
+  const std::vector<Phone>& phones() const {
+    apply_failed_saves();
+    return phones_;
+  }
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path file_path() const { return folder_ / file_name; }
   // Also seals "identity.bin".
@@ -41,6 +57,15 @@ class PhoneStore {
 
   // Writes the whole list to "phones.bin".
   [[nodiscard]] Status save_phones();
+
+  // From now on saves are written on the thread "ov-store" (see above). Once only.
+  void save_in_background();
+  // Blocks until every save queued so far has been written or has failed.
+  void wait_for_saves();
+
+  // As set_phone_last_seen, without waiting for the save: the change is in the list at once,
+  // and undone if its save fails.
+  void note_phone_last_seen(std::string_view id, std::uint64_t unix_seconds);
 
   // Each change below touches the first phone with the id; an unknown id changes nothing and
   // is no error. A value equal to the stored one saves nothing. A failed save restores the
@@ -61,9 +86,21 @@ class PhoneStore {
   [[nodiscard]] Result<bool> remove_phone(std::string_view id);
 
  private:
+  using Undo = std::function<void(std::vector<Phone>&)>;
+  struct FailedSaves;
+
+  // Writes the list as it is now: at once, or queued behind the saves before it.
+  [[nodiscard]] Status save_now();
+  // Queues a save of the list as it is now; `undo` (if any) is applied after a failure.
+  void queue_save(Undo undo);
+  // Undoes the changes whose background save failed, and saves the list again.
+  void apply_failed_saves() const;
+
   std::filesystem::path folder_;
   std::unique_ptr<KeySealer> sealer_;
-  std::vector<Phone> phones_;
+  mutable std::vector<Phone> phones_;  // also changed by the undo of a failed background save
+  std::shared_ptr<FailedSaves> failed_;
+  std::unique_ptr<WorkerThread> writer_;  // last: its queued saves use the members above
 };
 
 // Whole Unix seconds of `when`; 0 before 1970.

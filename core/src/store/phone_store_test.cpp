@@ -334,14 +334,19 @@ struct FailedChange {
   std::function<bool(PhoneStore&)> change;  // true when it reported the failure
 };
 
-class FailedSave : public PhoneStoreTest,
-                   public ::testing::WithParamInterface<std::tuple<SaveFault, FailedChange>> {};
+enum class Saving { here, background };
+
+class FailedSave
+    : public PhoneStoreTest,
+      public ::testing::WithParamInterface<std::tuple<SaveFault, FailedChange, Saving>> {};
 
 TEST_P(FailedSave, LeavesFileAndListUnchanged) {
-  const auto& [fault, change] = GetParam();
+  const auto& [fault, change, saving] = GetParam();
   Phone b = phone("b");
   b.bt_bonded = true;
   auto store = saved_store({phone("a"), b, phone("c")});
+  if (saving == Saving::background)
+    store.save_in_background();
   const auto list_before = store.phones();
   const auto file_before = file_bytes(bin());
 
@@ -371,11 +376,46 @@ INSTANTIATE_TEST_SUITE_P(
             FailedChange{"tells_link", [](PhoneStore& s) { return !s.mark_bt_tells_link("b"); }},
             FailedChange{"add_new", [](PhoneStore& s) { return !s.add_phone(phone("d")); }},
             FailedChange{"add_again", [](PhoneStore& s) { return !s.add_phone(phone("b", 9)); }},
-            FailedChange{"remove_middle", [](PhoneStore& s) { return !s.remove_phone("b"); }})),
+            FailedChange{"remove_middle", [](PhoneStore& s) { return !s.remove_phone("b"); }}),
+        ::testing::Values(Saving::here, Saving::background)),
     [](const auto& p) {
       return std::string(std::get<0>(p.param) == SaveFault::sealer ? "sealer_" : "temp_") +
-             std::get<1>(p.param).name;
+             std::get<1>(p.param).name +
+             (std::get<2>(p.param) == Saving::background ? "_background" : "");
     });
+
+// Saves in the background are written in the order of the changes, and a session's last_seen
+// whose save failed is undone (unless a later change set it again) and saved back.
+TEST_F(PhoneStoreTest, BackgroundSavesKeepTheirOrderAndUndoWhatFailed) {
+  auto store = saved_store({phone("a"), phone("b")});
+  store.save_in_background();
+  auto on_disk = [&] {
+    store.wait_for_saves();
+    return PhoneStore::load(folder_, sealer())->phones();
+  };
+  store.note_phone_last_seen("a", 300);
+  store.note_phone_last_seen("b", 400);
+  ASSERT_TRUE(store.add_phone(phone("c")).ok());  // written behind the two before it
+  EXPECT_EQ(store.phones()[1].last_seen, 400u);
+  EXPECT_EQ(on_disk(), store.phones());
+
+  sealer_->failing = true;
+  store.note_phone_last_seen("a", 500);
+  EXPECT_EQ(store.phones()[0].last_seen, 500u);  // in the list at once
+  store.wait_for_saves();
+  sealer_->failing = false;
+  EXPECT_EQ(store.phones()[0].last_seen, 300u);  // undone at the next look
+  EXPECT_EQ(on_disk(), store.phones());
+
+  // A failed save behind a later change of the same phone leaves the later value.
+  sealer_->failing = true;
+  store.note_phone_last_seen("b", 600);
+  store.wait_for_saves();
+  sealer_->failing = false;
+  store.note_phone_last_seen("b", 700);
+  EXPECT_EQ(store.phones()[1].last_seen, 700u);
+  EXPECT_EQ(on_disk(), store.phones());
+}
 
 TEST_F(PhoneStoreTest, LeftoverTempIsReplacedAndLinksAreNotFollowed) {
   { std::ofstream(folder_ / "phones.tmp") << "left by a crash"; }
