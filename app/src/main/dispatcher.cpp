@@ -1,9 +1,14 @@
 #include "main/dispatcher.h"
 
+#include <algorithm>
+
 #include <asio/post.hpp>
 
 #include "i18n/language_settings.h"
+#include "json/strict_json.h"
+#include "json/value_description.h"
 #include "main/commands.h"
+#include "main/commands_presets.h"
 #include "main/view.h"
 #include "main/window_helpers.h"
 
@@ -14,26 +19,6 @@ using Json = nlohmann::json;
 using shell::CommandAnswer;
 
 const std::string kNull = "null";
-
-std::string describe_value(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_integer:
-      return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
 
 std::string_view expected_text(ArgType type) {
   switch (type) {
@@ -62,7 +47,7 @@ bool is_optional(ArgType type) {
 // The decoded value, or the reason it is refused.
 Result<Json> decode_value(ArgType type, const Json& value) {
   auto mismatch = [&] {
-    return fail("invalid type: " + describe_value(value) + ", expected " +
+    return fail("invalid type: " + json::describe_value(value) + ", expected " +
                 std::string(expected_text(type)));
   };
   if (is_optional(type) && value.is_null())
@@ -87,11 +72,10 @@ Result<Json> decode_value(ArgType type, const Json& value) {
       if (value.is_number_unsigned())
         return value;
       if (value.is_number_integer())
-        return fail("invalid value: " + describe_value(value) + ", expected u64");
+        return fail("invalid value: " + json::describe_value(value) + ", expected u64");
       return mismatch();
     case ArgType::record:
-      if (!value.is_object())
-        return mismatch();
+      // Read by the record's own reader, which names the record it expected.
       return value;
   }
   return mismatch();
@@ -184,6 +168,13 @@ std::vector<CommandSpec> make_table() {
       {"preset_interaction", {{"phoneId", T::text}}, true, false, {}},
       {"preset_editor_catalog", {{"phoneId", T::text}}, true, false, {}},
   };
+  // The preset commands live in their own file.
+  for (auto handlers : {preset_command_handlers()}) {
+    for (auto& row : table) {
+      if (auto it = handlers.find(row.name); it != handlers.end() && !row.handler)
+        row.handler = it->second;
+    }
+  }
   return table;
 }
 
@@ -215,16 +206,43 @@ const CommandSpec* find_command(std::string_view name) {
   return nullptr;
 }
 
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(reason);
+}
+
 Result<Json> decode_args(const CommandSpec& command, std::string_view args_json) {
   Json decoded = Json::object();
   if (!command.reads_args)
     return decoded;
-  Json given = Json::parse(args_json, nullptr, false);
+  // Inside a record argument a key given twice is refused; the generic parser would keep the
+  // last one silently. Elsewhere the last one still counts.
+  auto is_record = [&](std::string_view key) {
+    return std::any_of(command.args.begin(), command.args.end(), [&](const ArgSpec& arg) {
+      return arg.type == ArgType::record && arg.key == key;
+    });
+  };
+  std::string repeated_in;
+  json::StrictOptions options;
+  options.key_is_read = [&](const json::JsonPath& path, std::string_view key) {
+    const std::string argument = path.empty() ? std::string(key) : path[0].value_or("");
+    if (!is_record(argument))
+      return false;
+    repeated_in = argument;
+    return true;
+  };
+  auto strict = json::read_strict(args_json, options);
+  std::optional<std::string> repeated_key;
+  if (!strict && strict.error().fault == json::JsonFault::duplicate_key)
+    repeated_key = strict.error().key;
+  Json given = strict ? std::move(strict).value() : Json::parse(args_json, nullptr, false);
   auto invalid = [&](std::string_view key, const std::string& reason) {
-    return fail("invalid args `" + std::string(key) + "` for command `" +
-                std::string(command.name) + "`: " + reason);
+    return fail(invalid_args_text(command.name, key, reason));
   };
   for (const auto& arg : command.args) {
+    if (repeated_key && arg.key == repeated_in)
+      return invalid(arg.key, "duplicate field `" + *repeated_key + "`");
     const std::string key(arg.key);
     const bool present = given.is_object() && given.contains(key);
     if (!present) {

@@ -46,6 +46,10 @@ struct CommandSpec {
 // never commands.
 [[nodiscard]] const CommandSpec* find_command(std::string_view name);
 
+// "invalid args `key` for command `name`: reason", the answer to an argument that cannot be read.
+[[nodiscard]] std::string invalid_args_text(std::string_view command, std::string_view key,
+                                            std::string_view reason);
+
 // Decodes the argument object by the table's rules; the first failure is the answer text
 // ("invalid args `key` for command `name`: reason").
 [[nodiscard]] Result<nlohmann::json> decode_args(const CommandSpec& command,
