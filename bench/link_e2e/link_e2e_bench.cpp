@@ -5,6 +5,12 @@
 // server's own TLS configuration and reads the same frames without looking at them. It prints
 // one JSON object: each figure, its baseline, their ratio and the goal.
 //
+// Throughput is measured twice: "throughput" with the simulator's plain sender (one frame, one
+// TLS record, one write), which is the limit of both sides; "capacity" with frames sent
+// several to a write, as a busy phone's TLS stack sends them, so that the sender is not the
+// limit. "preset_flood" is another phone's ping round trip while one phone sends 2 MiB preset
+// snapshots of tiny records back to back.
+//
 //   link_e2e_bench [--reports N] [--datagrams N] [--linkhost PATH]
 #include <signal.h>
 #include <sys/wait.h>
@@ -42,9 +48,11 @@
 #include "input/input_thread.h"
 #include "keychain/file_keychain.h"
 #include "server/listener.h"
+#include "server/preset_services.h"
 #include "server/server.h"
 #include "server/test_server.h"
 #include "simulator/phone_sim.h"
+#include "snapshot_fixture.h"
 #include "store/key_sealer.h"
 #include "store/phone_store.h"
 
@@ -367,19 +375,37 @@ const std::vector<std::uint8_t>& throughput_report(std::uint64_t i) {
   return *cycle[i % 4];
 }
 
+// Sends the throughput cycle's reports 0 .. count - 1, `batch` frames to a write (1: the
+// simulator's plain sender, one frame to a record and a write); `before(n)` is asked before
+// the write that makes n reports sent.
+template <class Before>
+bool send_reports(ov::sim::Connection& conn, std::uint64_t count, std::uint64_t batch,
+                  Before before) {
+  std::vector<std::uint8_t> frames;
+  for (std::uint64_t i = 0; i < batch; ++i)
+    ov::sim::append_frame(frames, 17, throughput_report(i));
+  for (std::uint64_t sent = 0; sent < count; sent += batch) {
+    if (!before(sent + batch))
+      return false;
+    if (batch == 1 ? !ov::sim::send_hid(conn, throughput_report(sent)) : !conn.send_frames(frames))
+      return false;
+  }
+  return true;
+}
+
 // Keyboard and mouse reports (one posted event each) kept at most `window` ahead of the
-// recorder, below the session's in-flight limit of 256.
+// recorder, below the session's in-flight limit of 256. `count` is a multiple of `batch`,
+// which is a multiple of the cycle (or 1).
 std::optional<double> link_throughput(Link& link, ov::sim::Connection& conn, std::uint64_t count,
-                                      std::uint64_t window) {
+                                      std::uint64_t window, std::uint64_t batch) {
   const std::uint64_t base = link.poster.posted.load();
   const auto started = Clock::now();
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (i >= window && !wait_for([&] { return link.poster.posted.load() - base + window > i; }))
-      return std::nullopt;
-    if (!ov::sim::send_hid(conn, throughput_report(i)))
-      return std::nullopt;
-  }
-  if (!wait_for([&] { return link.poster.posted.load() - base >= count; }))
+  auto in_window = [&](std::uint64_t sent) {
+    return sent <= window ||
+           wait_for([&] { return link.poster.posted.load() - base + window >= sent; });
+  };
+  if (!send_reports(conn, count, batch, in_window) ||
+      !wait_for([&] { return link.poster.posted.load() - base >= count; }))
     return std::nullopt;
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   // A session that ended with "input_busy" answers no ping.
@@ -390,17 +416,16 @@ std::optional<double> link_throughput(Link& link, ov::sim::Connection& conn, std
 }
 
 std::optional<double> bare_throughput(BareSink& sink, ov::sim::Connection& conn,
-                                      std::uint64_t count) {
+                                      std::uint64_t count, std::uint64_t batch) {
   const std::uint64_t base = sink.frames.load();
   const auto started = Clock::now();
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (!ov::sim::send_hid(conn, throughput_report(i)))
-      return std::nullopt;
-  }
-  if (!wait_for([&] { return sink.frames.load() - base >= count; }, 10000ms))
+  if (!send_reports(conn, count, batch, [](std::uint64_t) { return true; }) ||
+      !wait_for([&] { return sink.frames.load() - base >= count; }, 10000ms))
     return std::nullopt;
   return static_cast<double>(count) / std::chrono::duration<double>(Clock::now() - started).count();
 }
+
+constexpr std::uint64_t kCapacityBatch = 16;  // frames to one write; a multiple of the cycle
 
 double millis_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -438,6 +463,117 @@ std::optional<nlohmann::ordered_json> connect_phases(Link& link, int index, int 
   j["tcp_tls"] = percentile(tls_ms, 0.5);
   j["hello_to_reply"] = percentile(hello_ms, 0.5);
   j["proof_to_welcome"] = percentile(welcome_ms, 0.5);
+  return j;
+}
+
+// One phone sends 2 MiB snapshots of tiny records (every dense shape in turn) back to back,
+// each as its 4096-byte chunks in large writes; another phone meanwhile pings, one ping at a
+// time, for `duration`.
+std::optional<nlohmann::ordered_json> ping_during_snapshots(Link& link, int flooder, int pinger,
+                                                            std::chrono::milliseconds duration) {
+  link.server->preset_mirror = true;
+  link.phones[flooder].preset_mirror = "preset_mirror_v1";
+  ov::preset_mirror::WatchRequest request;
+  request.phone_id = link.phones[flooder].id;
+  request.preset_id = "P";
+  ov::set_preset_watch(*link.server, request);
+  auto events = link.server->subscribe_events();
+  auto flood = link.connect(flooder);
+  auto pings = link.connect(pinger);
+  if (!flood || !pings)
+    return std::nullopt;
+  auto watch = ov::sim::read_until(*flood, 76, 2000ms);
+  if (!watch)
+    return std::nullopt;
+  const auto generation = watch->json()["watch"].value("generation", 0u);
+
+  std::vector<std::vector<std::uint8_t>> snapshots;
+  for (std::string_view shape : ov::bench::dense_snapshot_shapes()) {
+    const std::string text = ov::bench::make_dense_snapshot(shape, 2'097'152);
+    std::vector<std::uint8_t> frames;
+    for (std::size_t at = 0; at < text.size(); at += 4096) {
+      const std::uint8_t kind = static_cast<std::uint8_t>((at == 0 ? 1 : 0) |
+                                                          (at + 4096 >= text.size() ? 2 : 0));
+      std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(generation >> 24),
+                                        static_cast<std::uint8_t>(generation >> 16),
+                                        static_cast<std::uint8_t>(generation >> 8),
+                                        static_cast<std::uint8_t>(generation), kind};
+      const std::string_view chunk = std::string_view(text).substr(at, 4096);
+      payload.insert(payload.end(), chunk.begin(), chunk.end());
+      ov::sim::append_frame(frames, 76, payload);
+    }
+    snapshots.push_back(std::move(frames));
+  }
+
+  // The pings alone first, as a control: what this machine's scheduling costs them anyway.
+  std::vector<double> quiet_ms;
+  const auto quiet_until = Clock::now() + duration / 3;
+  for (std::uint8_t n = 0; Clock::now() < quiet_until; ++n) {
+    const std::vector<std::uint8_t> tag{0x51, n};
+    const auto started = Clock::now();
+    if (!ov::sim::send_ping(*pings, tag) || !ov::sim::read_until(*pings, 33, 2000ms))
+      return std::nullopt;
+    quiet_ms.push_back(millis_since(started));
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<std::uint64_t> stored{0};
+  std::thread counter([&] {
+    while (!stop) {
+      auto event = events.wait_for(20ms);
+      if (event && std::holds_alternative<ov::events::PresetsChanged>(*event))
+        ++stored;
+    }
+  });
+  std::thread sender([&] {
+    constexpr std::size_t kWrite = 65536;
+    while (!stop) {
+      const auto& frames = snapshots[sent % snapshots.size()];
+      for (std::size_t at = 0; at < frames.size() && !stop; at += kWrite) {
+        if (!flood->send_frames(std::span(frames).subspan(at, std::min(kWrite, frames.size() - at))))
+          return;
+      }
+      ++sent;
+    }
+  });
+  std::vector<double> rtt_ms;
+  const auto until = Clock::now() + duration;
+  bool lost = false;
+  for (std::uint8_t n = 0; Clock::now() < until; ++n) {
+    const std::vector<std::uint8_t> tag{0x50, n};
+    const auto started = Clock::now();
+    auto pong = ov::sim::send_ping(*pings, tag) ? ov::sim::read_until(*pings, 33, 2000ms)
+                                                : ov::Result<ov::sim::Frame>(ov::fail("send"));
+    if (!pong || pong->payload != tag) {
+      lost = true;
+      break;
+    }
+    rtt_ms.push_back(millis_since(started));
+  }
+  stop = true;
+  sender.join();
+  counter.join();
+  (void)ov::sim::send_goodbye(*flood);
+  (void)ov::sim::send_goodbye(*pings);
+  if (lost || rtt_ms.empty())
+    return std::nullopt;
+  nlohmann::ordered_json j;
+  j["ping_p50_ms"] = percentile(rtt_ms, 0.5);
+  j["ping_p99_ms"] = percentile(rtt_ms, 0.99);
+  j["ping_p999_ms"] = percentile(rtt_ms, 0.999);
+  j["ping_max_ms"] = *std::max_element(rtt_ms.begin(), rtt_ms.end());
+  j["pings_over_5ms"] = std::count_if(rtt_ms.begin(), rtt_ms.end(), [](double t) { return t >= 5; });
+  j["pings"] = rtt_ms.size();
+  j["snapshots_sent"] = sent.load();
+  j["snapshots_stored"] = stored.load();
+  j["quiet_ping_p99_ms"] = percentile(quiet_ms, 0.99);
+  j["quiet_ping_max_ms"] = *std::max_element(quiet_ms.begin(), quiet_ms.end());
+  j["quiet_pings_over_5ms"] =
+      std::count_if(quiet_ms.begin(), quiet_ms.end(), [](double t) { return t >= 5; });
+  j["quiet_pings"] = quiet_ms.size();
+  j["goal"] = "ping round trip < 5 ms";
+  j["met"] = *std::max_element(rtt_ms.begin(), rtt_ms.end()) < 5;
   return j;
 }
 
@@ -644,7 +780,7 @@ int main(int argc, char** argv) {
   nlohmann::ordered_json out;
   std::vector<std::string> errors;
   Link link;
-  if (!link.start(4)) {
+  if (!link.start(6)) {
     std::cout << nlohmann::json{{"error", "the server did not start"}}.dump() << std::endl;
     return 1;
   }
@@ -680,24 +816,25 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Throughput.
-  std::cerr << "link_e2e_bench: throughput" << std::endl;
-  {
-    const std::uint64_t count = static_cast<std::uint64_t>(reports) * 20;
+  // Throughput, with the plain sender, then the capacity: the same frames, several to a write.
+  for (const auto& [name, batch] : {std::pair<std::string, std::uint64_t>{"throughput", 1},
+                                    {"capacity", kCapacityBatch}}) {
+    std::cerr << "link_e2e_bench: " << name << std::endl;
+    const std::uint64_t count = static_cast<std::uint64_t>(reports) * 20 / batch * batch;
     auto phone = link.connect(1);
     auto bare = open_tls(sink.port());
     if (!phone || !bare) {
-      errors.push_back("throughput: no connection");
+      errors.push_back(name + ": no connection");
     } else {
-      auto l = link_throughput(link, *phone, count, 192);
-      auto b = bare_throughput(sink, *bare, count);
+      auto l = link_throughput(link, *phone, count, 192, batch);
+      auto b = bare_throughput(sink, *bare, count, batch);
       if (!l || !b) {
-        errors.push_back(l ? "throughput: bare sink stalled"
-                           : "throughput: session ended or stalled");
+        errors.push_back(name + (l ? ": bare sink stalled" : ": session ended or stalled"));
       } else {
-        out["throughput"] = figure_json("reports/s", {*l, *b}, 0.5, true);
-        out["throughput"]["reports"] = count;
-        out["throughput"]["window"] = 192;
+        out[name] = figure_json("reports/s", {*l, *b}, 0.5, true);
+        out[name]["reports"] = count;
+        out[name]["frames_per_write"] = batch;
+        out[name]["window"] = 192;
       }
       (void)ov::sim::send_goodbye(*phone);
     }
@@ -750,6 +887,13 @@ int main(int argc, char** argv) {
   } else {
     errors.push_back("motion: no motion session");
   }
+  // Another phone's pings while one phone floods the preset mirror.
+  std::cerr << "link_e2e_bench: preset flood" << std::endl;
+  if (auto flood = ping_during_snapshots(link, 4, 5, 3000ms))
+    out["preset_flood"] = *flood;
+  else
+    errors.push_back("preset flood: no sessions, or a ping went unanswered");
+
   bare_sink.reset();
   link.stop();
 

@@ -143,15 +143,27 @@ Result<std::unique_ptr<Connection>> Connection::open(const ConnectOptions& optio
   return conn;
 }
 
+void append_frame(std::vector<std::uint8_t>& out, std::uint8_t type,
+                  std::span<const std::uint8_t> payload) {
+  out.push_back(type);
+  out.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+  out.push_back(static_cast<std::uint8_t>(payload.size()));
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+
 Status Connection::send(std::uint8_t type, std::span<const std::uint8_t> payload) {
+  std::vector<std::uint8_t> buffer;
+  append_frame(buffer, type, payload);
+  return send_frames(buffer);
+}
+
+Status Connection::send_frames(std::span<const std::uint8_t> frames) {
   if (!stream_ || !tls_)
     return fail("not connected");
-  std::vector<std::uint8_t> buffer{type, static_cast<std::uint8_t>(payload.size() >> 8),
-                                   static_cast<std::uint8_t>(payload.size())};
-  buffer.insert(buffer.end(), payload.begin(), payload.end());
   auto ec = run_with_limit(
       io_, stream_->next_layer(), std::chrono::milliseconds(5000),
-      [&](auto handler) { asio::async_write(*stream_, asio::buffer(buffer), handler); });
+      [&](auto handler) { asio::async_write(*stream_, asio::buffer(frames.data(), frames.size()), handler);
+      });
   if (ec)
     return fail("write: " + ec.message());
   return {};

@@ -61,6 +61,10 @@ struct ConnectOptions {
   std::chrono::milliseconds timeout{5000};
 };
 
+// Appends one frame (type, 2-byte big-endian length, payload) to `out`.
+void append_frame(std::vector<std::uint8_t>& out, std::uint8_t type,
+                  std::span<const std::uint8_t> payload);
+
 class Connection {
  public:
   // TCP, then TLS; fails when the certificate's fingerprint is not the pin (unless no pin).
@@ -72,6 +76,9 @@ class Connection {
   const std::string& fingerprint() const { return fingerprint_; }
 
   Status send(std::uint8_t type, std::span<const std::uint8_t> payload);
+  // Bytes that hold whole frames (see append_frame), in one write: several frames in one TLS
+  // record, as a busy phone's TLS stack sends them.
+  Status send_frames(std::span<const std::uint8_t> frames);
   Status send_json(std::uint8_t type, const nlohmann::json& object);
   // The next frame; "timeout" after the time limit, "closed" when the desktop closed.
   Result<Frame> read();

@@ -70,7 +70,9 @@ std::optional<std::string> MirrorState::take_snapshot_chunk(std::uint8_t kind,
   const bool last = (kind & kSnapshotLast) != 0;
   if (first) {
     chunks_.emplace();
-    chunks_->reserve(json.size() < kMaxPresetJsonBytes ? kMaxPresetJsonBytes : json.size());
+    // The whole bound at once: a buffer grown by doubling would copy up to 2 MiB on the
+    // network thread, and the pages of one reserved at once are only touched as chunks come.
+    chunks_->reserve(last ? json.size() : kMaxSnapshotBytes);
   } else {
     if (!chunks_)
       return std::nullopt;

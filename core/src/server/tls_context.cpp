@@ -13,6 +13,10 @@ Result<std::shared_ptr<asio::ssl::context>> make_tls_server_context(const Identi
     return fail("the TLS library refused the protocol versions");
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  // No session tickets: a phone proves itself anew on every connection, so resuming a TLS
+  // session saves it nothing, while making and sending two tickets after each handshake held up
+  // the reply to its hello.
+  SSL_CTX_set_num_tickets(ctx, 0);
 
   const unsigned char* cert_bytes = identity.cert_der.data();
   std::unique_ptr<X509, decltype(&X509_free)> cert(
