@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <asio/post.hpp>
-
 #include "i18n/language_settings.h"
 #include "json/strict_json.h"
 #include "json/value_description.h"
@@ -266,9 +264,11 @@ bool invoke_handler(AppHandle& handle, shell::CommandCall call, shell::CommandRe
   if (command == nullptr || handle.app() == nullptr || !served(handle, *command))
     return false;
   if (command->asynchronous) {
+    // The bodies wait on the network or on child processes: they run on the pool for blocking
+    // work, never on the link's runtime thread.
     auto body = handle.services().async_commands.find(command->name)->second;
-    asio::post(handle.runtime(), [&handle, command, body, call = std::move(call),
-                                  reply = std::move(reply)] {
+    handle.spawn_blocking([&handle, command, body, call = std::move(call),
+                           reply = std::move(reply)] {
       auto args = decode_args(*command, call.args_json);
       if (!args) {
         reply(fail(args.error().text));

@@ -49,7 +49,11 @@ shell::ShellHandlers program_handlers(AppHandle& handle) {
   handlers.on_command = [&handle](shell::CommandCall call, shell::CommandReply reply) {
     on_command(handle, std::move(call), std::move(reply));
   };
-  handlers.on_window_event = [](const shell::WindowEvent&) {};
+  // Neither window is ever closed while the program runs: a close request hides it.
+  handlers.on_window_event = [&handle](const shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEventKind::close_requested)
+      (void)handle.shell().hide_window(event.label);
+  };
   handlers.on_tray_event = [](const shell::TrayEvent&) {};
   handlers.on_menu_event = [&handle](std::string_view item) {
     if (handle.app() == nullptr)

@@ -173,9 +173,11 @@ class ProgramRun : public ::testing::Test {
     });
   }
 
-  std::size_t program_windows(bool only_visible) {
-    return count_lines(run_text(std::string("xdotool search ") + (only_visible ? "--onlyvisible " : "") +
-                                "--name '^Orvanel$' 2>/dev/null"));
+  // The windows of this program's process (other programs on the display may be named alike).
+  std::size_t program_windows(pid_t pid, bool only_visible) {
+    return count_lines(run_text("xdotool search --all --pid " + std::to_string(pid) +
+                                (only_visible ? " --onlyvisible" : "") +
+                                " --name '^Orvanel$' 2>/dev/null"));
   }
 
   fs::path home_;
@@ -190,8 +192,8 @@ TEST_F(ProgramRun, StartsWithBothWindowsShowsMainAndASecondLaunchHandsOver) {
   ASSERT_TRUE(started()) << stderr_of(0);
   EXPECT_EQ(fs::file_size(data_ / "warning.png"), 1042u);
   EXPECT_TRUE(eventually([&] { return fs::exists(home_ / ".config/autostart/app.orvanel.desktop.desktop"); }));
-  EXPECT_TRUE(eventually([&] { return program_windows(true) == 1; }));
-  EXPECT_EQ(program_windows(false), 2u);
+  EXPECT_TRUE(eventually([&] { return program_windows(pid, true) == 1; }));
+  EXPECT_EQ(program_windows(pid, false), 2u);
 
   pid_t second = launch({"--hidden"});
   EXPECT_EQ(wait_exit(second), 0);
@@ -203,12 +205,12 @@ TEST_F(ProgramRun, HiddenShowsNoWindowAndALaterRunLeavesTheLoginItemAlone) {
   pid_t pid = launch({"--hidden"});
   ASSERT_TRUE(started()) << stderr_of(0);
   std::this_thread::sleep_for(1s);
-  EXPECT_EQ(program_windows(true), 0u);
+  EXPECT_EQ(program_windows(pid, true), 0u);
   ::kill(pid, SIGTERM);
   ASSERT_EQ(wait_exit(pid), 0);
   fs::remove(home_ / ".config/autostart/app.orvanel.desktop.desktop");
   pid = launch({"--hidden"});
-  ASSERT_TRUE(eventually([&] { return program_windows(false) == 2; }));
+  ASSERT_TRUE(eventually([&] { return program_windows(pid, false) == 2; }));
   EXPECT_FALSE(fs::exists(home_ / ".config/autostart/app.orvanel.desktop.desktop"));
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0);

@@ -95,6 +95,13 @@ TEST_F(SetupTest, ASecondLaunchShowsTheMainWindowUnlessHidden) {
   EXPECT_TRUE(shell_.window(shell::kMainWindow).visible);
 }
 
+TEST_F(SetupTest, ACloseRequestHidesTheWindowInsteadOfClosingIt) {
+  start();
+  shell_.deliver_window_event(shell::kMainWindow, shell::WindowEventKind::close_requested);
+  EXPECT_TRUE(shell_.window(shell::kMainWindow).exists);
+  EXPECT_FALSE(shell_.window(shell::kMainWindow).visible);
+}
+
 TEST(SystemName, TakesTheSystemsNameThenTheEnvironmentThenThisPc) {
   std::map<std::string, std::string> env;
   auto lookup = [&](const char* name) -> std::optional<std::string> {

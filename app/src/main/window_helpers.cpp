@@ -58,6 +58,10 @@ Status apply_place(AppHandle& handle, std::string_view place) {
   return {};
 }
 
+Status set_login_item(AppHandle& handle, bool enable) {
+  return handle.shell().set_login_item(enable);
+}
+
 namespace {
 
 // The menu until the phones' entries are built: add, settings and quit.
