@@ -1,6 +1,7 @@
 #include "main/dispatcher.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "i18n/language_settings.h"
 #include "json/strict_json.h"
@@ -223,6 +224,7 @@ Result<Json> decode_args(const CommandSpec& command, std::string_view args_json)
   };
   std::string repeated_in;
   json::StrictOptions options;
+  options.max_depth = std::numeric_limits<std::size_t>::max();  // as deep as the generic parser
   options.key_is_read = [&](const json::JsonPath& path, std::string_view key) {
     const std::string argument = path.empty() ? std::string(key) : path[0].value_or("");
     if (!is_record(argument))

@@ -57,6 +57,10 @@ TEST(PresetArguments, RefuseRepeatedKeysOnlyInsideTheOperation) {
        "invalid args `phoneId` for command `edit_preset`: command edit_preset missing required key phoneId"},
       {"edit_preset", R"({"phoneId":"a","operation":["undo",1,2]})",
        R"({"operation":["undo",1,2],"phoneId":"a"})"},
+      // Deep nesting elsewhere in the operation does not hide a repeated key.
+      {"edit_preset", R"({"phoneId":"a","operation":{"deep":)" + std::string(300, '[') +
+                          std::string(300, ']') + R"(,"kind":"a","kind":"b"}})",
+       "invalid args `operation` for command `edit_preset`: duplicate field `kind`"},
       {"watch_presets", R"({"phoneId":"a","phoneId":"b"})",
        R"({"dark":null,"phoneId":"b","presetId":null,"previewOnly":null})"},
   };
