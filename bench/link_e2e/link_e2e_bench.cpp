@@ -468,9 +468,12 @@ std::optional<nlohmann::ordered_json> connect_phases(Link& link, int index, int 
 
 // One phone sends 2 MiB snapshots of tiny records (every dense shape in turn) back to back,
 // each as its 4096-byte chunks in large writes; another phone meanwhile pings, one ping at a
-// time, for `duration`.
+// time, for `duration`. With `answer_watch` false the snapshots carry a generation the watch
+// does not have, so the same bytes arrive and are dropped unread: a control for the share of
+// reading them.
 std::optional<nlohmann::ordered_json> ping_during_snapshots(Link& link, int flooder, int pinger,
-                                                            std::chrono::milliseconds duration) {
+                                                            std::chrono::milliseconds duration,
+                                                            bool answer_watch) {
   link.server->preset_mirror = true;
   link.phones[flooder].preset_mirror = "preset_mirror_v1";
   ov::preset_mirror::WatchRequest request;
@@ -485,7 +488,7 @@ std::optional<nlohmann::ordered_json> ping_during_snapshots(Link& link, int floo
   auto watch = ov::sim::read_until(*flood, 76, 2000ms);
   if (!watch)
     return std::nullopt;
-  const auto generation = watch->json()["watch"].value("generation", 0u);
+  const auto generation = watch->json()["watch"].value("generation", 0u) + (answer_watch ? 0 : 1);
 
   std::vector<std::vector<std::uint8_t>> snapshots;
   for (std::string_view shape : ov::bench::dense_snapshot_shapes()) {
@@ -889,10 +892,14 @@ int main(int argc, char** argv) {
   }
   // Another phone's pings while one phone floods the preset mirror.
   std::cerr << "link_e2e_bench: preset flood" << std::endl;
-  if (auto flood = ping_during_snapshots(link, 4, 5, 3000ms))
+  if (auto flood = ping_during_snapshots(link, 4, 5, 3000ms, true))
     out["preset_flood"] = *flood;
   else
     errors.push_back("preset flood: no sessions, or a ping went unanswered");
+  if (auto control = ping_during_snapshots(link, 4, 5, 3000ms, false)) {
+    for (const char* key : {"ping_p99_ms", "ping_p999_ms", "ping_max_ms", "pings_over_5ms"})
+      out["preset_flood"]["unread_" + std::string(key)] = (*control)[key];
+  }
 
   bare_sink.reset();
   link.stop();

@@ -58,6 +58,14 @@ bool JsonCursor::fail(std::string message) {
   return false;
 }
 
+bool JsonCursor::fail_too_deep() {
+  return fail("arrays and objects nested deeper than 127 levels");
+}
+
+bool JsonCursor::fail_expected(char c) {
+  return fail(std::string("expected '") + c + "'");
+}
+
 void JsonCursor::skip_ws_slow() {
   while (pos_ < text_.size()) {
     const char c = text_[pos_];
@@ -415,12 +423,14 @@ bool JsonCursor::walk_value(std::optional<int> level) {
 }
 
 JsonCursor::ArrayExtent JsonCursor::measure_rest_of_array() {
-  // Per byte: its change of the nesting depth, and whether it starts a string. Everything else
-  // is counted without a branch, as long lists of small elements are all brackets and commas.
-  static constexpr auto kDepthChange = [] {
-    std::array<std::int8_t, 256> t{};
-    t['['] = t['{'] = 1;
-    t[']'] = t['}'] = -1;
+  // What each byte means to the count: most bytes mean nothing and are passed over in one test.
+  enum : std::uint8_t { kOther, kQuote, kOpen, kClose, kComma };
+  static constexpr auto kClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    t['"'] = kQuote;
+    t['['] = t['{'] = kOpen;
+    t[']'] = t['}'] = kClose;
+    t[','] = kComma;
     return t;
   }();
 
@@ -428,36 +438,41 @@ JsonCursor::ArrayExtent JsonCursor::measure_rest_of_array() {
   const char* p = text_.data();
   const std::size_t n = text_.size();
   const std::size_t start = pos_;
-  std::size_t i = start;
-  std::ptrdiff_t depth = 1;
-  std::size_t commas = 0;
-  while (i < n) {
-    const char c = p[i];
-    if (c == '"') {
-      // To the closing quote: one not preceded by an odd run of backslashes.
-      for (;;) {
-        const void* q = std::memchr(p + i + 1, '"', n - i - 1);
-        if (!q)
-          return {commas + 1, n - start};
-        i = static_cast<std::size_t>(static_cast<const char*>(q) - p);
-        std::size_t slashes = 0;
-        while (p[i - 1 - slashes] == '\\')
-          ++slashes;
-        if (slashes % 2 == 0)
-          break;
-      }
-      ++i;
-      continue;
-    }
-    depth += kDepthChange[static_cast<unsigned char>(c)];
-    commas += static_cast<std::size_t>((c == ',') & (depth == 1));
-    ++i;
-    if (depth == 0)
-      break;
-  }
+  std::size_t depth = 1;
   // An element starts here (the reader has just passed '[' or ','), so there is one more
   // element than there are commas.
-  return {commas + 1, i - start};
+  std::size_t elements = 1;
+  for (std::size_t i = start; i < n; ++i) {
+    switch (kClass[static_cast<unsigned char>(p[i])]) {
+      case kQuote:
+        // To the closing quote: one not preceded by an odd run of backslashes.
+        for (;;) {
+          const void* q = std::memchr(p + i + 1, '"', n - i - 1);
+          if (!q)
+            return {elements, n - start};
+          i = static_cast<std::size_t>(static_cast<const char*>(q) - p);
+          std::size_t slashes = 0;
+          while (p[i - 1 - slashes] == '\\')
+            ++slashes;
+          if (slashes % 2 == 0)
+            break;
+        }
+        break;
+      case kOpen:
+        ++depth;
+        break;
+      case kClose:
+        if (--depth == 0)
+          return {elements, i + 1 - start};
+        break;
+      case kComma:
+        elements += depth == 1 ? 1 : 0;
+        break;
+      default:
+        break;
+    }
+  }
+  return {elements, n - start};
 }
 
 // Decimal magnitude of a JSON number's text: the power of ten of its first significant digit.

@@ -47,7 +47,7 @@ class JsonCursor {
       return false;
     if (consume(c))
       return true;
-    return fail(std::string("expected '") + c + "'");
+    return fail_expected(c);
   }
   // Skips white space; true when the text is used up.
   bool at_end() {
@@ -83,6 +83,8 @@ class JsonCursor {
   // would take; a repeated key inside keeps its last value.
   bool read_value(int level, nlohmann::json& out);
 
+  // Past the byte that peek() told (never past the end).
+  void advance() { pos_ += pos_ < text_.size() ? 1 : 0; }
   std::size_t position() const { return pos_; }
   // The text from `from` up to the current position.
   std::string_view text_since(std::size_t from) const { return text_.substr(from, pos_ - from); }
@@ -91,7 +93,7 @@ class JsonCursor {
   // Opening an array or object at this level; false (and failed) past kMaxDepth.
   bool check_level(int level) {
     if (level > kMaxDepth)
-      return fail("arrays and objects nested deeper than 127 levels");
+      return fail_too_deep();
     return !failed_;
   }
 
@@ -113,6 +115,8 @@ class JsonCursor {
     skip_ws_slow();
   }
   void skip_ws_slow();
+  [[gnu::noinline]] bool fail_too_deep();
+  [[gnu::noinline]] bool fail_expected(char c);
   bool scan_string(std::string* out);
   bool scan_number();
   // A number scanned as a double: one too large fails, one too small to tell from 0 is 0.

@@ -27,17 +27,27 @@ bool read_object(JsonCursor& c, int level, OnKey&& on_key) {
     return false;
   if (c.peek() != '{')
     return c.fail("invalid type: expected an object");
-  if (!c.check_level(level) || !c.expect('{'))
+  if (!c.check_level(level))
     return false;
-  if (c.consume('}'))
+  c.advance();
+  if (c.peek() == '}') {
+    c.advance();
     return true;
+  }
   for (;;) {
     std::string_view key;
     if (!c.read_key(key) || !c.expect(':') || !on_key(key))
       return false;
-    if (c.consume(','))
+    const char next = c.peek();
+    if (next == ',') {
+      c.advance();
       continue;
-    return c.expect('}');
+    }
+    if (next == '}') {
+      c.advance();
+      return true;
+    }
+    return c.fail("expected '}'");
   }
 }
 
@@ -48,16 +58,26 @@ bool read_array(JsonCursor& c, int level, OnItem&& on_item) {
     return false;
   if (c.peek() != '[')
     return c.fail("invalid type: expected an array");
-  if (!c.check_level(level) || !c.expect('['))
+  if (!c.check_level(level))
     return false;
-  if (c.consume(']'))
+  c.advance();
+  if (c.peek() == ']') {
+    c.advance();
     return true;
+  }
   for (;;) {
     if (!on_item())
       return false;
-    if (c.consume(','))
+    const char next = c.peek();
+    if (next == ',') {
+      c.advance();
       continue;
-    return c.expect(']');
+    }
+    if (next == ']') {
+      c.advance();
+      return true;
+    }
+    return c.fail("expected ']'");
   }
 }
 
@@ -66,10 +86,14 @@ struct Fields {
   std::span<const std::string_view> names;
   std::uint32_t required = 0;
 
-  int find(std::string_view key) const {
+  // Looks from `from` on first, then from the start: phones write a record's keys in its
+  // field order, so the key after the last one found is usually the next name.
+  int find(std::string_view key, std::size_t from) const {
     if (key.empty())
       return -1;
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::size_t n = names.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = from + k < n ? from + k : from + k - n;
       const std::string_view name = names[i];
       if (name.size() == key.size() && name[0] == key[0] &&
           std::char_traits<char>::compare(name.data(), key.data(), key.size()) == 0) {
@@ -87,9 +111,10 @@ class SeenFields {
   // The index of a known key seen for the first time; -1 for an unknown key; -2 (after
   // failing the cursor) for a repeated one.
   int take(JsonCursor& c, std::string_view key) {
-    const int i = fields_.find(key);
+    const int i = fields_.find(key, next_);
     if (i < 0)
       return -1;
+    next_ = static_cast<std::size_t>(i) + 1 < fields_.names.size() ? i + 1 : 0;
     const std::uint32_t bit = 1u << i;
     if (seen_ & bit) {
       c.fail("duplicate field `" + std::string(key) + "`");
@@ -103,8 +128,12 @@ class SeenFields {
     if (c.failed())
       return false;
     const std::uint32_t missing = fields_.required & ~seen_;
-    if (missing == 0)
-      return true;
+    return missing == 0 || name_missing(c, missing);
+  }
+
+ private:
+  // Out of line: the common path above stays small enough to inline into every record.
+  [[gnu::noinline]] bool name_missing(JsonCursor& c, std::uint32_t missing) const {
     for (std::size_t i = 0; i < fields_.names.size(); ++i) {
       if (missing & (1u << i))
         return c.fail("missing field `" + std::string(fields_.names[i]) + "`");
@@ -112,9 +141,12 @@ class SeenFields {
     return false;
   }
 
+ public:
+
  private:
   const Fields& fields_;
   std::uint32_t seen_ = 0;
+  std::size_t next_ = 0;
 };
 
 template <std::size_t N>

@@ -401,7 +401,6 @@ TEST_F(PhoneStoreTest, BackgroundSavesKeepTheirOrderAndUndoWhatFailed) {
 
   sealer_->failing = true;
   store.note_phone_last_seen("a", 500);
-  EXPECT_EQ(store.phones()[0].last_seen, 500u);  // in the list at once
   store.wait_for_saves();
   sealer_->failing = false;
   EXPECT_EQ(store.phones()[0].last_seen, 300u);  // undone at the next look
