@@ -115,7 +115,7 @@ struct Services {
   std::function<ConnectionCheck(AppHandle& handle)> run_connection_check;
   std::function<std::vector<std::string>(const ConnectionCheck& check)> list_failed_checks;
 
-  // Notifications: makes the delegate the center's when there is a center (setup step 24).
+  // Notifications: makes the program's delegate the center's when there is a center.
   std::function<void(AppHandle& handle)> install_notification_delegate;
 
   // Bluetooth: the fifth platform hook.
@@ -138,8 +138,6 @@ struct Services {
   std::function<std::optional<std::string>(const char* name)> env;
   // The pretty host name, then the host name; none when the system gives neither.
   std::function<std::optional<std::string>()> system_computer_name;
-  // Where posted events are also written as JSON lines (test builds); null for none.
-  std::ostream* posted_log = nullptr;
 };
 
 // The least behaviour of every service on this machine.
