@@ -1,6 +1,7 @@
 // The program as a person runs it: the test build started as a child process with HOME in a
 // temporary folder, on the test's display, with the link on loopback ports of its own.
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +181,65 @@ class ProgramRun : public ::testing::Test {
                                 " --name '^Orvanel$' 2>/dev/null"));
   }
 
+  // A phone saved by an earlier run, the "network-asked" marker, and a usage-event sink.
+  void prepare_saved_phone() {
+    fs::create_directories(data_);
+    auto keychain = std::make_shared<keychain::FileKeychain>(home_ / ".config/app.orvanel.desktop/keychain");
+    PhoneStore store(data_, std::make_unique<KeychainSealer>(keychain),
+                     {Phone{phone_.id, phone_.name, phone_.model, token_, 1, 2}});
+    ASSERT_TRUE(store.save_phones());
+    std::ofstream(data_ / "network-asked") << "1";
+    std::ofstream(home_ / "ca.pem") << ca_.cert_pem();
+  }
+  std::vector<std::string> sink_env() {
+    return {"ORVANEL_TEST_ANALYTICS_HOST=" + sink_.host(),
+            "ORVANEL_TEST_ANALYTICS_CA=" + (home_ / "ca.pem").string()};
+  }
+
+  // The saved phone's session, its greeting read.
+  std::unique_ptr<sim::Connection> connect_saved_phone() {
+    auto conn = sim::Connection::open({.port = tcp_});
+    EXPECT_TRUE(conn) << conn.error().text;
+    if (!conn)
+      return nullptr;
+    auto outcome = sim::connect_known(**conn, phone_, token_);
+    EXPECT_TRUE(outcome.accepted) << outcome.error << outcome.refusal.dump();
+    EXPECT_TRUE(sim::read_session_start(**conn, false, outcome.first_session_frame));
+    return std::move(conn).value();
+  }
+
+  std::vector<Json> posted() {
+    std::vector<Json> events;
+    std::istringstream lines(read_file(home_ / "posted.jsonl"));
+    for (std::string line; std::getline(lines, line);)
+      events.push_back(Json::parse(line)["posted"]);
+    return events;
+  }
+
+  // What an orderly quit leaves: goodbye and close for the phone, exit 0, the held Shift
+  // released last, the session's end sent.
+  void expect_orderly_quit(pid_t pid, sim::Connection& conn) {
+    auto goodbye = sim::read_until(conn, 48);
+    ASSERT_TRUE(goodbye) << goodbye.error().text;
+    EXPECT_EQ(goodbye->json(), Json({{"reason", "quit"}}));
+    EXPECT_TRUE(conn.wait_closed());
+    EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+    auto events = posted();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["type"], event_type::kFlagsChanged) << events.back().dump();
+    bool session_end = false;
+    for (const auto& request : sink_.requests()) {
+      auto body = Json::parse(request.body);
+      if (body["event"] == "desktop_session_end")
+        session_end = body["properties"]["reason"] == "quit";
+    }
+    EXPECT_TRUE(session_end);
+  }
+
+  sim::SimPhone phone_ = sim::SimPhone::random("Pixel");
+  const std::string token_ = std::string(64, 'd');
+  http::testing::TestCa ca_;
+  http::testing::LoopbackHttpsServer sink_{ca_.issue({"127.0.0.1"})};
   fs::path home_;
   fs::path data_;
   std::uint16_t tcp_ = 0;
@@ -233,21 +293,8 @@ TEST_F(ProgramRun, AnEmptyPhonesFileStopsStartUp) {
 // sequence: the key is released, the phone gets its goodbye and the TLS close, the session's
 // end reaches the usage-event sink, and the process exits with 0.
 TEST_F(ProgramRun, ServesASavedPhoneAndQuitsInOrderOnSigterm) {
-  http::testing::TestCa ca;
-  http::testing::LoopbackHttpsServer sink(ca.issue({"127.0.0.1"}));
-  std::ofstream(home_ / "ca.pem") << ca.cert_pem();
-  auto phone = sim::SimPhone::random("Pixel");
-  const std::string token(64, 'd');
-  fs::create_directories(data_);
-  {
-    auto keychain = std::make_shared<keychain::FileKeychain>(home_ / ".config/app.orvanel.desktop/keychain");
-    PhoneStore store(data_, std::make_unique<KeychainSealer>(keychain),
-                     {Phone{phone.id, phone.name, phone.model, token, 1, 2}});
-    ASSERT_TRUE(store.save_phones());
-  }
-  std::ofstream(data_ / "network-asked") << "1";
-  pid_t pid = launch({}, {"ORVANEL_TEST_ANALYTICS_HOST=" + sink.host(),
-                          "ORVANEL_TEST_ANALYTICS_CA=" + (home_ / "ca.pem").string()});
+  prepare_saved_phone();
+  pid_t pid = launch({}, sink_env());
   ASSERT_TRUE(started()) << stderr_of(0);
 
   std::optional<Result<std::string>> answer;
@@ -257,38 +304,95 @@ TEST_F(ProgramRun, ServesASavedPhoneAndQuitsInOrderOnSigterm) {
   })) << stderr_of(0);
   EXPECT_EQ(Json::parse(answer->value())["port"], tcp_);
 
-  auto conn = sim::Connection::open({.port = tcp_});
-  ASSERT_TRUE(conn) << conn.error().text;
-  auto outcome = sim::connect_known(**conn, phone, token);
-  ASSERT_TRUE(outcome.accepted) << outcome.error << outcome.refusal.dump();
-  ASSERT_TRUE(sim::read_session_start(**conn, false, outcome.first_session_frame));
-  ASSERT_TRUE(sim::send_hid(**conn, sim::keyboard_report(0, {0x04})));
-  ASSERT_TRUE(sim::send_hid(**conn, sim::keyboard_report(0x02)));
-  auto posted_lines = [&] { return count_lines(read_file(home_ / "posted.jsonl")); };
-  ASSERT_TRUE(eventually([&] { return posted_lines() >= 3; })) << read_file(home_ / "posted.jsonl");
-  const std::size_t held = posted_lines();
+  auto conn = connect_saved_phone();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(sim::send_hid(*conn, sim::keyboard_report(0, {0x04})));
+  ASSERT_TRUE(sim::send_hid(*conn, sim::keyboard_report(0x02)));
+  ASSERT_TRUE(eventually([&] { return posted().size() >= 3; })) << read_file(home_ / "posted.jsonl");
+  EXPECT_EQ(posted()[0]["type"], event_type::kKeyDown);
 
   ::kill(pid, SIGTERM);
-  auto goodbye = sim::read_until(**conn, 48);
-  ASSERT_TRUE(goodbye) << goodbye.error().text;
-  EXPECT_EQ(goodbye->json(), Json({{"reason", "quit"}}));
-  EXPECT_TRUE((*conn)->wait_closed());
-  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+  expect_orderly_quit(pid, *conn);
+}
 
-  std::vector<Json> posted;
-  std::istringstream lines(read_file(home_ / "posted.jsonl"));
-  for (std::string line; std::getline(lines, line);)
-    posted.push_back(Json::parse(line)["posted"]);
-  ASSERT_GT(posted.size(), held);
-  EXPECT_EQ(posted.back()["type"], event_type::kFlagsChanged) << posted.back().dump();
-
-  bool session_end = false;
-  for (const auto& request : sink.requests()) {
-    auto body = Json::parse(request.body);
-    if (body["event"] == "desktop_session_end")
-      session_end = body["properties"]["reason"] == "quit";
+// The settings window's page calls the commands, as a person's clicks would.
+class ScriptedRun : public ProgramRun {
+ protected:
+  void SetUp() override {
+    ProgramRun::SetUp();
+    if (IsSkipped())
+      return;
+    ASSERT_EQ(::mkfifo((home_ / "scripts").c_str(), 0600), 0);
   }
-  EXPECT_TRUE(session_end);
+
+  std::vector<std::string> script_env() {
+    return {"ORVANEL_TEST_SCRIPTS=" + (home_ / "scripts").string(),
+            "ORVANEL_TEST_SCRIPT_ANSWERS=" + (home_ / "answers").string()};
+  }
+
+  // Runs one line of script in the page; its answer ("ok <json>" or "error <text>").
+  std::string script(const std::string& body) {
+    if (!scripts_)
+      scripts_ = std::make_unique<std::ofstream>(home_ / "scripts");
+    *scripts_ << body << '\n' << std::flush;
+    ++sent_;
+    std::string line;
+    eventually([&] {
+      std::istringstream answers(read_file(home_ / "answers"));
+      std::size_t n = 0;
+      for (std::string l; std::getline(answers, l);) {
+        if (++n == sent_) {
+          line = l;
+          return true;
+        }
+      }
+      return false;
+    });
+    return line;
+  }
+
+  std::string invoke(const std::string& command, const std::string& args = "{}") {
+    return script("return await window.__ORVANEL__.invoke(\"" + command + "\", " + args + ");");
+  }
+
+  void wait_page() {
+    ASSERT_TRUE(eventually([&] {
+      return script("return typeof window.__ORVANEL__;") == "ok \"object\"";
+    }));
+  }
+
+  std::unique_ptr<std::ofstream> scripts_;
+  std::size_t sent_ = 0;
+};
+
+TEST_F(ScriptedRun, QuitAppFromThePageEndsInOrderAndDiscoveryNamesTheProgramWhilePairing) {
+  prepare_saved_phone();
+  auto env = script_env();
+  for (auto& e : sink_env())
+    env.push_back(e);
+  env.push_back("ORVANEL_TEST_LAN=test0=10.9.8.7");
+  pid_t pid = launch({}, env);
+  ASSERT_TRUE(started()) << stderr_of(0);
+  wait_page();
+
+  std::string view = invoke("get_view");
+  ASSERT_EQ(view.rfind("ok ", 0), 0u) << view;
+  const std::string name = Json::parse(view.substr(3))["name"];
+  ASSERT_TRUE(eventually([&] { return Json::parse(invoke("get_view").substr(3))["listening"] == true; }));
+  EXPECT_EQ(invoke("open_main", R"({target: "add"})"), "ok null");
+  EXPECT_EQ(Json::parse(invoke("get_view").substr(3))["pairing"], true);
+  auto answer = sim::discover("127.0.0.1", udp_, sim::discovery_request());
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(Json::parse(*answer)["name"], name);
+  EXPECT_EQ(invoke("open_main", R"({target: "phones"})"), "ok null");
+
+  auto conn = connect_saved_phone();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(sim::send_hid(*conn, sim::keyboard_report(0x02)));
+  ASSERT_TRUE(eventually([&] { return !posted().empty(); }));
+
+  (void)invoke("quit_app");
+  expect_orderly_quit(pid, *conn);
 }
 
 }  // namespace
