@@ -326,7 +326,7 @@ bool read_key_action_at(JsonCursor& c, int level, KeyAction& out) {
     return c.fail("duplicate field `" + std::string(kNames[static_cast<std::size_t>(i)]) + "`");
   };
   const bool ok = read_object(c, level, [&](std::string_view key) {
-    const int i = kFields.find(key);
+    const int i = kFields.find(key, 0);
     if (i < 0)
       return c.skip_value();
     ++seen[static_cast<std::size_t>(i)];
