@@ -145,6 +145,14 @@ TEST_F(PresetCommands, WatchMirrorsTheSnapshotAndRelaysOnlyCurrentEdits) {
   EXPECT_EQ(snapshot["library"][1], Json::parse(R"({"icon":null,"id":"Q","name":"Games","picture":null})"));
   EXPECT_EQ(snapshot["interaction"], nullptr);
   EXPECT_EQ(call("preset_editor_catalog", phone_arg()), R"({"fills":["red","blue"]})");
+  // A phone id without a session reads null everywhere and edits nothing.
+  const std::string stranger = Json{{"phoneId", std::string(32, '0')}}.dump();
+  for (const char* command : {"preset_snapshot", "preset_interaction", "preset_editor_catalog"})
+    EXPECT_EQ(call(command, stranger), "null") << command;
+  EXPECT_EQ(call("edit_preset", Json{{"phoneId", std::string(32, '0')},
+                                     {"operation", {{"kind", "undo"}, {"request", 1}, {"revision", 7}}}}
+                                    .dump()),
+            "false");
 
   // An interaction of the document's revision shows.
   ASSERT_TRUE(sim::send_preset_interaction(

@@ -192,6 +192,31 @@ TEST(InteractionRecord, ShowsOnlyWithADocumentOfItsRevision) {
   EXPECT_EQ(Json::parse(snapshot_record_json(snapshot, nullptr))["document"], nullptr);
 }
 
+std::vector<std::uint8_t> whole_snapshot(std::uint32_t generation, std::string_view json) {
+  std::vector<std::uint8_t> p = {0, 0, 0, static_cast<std::uint8_t>(generation), kSnapshotWhole};
+  p.insert(p.end(), json.begin(), json.end());
+  return p;
+}
+
+TEST(MirrorRecords, NullWithoutASnapshotAndTheCatalogOnlyWhileWatched) {
+  NewMirror m = new_mirror_state();
+  EXPECT_EQ(mirror_snapshot_json(m.mirror), std::nullopt);
+  EXPECT_EQ(mirror_interaction_json(m.mirror), std::nullopt);
+  EXPECT_EQ(mirror_editor_catalog_json(m.mirror), std::nullopt);
+
+  (void)apply_watch_request(m.mirror, "A", WatchRequest{"A", "P", std::nullopt, false});
+  ASSERT_TRUE(apply_mirror_message(m.mirror, whole_snapshot(1, kFixture)));
+  ASSERT_TRUE(mirror_snapshot_json(m.mirror));
+  EXPECT_EQ(mirror_editor_catalog_json(m.mirror), R"({"keys":["a"]})");
+
+  // Watching another phone: the catalog stays stored but reads null until the watch is back.
+  (void)apply_watch_request(m.mirror, "A", WatchRequest{"B", "P", std::nullopt, false});
+  EXPECT_EQ(mirror_editor_catalog_json(m.mirror), std::nullopt);
+  EXPECT_EQ(mirror_snapshot_json(m.mirror), std::nullopt);
+  (void)apply_watch_request(m.mirror, "A", WatchRequest{"A", "P", std::nullopt, false});
+  EXPECT_EQ(mirror_editor_catalog_json(m.mirror), R"({"keys":["a"]})");
+}
+
 TEST(KeptJsonText, LeavesOutWhiteSpaceOutsideStringsOnly) {
   EXPECT_EQ(kept_json_text(KeptJson("{ \"a b\" :\t[ 1 ,\n\"x \\\" y\" ] }")),
             "{\"a b\":[1,\"x \\\" y\"]}");
