@@ -20,12 +20,16 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 
 }  // namespace
 
-// Undos of background saves that failed, handed from the writer thread to the next call on
-// the store (which the server's lock serialises).
-struct PhoneStore::FailedSaves {
+// Shared by the store and its writer thread: the background save waiting to be written (a
+// newer list replaces the one of a save that has not started, which keeps every undo, so a
+// burst of session starts costs one write), and the undos of saves that failed, handed to the
+// next call on the store (which the server's lock serialises).
+struct PhoneStore::Background {
   std::mutex mutex;
-  std::vector<Undo> undos;
-  std::atomic<bool> any{false};
+  std::optional<std::string> queued_text;
+  std::vector<Undo> queued_undos;
+  std::vector<Undo> failed_undos;
+  std::atomic<bool> any_failed{false};
 };
 
 PhoneStore::PhoneStore(std::filesystem::path folder, std::unique_ptr<KeySealer> sealer,
@@ -33,13 +37,13 @@ PhoneStore::PhoneStore(std::filesystem::path folder, std::unique_ptr<KeySealer> 
     : folder_(std::move(folder)),
       sealer_(std::move(sealer)),
       phones_(std::move(phones)),
-      failed_(std::make_shared<FailedSaves>()) {}
+      background_(std::make_shared<Background>()) {}
 
 PhoneStore::PhoneStore(PhoneStore&& other) noexcept
     : folder_(std::move(other.folder_)),
       sealer_(std::move(other.sealer_)),
       phones_(std::move(other.phones_)),
-      failed_(std::move(other.failed_)),
+      background_(std::move(other.background_)),
       writer_(std::move(other.writer_)) {}
 
 PhoneStore& PhoneStore::operator=(PhoneStore&& other) noexcept {
@@ -48,7 +52,7 @@ PhoneStore& PhoneStore::operator=(PhoneStore&& other) noexcept {
     folder_ = std::move(other.folder_);
     sealer_ = std::move(other.sealer_);
     phones_ = std::move(other.phones_);
-    failed_ = std::move(other.failed_);
+    background_ = std::move(other.background_);
     writer_ = std::move(other.writer_);
   }
   return *this;
@@ -108,24 +112,42 @@ void PhoneStore::queue_save(Undo undo) {
       undo(phones_);
     return;
   }
-  writer_->post([sealer = sealer_.get(), path = file_path(), text = std::move(text),
-                 failed = failed_, undo = std::move(undo)] {
-    if (write_sealed_file(*sealer, path, as_bytes(text)) || !undo)
+  bool start = false;
+  {
+    std::lock_guard lock(background_->mutex);
+    start = !background_->queued_text;
+    background_->queued_text = std::move(text);
+    if (undo)
+      background_->queued_undos.push_back(std::move(undo));
+  }
+  if (!start)
+    return;  // the save already waiting writes this list instead of its own
+  writer_->post([sealer = sealer_.get(), path = file_path(), background = background_] {
+    std::string latest;
+    std::vector<Undo> undos;
+    {
+      std::lock_guard lock(background->mutex);
+      latest = std::move(*background->queued_text);
+      background->queued_text.reset();
+      undos.swap(background->queued_undos);
+    }
+    if (write_sealed_file(*sealer, path, as_bytes(latest)) || undos.empty())
       return;
-    std::lock_guard lock(failed->mutex);
-    failed->undos.push_back(undo);
-    failed->any = true;
+    std::lock_guard lock(background->mutex);
+    for (Undo& undo : undos)
+      background->failed_undos.push_back(std::move(undo));
+    background->any_failed = true;
   });
 }
 
 void PhoneStore::apply_failed_saves() const {
-  if (!failed_ || !failed_->any.load())
+  if (!background_ || !background_->any_failed.load())
     return;
   std::vector<Undo> undos;
   {
-    std::lock_guard lock(failed_->mutex);
-    undos.swap(failed_->undos);
-    failed_->any = false;
+    std::lock_guard lock(background_->mutex);
+    undos.swap(background_->failed_undos);
+    background_->any_failed = false;
   }
   for (const Undo& undo : undos)
     undo(phones_);

@@ -10,7 +10,8 @@
 // neither the server's lock nor its network thread. The changes that report their outcome wait
 // for their own save (behind those queued before it); a session's last_seen
 // (note_phone_last_seen) does not wait, and its undo after a failed save is applied at the
-// next call on the store, which then saves the list again.
+// next call on the store, which then saves the list again. Saves that do not wait and find one
+// still waiting to start are written together with it, as the newer list.
 #pragma once
 
 #include <chrono>
@@ -87,7 +88,7 @@ class PhoneStore {
 
  private:
   using Undo = std::function<void(std::vector<Phone>&)>;
-  struct FailedSaves;
+  struct Background;
 
   // Writes the list as it is now: at once, or queued behind the saves before it.
   [[nodiscard]] Status save_now();
@@ -99,7 +100,7 @@ class PhoneStore {
   std::filesystem::path folder_;
   std::unique_ptr<KeySealer> sealer_;
   mutable std::vector<Phone> phones_;  // also changed by the undo of a failed background save
-  std::shared_ptr<FailedSaves> failed_;
+  std::shared_ptr<Background> background_;
   std::unique_ptr<WorkerThread> writer_;  // last: its queued saves use the members above
 };
 

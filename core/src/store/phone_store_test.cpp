@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -383,6 +387,54 @@ INSTANTIATE_TEST_SUITE_P(
              std::get<1>(p.param).name +
              (std::get<2>(p.param) == Saving::background ? "_background" : "");
     });
+
+// Seals with a fixed key; while held, the first seal waits until released.
+class GatedSealer final : public KeySealer {
+ public:
+  explicit GatedSealer(std::span<const std::uint8_t> key) : inner_(key) {}
+  Result<std::vector<std::uint8_t>> seal(std::span<const std::uint8_t> plaintext) override {
+    if (seals++ == 0) {
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [&] { return open_; });
+    }
+    return inner_.seal(plaintext);
+  }
+  Result<std::vector<std::uint8_t>> unseal(std::span<const std::uint8_t> blob) override {
+    return inner_.unseal(blob);
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    released_.notify_all();
+  }
+  std::atomic<int> seals{0};
+
+ private:
+  FixedKeySealer inner_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool open_ = false;
+};
+
+// Session starts that queue up behind a slow write are written as one: the newest list.
+TEST_F(PhoneStoreTest, BackgroundSavesWaitingTogetherAreWrittenOnce) {
+  auto sealer = std::make_unique<GatedSealer>(key_);
+  GatedSealer& gate = *sealer;
+  PhoneStore store(folder_, std::move(sealer), {phone("a"), phone("b")});
+  store.save_in_background();
+  store.note_phone_last_seen("a", 300);
+  while (gate.seals == 0)  // its write has started and waits at the gate
+    std::this_thread::yield();
+  for (std::uint64_t t = 301; t <= 310; ++t)
+    store.note_phone_last_seen("b", t);
+  gate.release();
+  store.wait_for_saves();
+  EXPECT_EQ(gate.seals, 2);
+  EXPECT_EQ(PhoneStore::load(folder_, this->sealer())->phones(), store.phones());
+  EXPECT_EQ(store.phones()[1].last_seen, 310u);
+}
 
 // Saves in the background are written in the order of the changes, and a session's last_seen
 // whose save failed is undone (unless a later change set it again) and saved back.
