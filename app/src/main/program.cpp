@@ -4,6 +4,7 @@
 
 #include "common/fault.h"
 #include "main/dispatcher.h"
+#include "main/pairing_rules.h"
 #include "main/quit.h"
 #include "main/setup.h"
 #include "main/window_helpers.h"
@@ -60,7 +61,12 @@ shell::ShellHandlers program_handlers(AppHandle& handle) {
       return;
     if (item == "quit") {
       spawn_quit(handle);
+    } else if (item == "add") {
+      show_main_window(handle);
+      emit_navigate(handle, "phones");
+      set_add_dialog_open(handle, true);
     } else if (item == "settings") {
+      set_add_dialog_open(handle, false);
       show_main_window(handle);
       emit_navigate(handle, "phones");
     }
