@@ -165,9 +165,8 @@ void quit_link(ov::Server& server) {
   auto started = std::chrono::steady_clock::now();
   if (server.input().send_flush(std::move(reply)))
     (void)answer.wait_until(started + std::chrono::seconds(2));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (server.live_sessions.load() > 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)ov::wait_for_sessions_to_end(server, std::chrono::steady_clock::now() +
+                                                 std::chrono::seconds(2));
 }
 
 int fail_start(const std::string& message) {

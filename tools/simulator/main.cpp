@@ -6,6 +6,7 @@
 //   orvanel-phone-sim pair-qr --port N --link LINK [--id ID] [--name NAME] [--host H]
 //   orvanel-phone-sim connect --port N --id ID --token TOKEN [--pin FP] [--host H]
 //   orvanel-phone-sim session --port N --id ID --token TOKEN [--pin FP] [--host H] [--motion 1]
+//                             [--presets 1]
 //
 // "session" connects a saved phone, prints the welcome (and motion key), then takes one command
 // a line on standard input and prints every frame the desktop sends as {"frame":TYPE,...}:
@@ -15,6 +16,9 @@
 //   motion SEQ B0 B1 B2 B3 B4  one motion sample by TCP
 //   motion-udp SEQ B0 B1 B2 B3 B4   one motion sample in an encrypted datagram
 //   ping [HEX] | goodbye | layout CODE | bt JSON | wake | probe KIND SEQ
+//   snapshot GEN CHUNK JSON    a preset snapshot answering watch generation GEN, in chunks of
+//                              CHUNK bytes (at most 4096) (a phone started with --presets 1)
+//   interaction GEN JSON       a preset interaction update
 //   read [MS]                  prints the frames that arrive within MS milliseconds (500)
 #include <cstdio>
 #include <iostream>
@@ -144,6 +148,20 @@ int run_session(ov::sim::Connection& conn, const ov::sim::Outcome& out, bool mot
       std::uint32_t sequence = 0;
       words >> kind >> sequence;
       sent = ov::sim::send_link_probe(conn, static_cast<std::uint8_t>(kind), sequence);
+    } else if (command == "snapshot" || command == "interaction") {
+      std::uint32_t generation = 0;
+      std::size_t chunk = 4096;
+      words >> generation;
+      if (command == "snapshot")
+        words >> chunk;
+      std::string json;
+      std::getline(words >> std::ws, json);
+      if (command == "interaction") {
+        sent = ov::sim::send_preset_interaction(conn, generation, json);
+      } else if (auto frames = ov::sim::send_preset_snapshot(conn, generation, json, chunk);
+                 !frames) {
+        sent = frames.error();
+      }
     } else if (command == "read") {
       int ms = 500;
       words >> ms;
@@ -202,6 +220,8 @@ int main(int argc, char** argv) {
   if (!arg("id").empty())
     phone.id = arg("id");
   phone.motion = arg("motion") == "1";
+  if (arg("presets") == "1")
+    phone.preset_mirror = "preset_mirror_v1";
   ov::sim::ConnectOptions options;
   options.host = host;
   options.port = static_cast<std::uint16_t>(std::stoi(arg("port", "47820")));

@@ -563,6 +563,35 @@ Status send_link_probe(Connection& conn, std::uint8_t kind, std::uint32_t sequen
   return conn.send(75, payload);
 }
 
+std::vector<std::uint8_t> preset_payload(std::uint32_t generation, std::uint8_t kind,
+                                         std::string_view json) {
+  std::vector<std::uint8_t> payload = {
+      static_cast<std::uint8_t>(generation >> 24), static_cast<std::uint8_t>(generation >> 16),
+      static_cast<std::uint8_t>(generation >> 8), static_cast<std::uint8_t>(generation), kind};
+  payload.insert(payload.end(), json.begin(), json.end());
+  return payload;
+}
+
+Result<std::size_t> send_preset_snapshot(Connection& conn, std::uint32_t generation,
+                                         std::string_view json, std::size_t chunk) {
+  if (chunk == 0)
+    return fail("chunk size 0");
+  std::size_t frames = 0;
+  for (std::size_t at = 0; at < json.size() || frames == 0; at += chunk) {
+    const bool first = at == 0;
+    const bool last = at + chunk >= json.size();
+    const auto kind = static_cast<std::uint8_t>((first ? 1 : 0) | (last ? 2 : 0));
+    if (auto sent = conn.send(76, preset_payload(generation, kind, json.substr(at, chunk))); !sent)
+      return sent.error();
+    ++frames;
+  }
+  return frames;
+}
+
+Status send_preset_interaction(Connection& conn, std::uint32_t generation, std::string_view json) {
+  return conn.send(76, preset_payload(generation, 4, json));
+}
+
 std::vector<std::uint8_t> motion_datagram(const nlohmann::json& motion_key, std::uint64_t sequence,
                                           std::span<const std::array<std::uint8_t, 5>> bodies) {
   if (!motion_key.is_object() || !motion_key.contains("key") || !motion_key.contains("sid") ||

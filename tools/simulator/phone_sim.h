@@ -183,6 +183,16 @@ Status send_bt_report(Connection& conn, const nlohmann::json& report);          
 Status send_bt_wake(Connection& conn);                                                // 73
 Status send_link_probe(Connection& conn, std::uint8_t kind, std::uint32_t sequence);  // 75
 
+// Preset messages (76) of a phone that mirrors its presets: the 4-byte big-endian watch
+// generation they answer, a kind byte, then at most 4096 bytes of JSON.
+std::vector<std::uint8_t> preset_payload(std::uint32_t generation, std::uint8_t kind,
+                                         std::string_view json);
+// A snapshot in chunks of `chunk` bytes of JSON: the first (kind 1), middle ones (0), the last
+// (2); one that fits in a single chunk goes whole (3). Answers how many frames went.
+Result<std::size_t> send_preset_snapshot(Connection& conn, std::uint32_t generation,
+                                         std::string_view json, std::size_t chunk = 4096);
+Status send_preset_interaction(Connection& conn, std::uint32_t generation, std::string_view json);
+
 // A motion datagram sealed with the session's motion key (frame 20's "key" and "sid"); the
 // bodies newest first, 1 to 8 of them. Empty when the key message is malformed.
 std::vector<std::uint8_t> motion_datagram(const nlohmann::json& motion_key, std::uint64_t sequence,

@@ -1,6 +1,7 @@
 #include "server/session_registry.h"
 
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace ov {
@@ -103,6 +104,17 @@ void quit_sessions(Server& server) {
     state->pairing.close(server.now(), server.pairing_sink());
   for (const auto& phone_id : collect_phone_ids(state->sessions))
     close_session(server, state, phone_id, CloseKind::quit, "quit");
+}
+
+bool wait_for_sessions_to_end(const Server& server, std::chrono::steady_clock::time_point deadline) {
+  // The tasks run on the link's runtime and signal nothing else when they end; a short poll
+  // keeps this independent of that runtime.
+  while (server.live_sessions.load() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace ov

@@ -6,6 +6,7 @@
 // task writes its last frame and closes its stream by itself.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -48,5 +49,9 @@ void host_disconnect(Server& server, std::string_view phone_id);
 // The server's part of quitting: no session starts any more, an open pairing window ends, and
 // every session ends with "quit".
 void quit_sessions(Server& server);
+
+// Waits until every session task has ended (its last frame written and its stream closed), at
+// most until `deadline`; true when none is left.
+bool wait_for_sessions_to_end(const Server& server, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace ov

@@ -1,0 +1,88 @@
+#include "main/program.h"
+
+#include <algorithm>
+
+#include "common/fault.h"
+#include "main/dispatcher.h"
+#include "main/pairing_rules.h"
+#include "main/quit.h"
+#include "main/setup.h"
+#include "main/window_helpers.h"
+
+namespace ov::app {
+
+bool hidden_flag(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--hidden") != args.end();
+}
+
+namespace {
+
+bool on_run_event(AppHandle& handle, const shell::RunEvent& event) {
+  switch (event.kind) {
+    case shell::RunEventKind::ready:
+      if (auto done = setup(handle); !done) {
+        const std::string message = "Failed to setup app: " + done.error().text;
+        if (handle.options().fatal)
+          handle.options().fatal(message);
+        else
+          fault(message);
+      }
+      return false;
+    case shell::RunEventKind::exit_requested:
+      // The quit sequence's own exit carries its code and ends the loop; any other request
+      // runs the sequence first.
+      if (event.code)
+        return false;
+      spawn_quit(handle);
+      return true;
+    case shell::RunEventKind::reopen:
+      if (!event.has_visible_windows && handle.app() != nullptr)
+        show_main_window(handle);
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+shell::ShellHandlers program_handlers(AppHandle& handle) {
+  shell::ShellHandlers handlers;
+  handlers.on_command = [&handle](shell::CommandCall call, shell::CommandReply reply) {
+    on_command(handle, std::move(call), std::move(reply));
+  };
+  // Neither window is ever closed while the program runs: a close request hides it.
+  handlers.on_window_event = [&handle](const shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEventKind::close_requested)
+      (void)handle.shell().hide_window(event.label);
+  };
+  handlers.on_tray_event = [](const shell::TrayEvent&) {};
+  handlers.on_menu_event = [&handle](std::string_view item) {
+    if (handle.app() == nullptr)
+      return;
+    if (item == "quit") {
+      spawn_quit(handle);
+    } else if (item == "add") {
+      show_main_window(handle);
+      emit_navigate(handle, "phones");
+      set_add_dialog_open(handle, true);
+    } else if (item == "settings") {
+      set_add_dialog_open(handle, false);
+      show_main_window(handle);
+      emit_navigate(handle, "phones");
+    }
+  };
+  handlers.on_run_event = [&handle](const shell::RunEvent& event) {
+    return on_run_event(handle, event);
+  };
+  handlers.on_second_instance = [&handle](std::vector<std::string> args, std::string) {
+    if (!hidden_flag(args) && handle.app() != nullptr)
+      show_main_window(handle);
+  };
+  return handlers;
+}
+
+int run_program(AppHandle& handle) {
+  return handle.shell().run(program_handlers(handle));
+}
+
+}  // namespace ov::app

@@ -1,0 +1,159 @@
+// orvanel: the desktop program.
+//
+//   orvanel [--hidden]
+//
+// Threads: the main thread runs the shell's event loop (GTK) and every window, tray and page
+// command handler; "ov-runtime" runs the phone link's listener and connections and the
+// server-event bridge; "ov-input" posts the phones' input; the telemetry sender posts usage
+// events; "ov-blocking" threads run the quit sequence and other waits. The process ends with
+// _exit after the loop: threads still running must not meet static destructors.
+//
+// The test build (ORVANEL_TEST_BUILD) also reads ORVANEL_TEST_* environment variables that move
+// the link to other ports and loopback, point usage events at a test sink, write the posted
+// input events to a file, give the LAN address list, and run test scripts in the settings
+// window's page (one script a line from a named pipe, each answer a line of a file) so that a
+// test calls page commands as the page does; the release build contains none of this.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "events/recording_event_poster.h"
+#include "i18n/language_settings.h"
+#include "main/app.h"
+#include "main/move_offer.h"
+#include "main/program.h"
+#include "main/services.h"
+#include "shell_gtk/gtk_shell.h"
+#include "telemetry/text.h"
+#include "ui_pages/ui_pages.h"
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr)
+    return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::filesystem::path> own_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error)
+    return std::nullopt;
+  return path;
+}
+
+#ifdef ORVANEL_TEST_BUILD
+void apply_test_settings(ov::app::ProgramOptions& options, ov::app::Services& services,
+                         std::unique_ptr<std::ofstream>& posted_log) {
+  if (auto port = env("ORVANEL_TEST_TCP_PORT"))
+    options.tcp_port = static_cast<std::uint16_t>(std::stoul(*port));
+  if (auto port = env("ORVANEL_TEST_UDP_PORT"))
+    options.udp_port = static_cast<std::uint16_t>(std::stoul(*port));
+  if (auto address = env("ORVANEL_TEST_BIND"))
+    options.server_options.bind_address = asio::ip::make_address(*address);
+  if (auto host = env("ORVANEL_TEST_ANALYTICS_HOST")) {
+    options.telemetry.service.host = *host;
+    options.telemetry.service.api_key = "test";
+    options.telemetry.service.http.test_no_proxy = true;
+    if (auto ca = env("ORVANEL_TEST_ANALYTICS_CA")) {
+      std::ifstream in(*ca);
+      options.telemetry.service.http.test_ca_pem.assign(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  if (auto lan = env("ORVANEL_TEST_LAN")) {
+    // "name=address"
+    const auto equals = lan->find('=');
+    ov::app::LanAddress address{lan->substr(0, equals), lan->substr(equals + 1)};
+    services.list_lan_addresses = [address] { return std::vector<ov::app::LanAddress>{address}; };
+    services.list_interface_broadcasts = [] { return std::vector<ov::app::InterfaceBroadcast>{}; };
+  }
+  if (auto file = env("ORVANEL_TEST_POSTED")) {
+    posted_log = std::make_unique<std::ofstream>(*file);
+    auto poster = std::make_shared<ov::RecordingEventPoster>();
+    poster->write_json_lines(posted_log.get());
+    services.event_poster = poster;
+  }
+}
+
+void start_test_scripts(ov::shell::gtk::GtkShell& shell) {
+  auto scripts = env("ORVANEL_TEST_SCRIPTS");
+  auto answers = env("ORVANEL_TEST_SCRIPT_ANSWERS");
+  if (!scripts || !answers)
+    return;
+  std::thread([&shell, scripts = *scripts, answers = *answers] {
+    pthread_setname_np(pthread_self(), "ov-test-scripts");
+    std::ifstream in(scripts);
+    for (std::string line; std::getline(in, line);) {
+      shell.post([&shell, line, answers] {
+        shell.evaluate(ov::shell::kMainWindow, line, [answers](ov::Result<std::string> answer) {
+          std::ofstream out(answers, std::ios::app);
+          out << (answer ? "ok " + answer.value() : "error " + answer.error().text) << '\n';
+        });
+      });
+    }
+  }).detach();
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  ov::app::Services services = ov::app::default_services();
+
+  ov::shell::gtk::GtkShellOptions shell_options;
+  shell_options.pages = &ov::pages::ui_pages();
+  shell_options.argv = args;
+  shell_options.runner = services.processes;
+  ov::shell::gtk::GtkShell shell(std::move(shell_options));
+
+  ov::app::ProgramOptions options;
+  options.updater_key = std::string(ov::trim_unicode_space(ORVANEL_UPDATER_KEY));
+
+  // Before anything else: a release build outside the Applications folder offers to move.
+  ov::app::MoveOffer offer;
+  offer.updater_key = options.updater_key;
+  offer.executable = own_executable();
+  offer.home = env("HOME");
+  offer.on_main_thread = true;
+  offer.ask_alert = [&shell](const std::string& title, const std::string& text,
+                             const std::string& first, const std::string& second) {
+    auto chosen = shell.alert({title, text, {first, second}});
+    return chosen && *chosen == 0;
+  };
+  offer.translate = [](std::string_view key) { return ov::i18n::translate(key); };
+  offer.processes = services.processes.get();
+  offer.own_pid = static_cast<int>(::getpid());
+  offer.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (auto code = ov::app::run_move_offer(offer)) {
+    std::fflush(nullptr);
+    ::_exit(*code);
+  }
+
+  options.hidden = ov::app::hidden_flag(args);
+  std::unique_ptr<std::ofstream> posted_log;
+#ifdef ORVANEL_TEST_BUILD
+  apply_test_settings(options, services, posted_log);
+  start_test_scripts(shell);
+#endif
+
+  auto handle = std::make_unique<ov::app::AppHandle>(shell, std::move(services), std::move(options));
+  const int code = ov::app::run_program(*handle);
+  if (posted_log)
+    posted_log->flush();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::_exit(code);
+}

@@ -1,0 +1,38 @@
+#include "main/quit.h"
+
+#include <thread>
+
+#include "common/fault.h"
+#include "server/session_registry.h"
+
+namespace ov::app {
+
+void spawn_quit(AppHandle& handle) {
+  handle.spawn_blocking([&handle] { run_quit_sequence(handle); });
+}
+
+void run_quit_sequence(AppHandle& handle) {
+  App* app = handle.app();
+  if (app == nullptr)
+    fault("quit before setup");
+  Server& server = *app->server;
+  const auto wait = handle.options().quit_wait;
+
+  quit_sessions(server);
+
+  // The input drain. The session tasks write their goodbye frames and close their streams
+  // meanwhile; the exit waits for them within the same time so that phones get the goodbye.
+  const auto drain_until = Clock::now() + wait;
+  auto [reply, answer] = make_oneshot<Unit>();
+  if (server.input().send_flush(std::move(reply)))
+    (void)answer.wait_until(drain_until);
+  wait_for_sessions_to_end(server, drain_until);
+
+  for (const auto& phone_id : open_session_ids(*app->telemetry))
+    track_session_end(*app->telemetry, phone_id, "quit");
+  (void)flush_telemetry(*app->telemetry, wait);
+
+  handle.shell().request_exit(0);
+}
+
+}  // namespace ov::app

@@ -1,0 +1,100 @@
+#include "main/window_helpers.h"
+
+#include <string>
+#include <vector>
+
+#include "i18n/language_settings.h"
+#include "main/pictures.h"
+
+namespace ov::app {
+
+using shell::kFlyoutWindow;
+using shell::kMainWindow;
+
+void show_main_window(AppHandle& handle) {
+  auto& shell = handle.shell();
+  if (!shell.window_exists(kMainWindow))
+    return;
+  (void)shell.unminimize_window(kMainWindow);
+  (void)shell.show_window(kMainWindow);
+  (void)shell.focus_window(kMainWindow);
+}
+
+void hide_flyout_window(AppHandle& handle) {
+  auto& shell = handle.shell();
+  if (shell.window_exists(kFlyoutWindow))
+    (void)shell.hide_window(kFlyoutWindow);
+}
+
+bool main_window_visible(AppHandle& handle) {
+  auto& shell = handle.shell();
+  if (!shell.window_exists(kMainWindow))
+    return false;
+  auto visible = shell.window_visible(kMainWindow);
+  if (!visible || !*visible)
+    return false;
+  auto minimized = shell.window_minimized(kMainWindow);
+  return minimized && !*minimized;
+}
+
+void emit_changed(AppHandle& handle) {
+  handle.shell().emit("changed", "null");
+}
+
+void emit_navigate(AppHandle& handle, std::string_view section) {
+  handle.shell().emit("navigate", nlohmann::json(std::string(section)).dump());
+}
+
+Status apply_place(AppHandle& handle, std::string_view place) {
+  auto& shell = handle.shell();
+  const bool dock = place == "dock" || place == "both";
+  if (auto set = shell.set_activation_policy(dock ? shell::ActivationPolicy::regular
+                                                  : shell::ActivationPolicy::accessory);
+      !set)
+    return set;
+  App* app = handle.app();
+  if (app != nullptr && app->menubar_icon.get())
+    return shell.set_tray_visible(place == "menubar" || place == "both");
+  return {};
+}
+
+Status set_login_item(AppHandle& handle, bool enable) {
+  return handle.shell().set_login_item(enable);
+}
+
+namespace {
+
+// The menu until the phones' entries are built: add, settings and quit.
+shell::Menu tray_menu() {
+  using shell::MenuItem;
+  shell::Menu menu;
+  menu.push_back(MenuItem{MenuItem::Kind::item, "add", i18n::translate("tray.add"), true, {}});
+  menu.push_back(
+      MenuItem{MenuItem::Kind::item, "settings", i18n::translate("tray.settings"), true, {}});
+  menu.push_back(MenuItem{MenuItem::Kind::separator, "", "", true, {}});
+  menu.push_back(MenuItem{MenuItem::Kind::item, "quit", i18n::translate("tray.quit"), true, {}});
+  return menu;
+}
+
+}  // namespace
+
+Status build_tray_icon(AppHandle& handle) {
+  auto& shell = handle.shell();
+  if (auto set = shell.set_tray_menu(tray_menu()); !set)
+    return set;
+  auto png = tray_idle_png();
+  if (auto set = shell.set_tray_icon(std::vector<std::uint8_t>(png.begin(), png.end()), true); !set)
+    return set;
+  if (auto set = shell.set_tray_tooltip(i18n::translate("tray.tip.waiting")); !set)
+    return set;
+  return {};
+}
+
+void schedule_tray_refresh(AppHandle& handle) {
+  handle.shell().post([&handle] {
+    if (App* app = handle.app(); app != nullptr && app->menubar_icon.get())
+      (void)handle.shell().set_tray_menu(tray_menu());
+  });
+}
+
+}  // namespace ov::app
