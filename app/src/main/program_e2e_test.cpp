@@ -29,6 +29,8 @@
 #include "simulator/phone_sim.h"
 #include "store/key_sealer.h"
 #include "store/phone_store.h"
+#include "testing/input_window.h"
+#include "testing/virtual_display.h"
 
 extern char** environ;
 
@@ -114,7 +116,8 @@ class ProgramRun : public ::testing::Test {
     for (char** e = environ; *e != nullptr; ++e) {
       std::string entry = *e;
       if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 ||
-          entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0)
+          entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 ||
+          (!display_.empty() && entry.rfind("DISPLAY=", 0) == 0))
         continue;
       env.push_back(entry);
     }
@@ -124,7 +127,10 @@ class ProgramRun : public ::testing::Test {
     env.push_back("ORVANEL_TEST_TCP_PORT=" + std::to_string(tcp_));
     env.push_back("ORVANEL_TEST_UDP_PORT=" + std::to_string(udp_));
     env.push_back("ORVANEL_TEST_BIND=127.0.0.1");
-    env.push_back("ORVANEL_TEST_POSTED=" + (home_ / "posted.jsonl").string());
+    if (display_.empty())
+      env.push_back("ORVANEL_TEST_POSTED=" + (home_ / "posted.jsonl").string());
+    else
+      env.push_back("DISPLAY=" + display_);
     for (auto& e : extra_env)
       env.push_back(e);
     std::vector<std::string> argv{ORVANEL_TESTBUILD_PATH};
@@ -245,6 +251,8 @@ class ProgramRun : public ::testing::Test {
   std::uint16_t tcp_ = 0;
   std::uint16_t udp_ = 0;
   std::vector<pid_t> pids_;
+  // A display of the test's own: the program runs there and posts to it, recording nothing.
+  std::string display_;
 };
 
 TEST_F(ProgramRun, StartsWithBothWindowsShowsMainAndASecondLaunchHandsOver) {
@@ -313,6 +321,36 @@ TEST_F(ProgramRun, ServesASavedPhoneAndQuitsInOrderOnSigterm) {
 
   ::kill(pid, SIGTERM);
   expect_orderly_quit(pid, *conn);
+}
+
+// The program takes the X11 backend when the display offers XTest: a saved phone's key press
+// reaches the focused window of that display.
+TEST_F(ProgramRun, ASavedPhoneTypesIntoTheFocusedWindowOfTheDisplay) {
+  ov::testing::VirtualDisplay display;
+  ASSERT_TRUE(display.ok()) << display.error();
+  display_ = display.name();
+  prepare_saved_phone();
+  pid_t pid = launch({"--hidden"}, sink_env());
+  ASSERT_TRUE(started()) << stderr_of(0);
+  ov::testing::InputWindow window(display.name());
+  ASSERT_TRUE(window.ok());
+  ASSERT_TRUE(eventually([&] {
+    return sim::discover("127.0.0.1", udp_, sim::discovery_request(), 300ms).ok();
+  })) << stderr_of(0);
+
+  auto conn = connect_saved_phone();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(sim::send_hid(*conn, sim::keyboard_report(0, {0x04})));
+  ASSERT_TRUE(sim::send_hid(*conn, sim::keyboard_report(0)));
+  auto press = window.wait_for([](const ov::testing::WindowEvent& e) {
+    return e.kind == ov::testing::WindowEvent::Kind::key_press;
+  });
+  ASSERT_TRUE(press) << stderr_of(0);
+  EXPECT_EQ(press->keysym, 0x61u);  // XK_a
+  EXPECT_FALSE(fs::exists(home_ / "posted.jsonl"));
+
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
 }
 
 // The settings window's page calls the commands, as a person's clicks would.

@@ -28,6 +28,7 @@
 
 #include "events/recording_event_poster.h"
 #include "i18n/language_settings.h"
+#include "input_backend/input_backend.h"
 #include "main/app.h"
 #include "main/move_offer.h"
 #include "main/program.h"
@@ -43,6 +44,18 @@ std::optional<std::string> env(const char* name) {
   if (value == nullptr)
     return std::nullopt;
   return std::string(value);
+}
+
+// The machine's input backend, made once the shell has opened the display (so that Xlib's error
+// handlers chain to GDK's). It lives until the process ends: the permission and layouts it
+// installs are the process's. A poster already given (the test build's recorder) stays.
+void start_input_backend(ov::app::Services& services) {
+  static ov::InputBackend backend =
+      ov::make_input_backend(ov::InputBackendEnvironment::from_process(), std::cerr);
+  ov::install_input_backend(backend);
+  if (!services.event_poster)
+    services.event_poster = std::move(backend.poster);
+  services.input_sources = backend.sources.get();
 }
 
 std::optional<std::filesystem::path> own_executable() {
@@ -111,6 +124,8 @@ void start_test_scripts(ov::shell::gtk::GtkShell& shell) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   ov::app::Services services = ov::app::default_services();
+  services.event_poster = nullptr;
+  services.start_input_backend = &start_input_backend;
 
   ov::shell::gtk::GtkShellOptions shell_options;
   shell_options.pages = &ov::pages::ui_pages();

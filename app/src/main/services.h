@@ -137,6 +137,10 @@ struct Services {
   std::map<std::string, AsyncCommandBody, std::less<>> async_commands;
 
   // Platform.
+  // Called once at setup, after the display opened and before the permission watch and the
+  // input thread start: sets up the machine's input backend (event posting, layouts,
+  // permission) and puts its poster and sources into these services. Empty: keep those below.
+  std::function<void(Services& services)> start_input_backend;
   std::shared_ptr<EventPoster> event_poster;
   InputSources* input_sources = nullptr;  // the keyboard layouts' sources
   std::shared_ptr<keychain::Keychain> keychain;

@@ -95,7 +95,9 @@ Status setup(AppHandle& handle) {
   handle.start_runtime();
   if (has_updater_key && services.run_update_loop)
     services.run_update_loop(handle);
-  // Permission watch, key sealer, input thread.
+  // Input backend, permission watch, key sealer, input thread.
+  if (services.start_input_backend)
+    services.start_input_backend(services);
   input::start_permission_watcher();
   auto sealer = std::make_unique<KeychainSealer>(services.keychain);
   auto [input_sender, input_receiver] = input::make_input_channel();
