@@ -4,19 +4,12 @@
 #include <optional>
 
 namespace ov {
-namespace {
 
-struct Decoded {
-  char32_t code;
-  std::size_t length;
-};
-
-// One code point at `pos`; none for a malformed, overlong or surrogate sequence.
-std::optional<Decoded> decode(std::string_view text, std::size_t pos) {
+std::optional<Utf8Char> decode_utf8_at(std::string_view text, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
   const std::uint8_t lead = byte(pos);
   if (lead < 0x80)
-    return Decoded{lead, 1};
+    return Utf8Char{lead, 1};
   std::size_t length = 0;
   char32_t code = 0;
   char32_t min = 0;
@@ -38,20 +31,18 @@ std::optional<Decoded> decode(std::string_view text, std::size_t pos) {
   }
   if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
     return std::nullopt;
-  return Decoded{code, length};
+  return Utf8Char{code, length};
 }
 
-bool white_space(char32_t c) {
+bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
          c == 0x3000;
 }
 
-}  // namespace
-
 bool valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto d = decode(text, pos);
+    const auto d = decode_utf8_at(text, pos);
     if (!d)
       return false;
     pos += d->length;
@@ -62,19 +53,19 @@ bool valid_utf8(std::string_view text) {
 std::string_view trim_unicode_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const auto d = decode(text, begin);
-    if (!d || !white_space(d->code))
+    const auto d = decode_utf8_at(text, begin);
+    if (!d || !is_unicode_white_space(d->code))
       break;
     begin += d->length;
   }
   std::size_t end = begin;
   std::size_t kept_end = begin;
   while (end < text.size()) {
-    const auto d = decode(text, end);
+    const auto d = decode_utf8_at(text, end);
     if (!d)
       return text.substr(begin);
     end += d->length;
-    if (!white_space(d->code))
+    if (!is_unicode_white_space(d->code))
       kept_end = end;
   }
   return text.substr(begin, kept_end - begin);

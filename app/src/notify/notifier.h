@@ -1,0 +1,103 @@
+// What the program tells the user through system notifications: a phone connected, a phone
+// stayed away for a minute after its session ended, a phone was turned away because its app is
+// older or newer than this program. Nothing is posted while "notifications-off" exists in the
+// data folder; the marker is tested at every post.
+//
+// The program owns one `Notifier` (made at setup, kept in its state record) and calls the three
+// rules from its server-event bridge. A click on any notification brings the main window
+// forward.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "i18n/translate.h"
+#include "notifications/notification_center.h"
+#include "process/process_runner.h"
+#include "store/phone.h"
+
+namespace ov {
+
+struct NotifierConfig {
+  using Clock = std::chrono::steady_clock;
+
+  std::filesystem::path off_marker;  // "notifications-off" in the data folder
+  Clock::time_point started;         // the program's start instant
+  std::shared_ptr<NotificationCenter> center;  // none: the session has no notification centre
+
+  // The key's text in the current language with the named parameters filled. Default: the
+  // program's `i18n::translate`.
+  std::function<std::string(std::string_view key, std::span<const i18n::Param> params)> translate;
+  std::function<std::vector<Phone>()> saved_phones;
+  std::function<void()> show_main_window;
+  // Opens a clicked notification's link ("open" with the link as its only argument).
+  std::shared_ptr<ProcessRunner> runner;
+
+  std::function<Clock::time_point()> now = &Clock::now;
+  // Runs `work` once after `delay` on a thread of its own. Default: a detached thread that sleeps.
+  std::function<void(std::chrono::seconds delay, std::function<void()> work)> run_later;
+  // A fresh notification identifier. Default: 8 random bytes as 16 lower-case hex digits.
+  std::function<std::string()> new_id;
+};
+
+class Notifier : public std::enable_shared_from_this<Notifier> {
+ public:
+  using Clock = NotifierConfig::Clock;
+
+  // Makes the notifier and installs its click handler on the centre.
+  [[nodiscard]] static std::shared_ptr<Notifier> create(NotifierConfig config);
+
+  // Posts one notification unless "notifications-off" exists or there is no centre. Never fails
+  // towards the caller. A link is opened instead of the main window when the notification is
+  // clicked.
+  void post_notification(const std::string& title, const std::string& body,
+                         std::optional<std::string> link = std::nullopt);
+
+  // A session started: posts "{name} connected" unless the program started less than 60 s ago
+  // or the same phone left less than 60 s ago. Asks for permission once, at the first session
+  // while notifications are on.
+  void notify_phone_connected(std::string_view phone_id, std::string_view phone_name);
+
+  // A session ended: unless the reason is "quit", "revoked", "taken_over" or
+  // "host_disconnected", notes the phone as away and checks again 60 s later
+  // (`disconnect_notice`).
+  void notify_phone_disconnected(std::string_view phone_id, std::string_view reason);
+
+  // The check 60 s after a session end: posts "{name} disconnected" when the phone is still
+  // saved and still away since at least 60 s.
+  void disconnect_notice(std::string_view phone_id);
+
+  // A connection was refused: for "version_phone_older" and "version_phone_newer" posts the
+  // matching notice, at most once in 600 s per code.
+  void notify_phone_refused(std::string_view code);
+
+  // A notification was clicked.
+  void on_click(const std::string& id);
+
+ private:
+  explicit Notifier(NotifierConfig config);
+  [[nodiscard]] bool switched_off() const;
+  [[nodiscard]] std::string text(std::string_view key, std::span<const i18n::Param> params = {}) const;
+
+  NotifierConfig config_;
+  std::once_flag permission_asked_;
+
+  // Each map has its own lock, held for one lookup or update, never while posting.
+  std::mutex away_mutex_;
+  std::map<std::string, Clock::time_point, std::less<>> away_since_;
+  std::mutex refusal_mutex_;
+  std::map<std::string, Clock::time_point, std::less<>> last_refusal_notice_;
+  std::mutex links_mutex_;
+  std::map<std::string, std::string, std::less<>> links_;
+};
+
+}  // namespace ov
