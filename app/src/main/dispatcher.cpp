@@ -4,6 +4,8 @@
 
 #include "i18n/language_settings.h"
 #include "main/commands.h"
+#include "main/commands_pairing.h"
+#include "main/commands_settings.h"
 #include "main/view.h"
 #include "main/window_helpers.h"
 
@@ -184,6 +186,13 @@ std::vector<CommandSpec> make_table() {
       {"preset_interaction", {{"phoneId", T::text}}, true, false, {}},
       {"preset_editor_catalog", {{"phoneId", T::text}}, true, false, {}},
   };
+  // The settings and pairing commands live in their own files.
+  for (auto handlers : {settings_command_handlers(), pairing_command_handlers()}) {
+    for (auto& row : table) {
+      if (auto it = handlers.find(row.name); it != handlers.end() && !row.handler)
+        row.handler = it->second;
+    }
+  }
   return table;
 }
 

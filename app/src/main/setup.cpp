@@ -10,6 +10,7 @@
 #include "input/layouts.h"
 #include "input/permission_watch.h"
 #include "input/system_facts.h"
+#include "main/background.h"
 #include "main/bridge.h"
 #include "main/pictures.h"
 #include "main/settings_files.h"
@@ -157,7 +158,9 @@ Status setup(AppHandle& handle) {
   auto app = std::make_shared<App>();
   app->notifications_off_file = *data / "notifications-off";
   app->started = options.clock();
-  app->telemetry = new_telemetry(*data, has_updater_key, options.telemetry);
+  app->telemetry = options.make_telemetry
+                       ? options.make_telemetry(*data, has_updater_key)
+                       : new_telemetry(*data, has_updater_key, options.telemetry);
   // 22
   app->system_name = system_name;
   app->data_folder = *data;
@@ -171,6 +174,7 @@ Status setup(AppHandle& handle) {
   app->network_asked = network_asked;
   handle.set_app(app);
   // 23-24
+  app->notifier = make_notifier(handle, *app);
   if (services.install_notification_delegate)
     services.install_notification_delegate(handle);
   // 25
@@ -187,6 +191,8 @@ Status setup(AppHandle& handle) {
   // 28-30
   asio::co_spawn(handle.runtime(), forward_server_events(handle, std::move(events)),
                  asio::detached);
+  if (options.status_loop)
+    start_status_loop(handle);
   asio::co_spawn(handle.runtime(), run_server(server, [&handle] { emit_changed(handle); }),
                  asio::detached);
   // 31
