@@ -100,6 +100,26 @@ class BehaviourFixture : public ProgramFixture {
       out.push_back(e.target ? e.event + ">" + *e.target : e.event);
     return out;
   }
+  // The same without "changed", which the bridge also sends, from its own thread, for what the
+  // server publishes.
+  std::vector<std::string> page_events_but_changed() const {
+    std::vector<std::string> out;
+    for (auto& e : page_events()) {
+      if (e != "changed")
+        out.push_back(e);
+    }
+    return out;
+  }
+  // Waits until the bridge task has handled what the server published and nothing more comes.
+  void quiet() {
+    std::size_t seen = shell_.emitted().size();
+    for (int still = 0; still < 10;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::size_t now = shell_.emitted().size();
+      still = now == seen ? still + 1 : 0;
+      seen = now;
+    }
+  }
   int count_emitted(std::string_view event) const {
     int n = 0;
     for (const auto& e : shell_.emitted())

@@ -186,15 +186,19 @@ TEST_F(TrayTest, MenuItemsOpenTheWindowAndTheAddDialogOrQuit) {
   EXPECT_TRUE(shell_.window(shell::kMainWindow).visible);
   EXPECT_TRUE(app().add_open.load());
   EXPECT_TRUE(is_pairing_open(server()));
-  EXPECT_EQ(page_events(), (std::vector<std::string>{"navigate", "changed"}));
+  EXPECT_EQ(page_events_but_changed(), std::vector<std::string>{"navigate"});
+  EXPECT_GE(count_emitted("changed"), 1);
   EXPECT_EQ(shell_.emitted()[0].payload_json, "\"phones\"");
 
+  quiet();
   shell_.clear_emitted();
   shell_.click_menu("settings");
   EXPECT_FALSE(app().add_open.load());
   EXPECT_FALSE(is_pairing_open(server()));
-  EXPECT_EQ(page_events(), (std::vector<std::string>{"changed", "navigate"}));
+  EXPECT_EQ(page_events().front(), "changed");
+  EXPECT_EQ(page_events_but_changed(), std::vector<std::string>{"navigate"});
 
+  quiet();
   shell_.clear_emitted();
   shell_.click_menu("disconnect:");  // no phone has the empty id
   shell_.click_menu("Quit");
@@ -213,6 +217,7 @@ TEST_F(TrayTest, ClosingTheSettingsWindowHidesItAndEndsPairingWhileMinimisingKee
   ASSERT_TRUE(is_pairing_open(server()));
 
   // Minimised: out of sight, the dialog stays open but pairing and the input monitor stop.
+  quiet();
   shell_.clear_emitted();
   shell_.window(shell::kMainWindow).minimized = true;
   shell_.deliver_window_event(shell::kMainWindow, shell::WindowEventKind::resized);
@@ -222,6 +227,7 @@ TEST_F(TrayTest, ClosingTheSettingsWindowHidesItAndEndsPairingWhileMinimisingKee
   EXPECT_EQ(count_emitted("input-hidden"), 1);
   // Still in sight: a resize changes nothing.
   shell_.window(shell::kMainWindow).minimized = false;
+  quiet();
   shell_.clear_emitted();
   shell_.deliver_window_event(shell::kMainWindow, shell::WindowEventKind::resized);
   EXPECT_TRUE(shell_.emitted().empty());
@@ -234,7 +240,7 @@ TEST_F(TrayTest, ClosingTheSettingsWindowHidesItAndEndsPairingWhileMinimisingKee
   EXPECT_FALSE(app().add_open.load());
   EXPECT_FALSE(app().input_monitor.load());
   EXPECT_FALSE(is_pairing_open(server()));
-  EXPECT_EQ(page_events(), std::vector<std::string>{"input-hidden"});
+  EXPECT_EQ(page_events_but_changed(), std::vector<std::string>{"input-hidden"});
 
   shell_.window(shell::kFlyoutWindow).visible = true;
   shell_.deliver_window_event(shell::kFlyoutWindow, shell::WindowEventKind::close_requested);
