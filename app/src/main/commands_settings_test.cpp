@@ -1,0 +1,189 @@
+#include "main/commands_settings.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "main/background.h"
+#include "main/behaviour_fixture.h"
+
+namespace ov::app {
+namespace {
+
+using testing::BehaviourFixture;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::optional<std::string> file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class SettingsCommandsTest : public BehaviourFixture {};
+
+TEST_F(SettingsCommandsTest, MarkersAreWrittenAndRemovedAndEachChangeIsAnnounced) {
+  start_behaviours();
+  struct Case {
+    const char* command;
+    const char* key;
+    const char* marker;
+  };
+  for (const Case& c : {Case{"set_notifications", "on", "notifications-off"},
+                        Case{"set_telemetry", "on", "telemetry-off"}}) {
+    // Switching on with no marker is fine.
+    EXPECT_EQ(call(c.command, std::string(R"({")") + c.key + R"(":true})"), "null");
+    EXPECT_FALSE(fs::exists(data_ / c.marker));
+    EXPECT_EQ(call(c.command, std::string(R"({")") + c.key + R"(":false})"), "null");
+    EXPECT_EQ(file_text(data_ / c.marker), "1") << c.command;
+    EXPECT_EQ(call(c.command, std::string(R"({")") + c.key + R"(":true})"), "null");
+    EXPECT_FALSE(fs::exists(data_ / c.marker));
+  }
+  EXPECT_EQ(page_events(), std::vector<std::string>(6, "changed"));
+}
+
+TEST_F(SettingsCommandsTest, AMarkerThatCannotBeWrittenAnswersTheSystemsTextAndChangesNothing) {
+  start_behaviours();
+  // A folder in the marker's place: neither written nor removed (works for root as well).
+  fs::create_directories(data_ / "notifications-off" / "inside");
+  EXPECT_EQ(call("set_notifications", R"({"on":false})"), "Is a directory");
+  EXPECT_EQ(call("set_notifications", R"({"on":true})"), "Is a directory");
+  EXPECT_TRUE(fs::is_directory(data_ / "notifications-off" / "inside"));
+  EXPECT_TRUE(shell_.emitted().empty());
+
+  // A data folder that is not writable (skipped for root, whom the permissions do not stop).
+  if (::geteuid() != 0) {
+    fs::permissions(data_, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(call("set_telemetry", R"({"on":false})"), "Permission denied");
+    fs::permissions(data_, fs::perms::owner_all);
+    EXPECT_TRUE(shell_.emitted().empty());
+  }
+}
+
+TEST_F(SettingsCommandsTest, UpdateChecksNeedTheBuildsUpdaterKeyAndSayNothing) {
+  start_behaviours();
+  EXPECT_EQ(call("set_update_checks", R"({"enabled":false})"),
+            "This installation uses a different update channel.");
+  EXPECT_FALSE(fs::exists(data_ / "automatic-updates-off"));
+  handle_.reset();
+
+  auto options = behaviour_options();
+  options.updater_key = "key";
+  start_behaviours(options);
+  EXPECT_EQ(call("set_update_checks", R"({"enabled":false})"), "null");
+  EXPECT_EQ(file_text(data_ / "automatic-updates-off"), "");
+  EXPECT_EQ(call("set_update_checks", R"({"enabled":true})"), "null");
+  EXPECT_FALSE(fs::exists(data_ / "automatic-updates-off"));
+  EXPECT_TRUE(shell_.emitted().empty());
+}
+
+TEST_F(SettingsCommandsTest, TheComputerNameIsTrimmedCutTo64AndResetToTheSystemName) {
+  start_behaviours();
+  EXPECT_EQ(call("set_pc_name", R"({"name":"  Den PC \t"})"), R"("Den PC")");
+  EXPECT_EQ(file_text(data_ / "name"), "Den PC");
+  EXPECT_EQ(server().computer_name(), "Den PC");
+  EXPECT_EQ(page_events().front(), "changed");  // then the server's own, through the bridge
+  EXPECT_GT(shell_.posted_count(), 0u);  // the tray shows the name
+  shell_.run_posted();
+  EXPECT_NE(shell_.tray_menu()->at(0).label, "");
+
+  const std::string seventy = "A\x01" + std::string(69, 'b');
+  const std::string first64 = "A" + std::string(63, 'b');
+  EXPECT_EQ(call("set_pc_name", nlohmann::json{{"name", seventy}}.dump()), "\"" + first64 + "\"");
+  EXPECT_EQ(file_text(data_ / "name"), first64);
+
+  for (const char* reset : {R"({"name":"   "})", R"({"name":"Test Desk"})"}) {
+    EXPECT_EQ(call("set_pc_name", reset), R"("Test Desk")");
+    EXPECT_FALSE(fs::exists(data_ / "name"));
+    EXPECT_EQ(server().computer_name(), "Test Desk");
+  }
+}
+
+TEST_F(SettingsCommandsTest, AFailedResetChangesNothing) {
+  start_behaviours();
+  ASSERT_EQ(call("set_pc_name", R"({"name":"Den"})"), R"("Den")");
+  quiet();
+  shell_.clear_emitted();
+  fs::remove(data_ / "name");
+  fs::create_directories(data_ / "name" / "inside");
+  EXPECT_EQ(call("set_pc_name", R"({"name":""})"), "Is a directory");
+  EXPECT_EQ(server().computer_name(), "Den");
+  EXPECT_TRUE(shell_.emitted().empty());
+}
+
+TEST_F(SettingsCommandsTest, LinksOpenTheirFixedAddressesAndUnknownIdsAreRefused) {
+  auto options = behaviour_options();
+  options.website_host = "example.org";
+  options.ideas_url = "https://ideas.example.net/board";
+  start_behaviours(options);
+  EXPECT_EQ(call("open_link", R"({"id":"ideas"})"), "null");
+  EXPECT_EQ(call("open_link", R"({"id":"privacy"})"), "null");
+  EXPECT_EQ(call("open_link", R"({"id":"website"})"), "null");
+  EXPECT_EQ(shell_.opened_urls(),
+            (std::vector<std::string>{"https://ideas.example.net/board",
+                                      "https://example.org/privacy/", "https://example.org/"}));
+  EXPECT_EQ(call("open_link", R"({"id":"Website"})"), "Unknown link.");
+  EXPECT_EQ(call("open_link", R"({"id":""})"), "Unknown link.");
+  EXPECT_EQ(shell_.opened_urls().size(), 3u);
+  EXPECT_TRUE(shell_.emitted().empty());
+  EXPECT_EQ(link_address("guides", "h", ""), "https://h/guides/");
+  EXPECT_EQ(link_address("support", "h", ""), "https://h/support/");
+}
+
+TEST_F(SettingsCommandsTest, PanesAutostartAndTheNoticeCommands) {
+  start_behaviours();
+  EXPECT_EQ(call("open_network_settings"), "null");
+  EXPECT_EQ(call("open_firewall_settings"), "null");
+  EXPECT_EQ(panes_, (std::vector<std::string>{"other", "firewall"}));
+
+  shell_.fail_next_login_item("no autostart folder");
+  EXPECT_EQ(call("set_autostart", R"({"on":true})"), "no autostart folder");
+  EXPECT_TRUE(shell_.emitted().empty());
+  EXPECT_EQ(call("set_autostart", R"({"on":false})"), "null");
+  EXPECT_EQ(shell_.login_item_calls().back(), false);
+  EXPECT_EQ(page_events(), std::vector<std::string>{"changed"});
+
+  shell_.clear_emitted();
+  app().notice.set(Notice{"version_phone_newer", clock_now()});
+  EXPECT_EQ(call("dismiss_notice"), "null");
+  EXPECT_FALSE(app().notice.get());
+  EXPECT_EQ(page_events(), std::vector<std::string>{"changed"});
+}
+
+TEST_F(SettingsCommandsTest, AllowInputAnswersTheSystemAndStartsThePoll) {
+  start_behaviours();
+  EXPECT_EQ(call("allow_input"), "true");
+  EXPECT_EQ(access_requests_.load(), 1);
+  // Granted already: the poll's first check says so.
+  for (int i = 0; i < 400 && count_emitted("changed") == 0; ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(count_emitted("changed"), 1);
+
+  input_allowed_ = false;
+  EXPECT_EQ(call("allow_input"), "false");
+}
+
+TEST_F(SettingsCommandsTest, ThePermissionPollChecksOnceASecondForTwoMinutes) {
+  start_behaviours();
+  input_allowed_ = false;
+  std::vector<std::chrono::milliseconds> pauses;
+  accessibility_poll(*handle_, [&](std::chrono::milliseconds d) {
+    pauses.push_back(d);
+    return true;
+  });
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(120, 1s));
+  EXPECT_TRUE(shell_.emitted().empty());
+
+  pauses.clear();
+  accessibility_poll(*handle_, [&](std::chrono::milliseconds d) {
+    pauses.push_back(d);
+    input_allowed_ = pauses.size() == 5;
+    return true;
+  });
+  EXPECT_EQ(pauses.size(), 5u);
+  EXPECT_EQ(page_events(), std::vector<std::string>{"changed"});
+}
+
+}  // namespace
+}  // namespace ov::app
