@@ -10,17 +10,13 @@ namespace ov::app {
 namespace {
 
 using testing::BehaviourFixture;
+
+BtDevice device(std::string id, std::string name, bool connected) {
+  return testing::bt_device(std::move(id), std::move(name), connected, connected);
+}
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-BtDevice device(std::string id, std::string name, bool connected) {
-  BtDevice d;
-  d.id = std::move(id);
-  d.name = std::move(name);
-  d.connected = connected;
-  d.input = connected;
-  return d;
-}
 
 Phone saved(std::string id, std::string name, std::string bt_name, std::optional<bool> bonded) {
   Phone p{std::move(id), std::move(name), "Pixel", std::string(64, 'c'), 1, 2};

@@ -20,6 +20,15 @@
 
 namespace ov::app::testing {
 
+inline BtDevice bt_device(std::string id, std::string name, bool connected, bool input) {
+  BtDevice d;
+  d.id = std::move(id);
+  d.name = std::move(name);
+  d.connected = connected;
+  d.input = input;
+  return d;
+}
+
 class BehaviourFixture : public ProgramFixture {
  protected:
   Services behaviour_services() {

@@ -12,6 +12,7 @@ namespace {
 using shell::Menu;
 using shell::MenuItem;
 using testing::BehaviourFixture;
+using testing::bt_device;
 using namespace std::chrono_literals;
 
 Phone phone(std::string id, std::string name, std::uint64_t last_seen, std::string bt_name = "") {
@@ -25,14 +26,6 @@ Phone phone(std::string id, std::string name, std::uint64_t last_seen, std::stri
   return p;
 }
 
-BtDevice device(std::string id, std::string name, bool connected, bool input) {
-  BtDevice d;
-  d.id = std::move(id);
-  d.name = std::move(name);
-  d.connected = connected;
-  d.input = input;
-  return d;
-}
 
 // "label [id] (disabled)" per entry; submenus indent their children.
 std::vector<std::string> describe(const Menu& menu, const std::string& indent = "") {
@@ -83,8 +76,8 @@ TEST(TrayMenu, ListsEachPhoneByItsStateInTrayOrder) {
   };
   TrayFacts facts;
   facts.connected_ids = {"s1", "w1"};
-  facts.bt_devices = {device("AAAAAAAAAAAA", "Bea BT", true, true),
-                      device("BBBBBBBBBBBB", "Kim BT", true, false)};
+  facts.bt_devices = {bt_device("AAAAAAAAAAAA", "Bea BT", true, true),
+                      bt_device("BBBBBBBBBBBB", "Kim BT", true, false)};
   facts.bt_names = {"Bea BT", "Kim BT"};
   EXPECT_EQ(describe(build_tray_menu(phones, facts, "Den\nPC & co")),
             (std::vector<std::string>{
