@@ -28,6 +28,9 @@
 #include "main/move_offer.h"
 #include "main/program.h"
 #include "main/services.h"
+#ifdef ORVANEL_TEST_BUILD
+#include "main/test_command_channel.h"
+#endif
 #include "shell_gtk/gtk_shell.h"
 #include "telemetry/text.h"
 #include "ui_pages/ui_pages.h"
@@ -118,6 +121,12 @@ int main(int argc, char** argv) {
 #endif
 
   auto handle = std::make_unique<ov::app::AppHandle>(shell, std::move(services), std::move(options));
+#ifdef ORVANEL_TEST_BUILD
+  if (auto path = env("ORVANEL_TEST_COMMANDS")) {
+    if (auto opened = ov::app::start_test_command_channel(*handle, *path); !opened)
+      std::cerr << "test command channel: " << opened.error().text << "\n";
+  }
+#endif
   const int code = ov::app::run_program(*handle);
   if (posted_log)
     posted_log->flush();
