@@ -35,7 +35,7 @@ class SniTrayTest : public ::testing::Test {
     return tray ? std::move(*tray) : nullptr;
   }
 
-  testing::PrivateBus bus_;
+  ov::testing::PrivateBus bus_;
   std::vector<std::pair<int, int>> activations_;
   std::vector<std::string> menu_clicks_;
 };

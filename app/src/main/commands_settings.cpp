@@ -135,7 +135,7 @@ std::map<std::string_view, SyncHandler> settings_command_handlers() {
        [](AppHandle& h, const Json& args) { return set_update_checks(h, flag(args, "enabled")); }},
       {"set_autostart",
        [](AppHandle& h, const Json& args) -> CommandAnswer {
-         if (auto set = h.shell().set_login_item(flag(args, "on")); !set)
+         if (auto set = set_login_item(h, flag(args, "on")); !set)
            return fail(set.error().text);
          emit_changed(h);
          return kNull;

@@ -1,7 +1,5 @@
 #include "main/dispatcher.h"
 
-#include <asio/post.hpp>
-
 #include "i18n/language_settings.h"
 #include "main/commands.h"
 #include "main/commands_pairing.h"
@@ -257,9 +255,11 @@ bool invoke_handler(AppHandle& handle, shell::CommandCall call, shell::CommandRe
   if (command == nullptr || handle.app() == nullptr || !served(handle, *command))
     return false;
   if (command->asynchronous) {
+    // The bodies wait on the network or on child processes: they run on the pool for blocking
+    // work, never on the link's runtime thread.
     auto body = handle.services().async_commands.find(command->name)->second;
-    asio::post(handle.runtime(), [&handle, command, body, call = std::move(call),
-                                  reply = std::move(reply)] {
+    handle.spawn_blocking([&handle, command, body, call = std::move(call),
+                           reply = std::move(reply)] {
       auto args = decode_args(*command, call.args_json);
       if (!args) {
         reply(fail(args.error().text));

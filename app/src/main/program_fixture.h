@@ -75,7 +75,14 @@ class ProgramFixture : public ::testing::Test {
     sealer_key_ = std::make_shared<keychain::MemoryKeychain>();
   }
   ~ProgramFixture() override {
+    // The usage events queued so far are handled, then the sender thread ends with the App;
+    // no thread may still be posting when the process exits.
+    if (handle_ && handle_->app() != nullptr)
+      (void)flush_telemetry(*handle_->app()->telemetry, 5s);
     handle_.reset();
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (thread_count() > threads_at_start_ + 1 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(5ms);
     std::error_code ignored;
     fs::remove_all(home_, ignored);
   }
@@ -199,6 +206,15 @@ class ProgramFixture : public ::testing::Test {
     return false;
   }
 
+  static std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
+      ++count;
+    return count;
+  }
+
+  // The permission watcher, started by the first setup of the process, stays.
+  std::size_t threads_at_start_ = thread_count();
   fs::path home_;
   fs::path data_;
   std::shared_ptr<keychain::MemoryKeychain> sealer_key_;

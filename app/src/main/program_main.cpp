@@ -9,8 +9,11 @@
 // _exit after the loop: threads still running must not meet static destructors.
 //
 // The test build (ORVANEL_TEST_BUILD) also reads ORVANEL_TEST_* environment variables that move
-// the link to other ports and loopback, point usage events at a test sink and write the posted
-// input events to a file; the release build reads none of them.
+// the link to other ports and loopback, point usage events at a test sink, write the posted
+// input events to a file, give the LAN address list, and run test scripts in the settings
+// window's page (one script a line from a named pipe, each answer a line of a file) so that a
+// test calls page commands as the page does; the release build contains none of this.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "events/recording_event_poster.h"
@@ -28,9 +32,6 @@
 #include "main/move_offer.h"
 #include "main/program.h"
 #include "main/services.h"
-#ifdef ORVANEL_TEST_BUILD
-#include "main/test_command_channel.h"
-#endif
 #include "shell_gtk/gtk_shell.h"
 #include "telemetry/text.h"
 #include "ui_pages/ui_pages.h"
@@ -70,12 +71,38 @@ void apply_test_settings(ov::app::ProgramOptions& options, ov::app::Services& se
       options.telemetry.service.http.test_ca_pem.assign(std::istreambuf_iterator<char>(in), {});
     }
   }
+  if (auto lan = env("ORVANEL_TEST_LAN")) {
+    // "name=address"
+    const auto equals = lan->find('=');
+    ov::app::LanAddress address{lan->substr(0, equals), lan->substr(equals + 1)};
+    services.list_lan_addresses = [address] { return std::vector<ov::app::LanAddress>{address}; };
+    services.list_interface_broadcasts = [] { return std::vector<ov::app::InterfaceBroadcast>{}; };
+  }
   if (auto file = env("ORVANEL_TEST_POSTED")) {
     posted_log = std::make_unique<std::ofstream>(*file);
     auto poster = std::make_shared<ov::RecordingEventPoster>();
     poster->write_json_lines(posted_log.get());
     services.event_poster = poster;
   }
+}
+
+void start_test_scripts(ov::shell::gtk::GtkShell& shell) {
+  auto scripts = env("ORVANEL_TEST_SCRIPTS");
+  auto answers = env("ORVANEL_TEST_SCRIPT_ANSWERS");
+  if (!scripts || !answers)
+    return;
+  std::thread([&shell, scripts = *scripts, answers = *answers] {
+    pthread_setname_np(pthread_self(), "ov-test-scripts");
+    std::ifstream in(scripts);
+    for (std::string line; std::getline(in, line);) {
+      shell.post([&shell, line, answers] {
+        shell.evaluate(ov::shell::kMainWindow, line, [answers](ov::Result<std::string> answer) {
+          std::ofstream out(answers, std::ios::app);
+          out << (answer ? "ok " + answer.value() : "error " + answer.error().text) << '\n';
+        });
+      });
+    }
+  }).detach();
 }
 #endif
 
@@ -118,15 +145,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<std::ofstream> posted_log;
 #ifdef ORVANEL_TEST_BUILD
   apply_test_settings(options, services, posted_log);
+  start_test_scripts(shell);
 #endif
 
   auto handle = std::make_unique<ov::app::AppHandle>(shell, std::move(services), std::move(options));
-#ifdef ORVANEL_TEST_BUILD
-  if (auto path = env("ORVANEL_TEST_COMMANDS")) {
-    if (auto opened = ov::app::start_test_command_channel(*handle, *path); !opened)
-      std::cerr << "test command channel: " << opened.error().text << "\n";
-  }
-#endif
   const int code = ov::app::run_program(*handle);
   if (posted_log)
     posted_log->flush();

@@ -83,7 +83,6 @@ std::optional<PlatformHooks> platform_hooks(AppHandle& handle) {
 Status setup(AppHandle& handle) {
   Services& services = handle.services();
   const ProgramOptions& options = handle.options();
-  auto& shell = handle.shell();
 
   // 1
   auto data = data_folder_for_home(services.env("HOME"));
@@ -182,7 +181,7 @@ Status setup(AppHandle& handle) {
   // 26
   if (first_run) {
     track_event(*app->telemetry, "desktop_first_run", nlohmann::json::object());
-    (void)shell.set_login_item(true);
+    (void)set_login_item(handle, true);
   }
   // 27
   if (auto tray = build_tray_icon(handle); !tray)

@@ -95,6 +95,23 @@ TEST_F(SetupTest, ASecondLaunchShowsTheMainWindowUnlessHidden) {
   EXPECT_TRUE(shell_.window(shell::kMainWindow).visible);
 }
 
+TEST_F(SetupTest, ACloseRequestHidesTheWindowInsteadOfClosingIt) {
+  start();
+  shell_.deliver_window_event(shell::kMainWindow, shell::WindowEventKind::close_requested);
+  EXPECT_TRUE(shell_.window(shell::kMainWindow).exists);
+  EXPECT_FALSE(shell_.window(shell::kMainWindow).visible);
+}
+
+TEST_F(SetupTest, RunEventsLetTheProgramsOwnExitThroughAndReopenShowsTheMainWindow) {
+  hidden_ = true;
+  start();
+  EXPECT_FALSE(shell_.deliver_run_event({shell::RunEventKind::exit_requested, 0, false}));
+  EXPECT_FALSE(shell_.deliver_run_event({shell::RunEventKind::reopen, std::nullopt, true}));
+  EXPECT_FALSE(shell_.window(shell::kMainWindow).visible);
+  EXPECT_FALSE(shell_.deliver_run_event({shell::RunEventKind::reopen, std::nullopt, false}));
+  EXPECT_TRUE(shell_.window(shell::kMainWindow).visible);
+}
+
 TEST(SystemName, TakesTheSystemsNameThenTheEnvironmentThenThisPc) {
   std::map<std::string, std::string> env;
   auto lookup = [&](const char* name) -> std::optional<std::string> {

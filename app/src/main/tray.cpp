@@ -244,8 +244,11 @@ void on_window_event(AppHandle& handle, const shell::WindowEvent& event) {
     }
     return;
   }
-  if (app == nullptr)
+  if (app == nullptr) {
+    if (event.kind == Kind::close_requested)
+      (void)shell.hide_window(event.label);
     return;
+  }
   if (event.kind == Kind::close_requested) {
     app->add_open = false;
     app->input_monitor = false;

@@ -59,6 +59,10 @@ Status apply_place(AppHandle& handle, std::string_view place) {
   return {};
 }
 
+Status set_login_item(AppHandle& handle, bool enable) {
+  return handle.shell().set_login_item(enable);
+}
+
 Status build_tray_icon(AppHandle& handle) {
   auto& shell = handle.shell();
   if (auto set = shell.set_tray_menu(build_tray_menu(handle, {})); !set)

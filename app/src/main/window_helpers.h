@@ -27,6 +27,10 @@ void emit_navigate(AppHandle& handle, std::string_view section);
 // icon's visibility (shown for "menubar" and "both").
 [[nodiscard]] Status apply_place(AppHandle& handle, std::string_view place);
 
+// Registers (enable) or removes the login item that starts the program with "--hidden"; the
+// error is the shell's own text.
+[[nodiscard]] Status set_login_item(AppHandle& handle, bool enable);
+
 // Builds the tray icon of setup: the menu, the idle picture (a template), the waiting tooltip.
 [[nodiscard]] Status build_tray_icon(AppHandle& handle);
 // Posts a rebuild of the tray to the main thread.
