@@ -31,6 +31,9 @@ inline BtDevice bt_device(std::string id, std::string name, bool connected, bool
 
 class BehaviourFixture : public ProgramFixture {
  protected:
+  // Nothing reads the usage events after the test: a flush is refused at once.
+  ~BehaviourFixture() override { events_->receiver_gone(); }
+
   Services behaviour_services() {
     Services services = test_services();
     services.notification_center = [center = center_] {
