@@ -88,9 +88,6 @@ struct App {
   std::filesystem::path notifications_off_file;
   std::optional<std::filesystem::path> warning_picture;
   Clock::time_point started;
-  Guarded<std::map<std::string, Clock::time_point>> away_since;
-  // When each refusal notification ("version_phone_older", "version_phone_newer") was shown.
-  Guarded<std::map<std::string, Clock::time_point>> last_refusal_notice;
   std::shared_ptr<Telemetry> telemetry;
   std::shared_ptr<Notifier> notifier;  // connected, still-away and refusal notifications
   std::shared_ptr<Server> server;
