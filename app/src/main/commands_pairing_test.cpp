@@ -5,6 +5,7 @@
 #include "main/behaviour_fixture.h"
 #include "main/bridge.h"
 #include "main/pairing_rules.h"
+#include "main/services_desktop.h"
 #include "server/pairing_ops.h"
 #include "simulator/phone_sim.h"
 
@@ -199,6 +200,20 @@ TEST_F(PairingCommandsTest, BluetoothReconnectNeedsAPlainDeviceWithAnLeAddressAn
   EXPECT_TRUE(wait_for([&] { return count_emitted("changed") == 2; }));
   EXPECT_FALSE(app().bt_reconnecting.get());
   EXPECT_EQ(app().bt_devices.get(), std::vector<BtDevice>{plain});
+}
+
+TEST_F(PairingCommandsTest, UnpairingIsNotOfferedByThisSystem) {
+  services_override_ = behaviour_services();
+  Services desktop;
+  add_desktop_services(desktop);
+  services_override_->async_commands = desktop.async_commands;
+  start(behaviour_options());
+  settle();
+  app().bt_devices.set(std::vector<BtDevice>{testing::bt_device("AAAAAAAAAAAA", "Ann BT", true, true)});
+  EXPECT_EQ(call("bt_unpair", R"({"id":"AAAAAAAAAAAA"})"), "Not on this system.");
+  EXPECT_EQ(last_breadcrumbs(1), std::vector<std::string>{"bt:unpair"});
+  EXPECT_EQ(app().bt_devices.get()->size(), 1u);
+  EXPECT_TRUE(shell_.emitted().empty());
 }
 
 TEST_F(PairingCommandsTest, DisconnectingAPhoneWithoutASessionDoesNothing) {

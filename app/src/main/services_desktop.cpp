@@ -1,6 +1,9 @@
 #include "main/services_desktop.h"
 
 #include "bluetooth/bt_devices.h"
+#include "main/app.h"
+#include "main/window_helpers.h"
+#include "server/session_registry.h"
 #include "bluetooth/bt_unpair.h"
 #include "bt_system/bluez_source.h"
 #include "net/airdrop.h"
@@ -49,6 +52,25 @@ void add_desktop_services(Services& services) {
     return out;
   };
   services.bt_controller_address = [bluetooth] { return ov::bt_controller_address(*bluetooth); };
+  services.async_commands["bt_unpair"] = [bluetooth](AppHandle& handle,
+                                                     const nlohmann::json& args) -> Result<std::string> {
+    App& app = *handle.app();
+    BtDeviceCache cache;
+    // The list read again after an unpairing is the App's before the pages hear of it.
+    BtUnpairEnv env{*bluetooth, cache, [&app] { return saved_phones(*app.server); },
+                    [&] {
+                      if (auto devices = cache.get()) {
+                        std::vector<BtDevice> kept;
+                        for (const auto& d : *devices)
+                          kept.push_back(from_system_device(d));
+                        app.bt_devices.set(std::move(kept));
+                      }
+                      emit_changed(handle);
+                    }};
+    if (auto done = ov::bt_unpair(args.at("id").get<std::string>(), env); !done)
+      return fail(done.error().text);
+    return std::string("null");
+  };
   services.read_bt_link_state = [] { return ov::read_bt_link_state(); };
 }
 
