@@ -114,6 +114,19 @@ TEST_F(BridgeTest, TheConnectedNotificationWaitsAMinuteAfterStartAndAfterThePhon
   EXPECT_EQ(notification_titles(), (std::vector<std::string>{"Ann connected", "Ann connected"}));
 }
 
+TEST_F(BridgeTest, AClickOnANotificationShowsTheSettingsWindowWhereverTheIconIs) {
+  hidden_ = true;
+  start_behaviours();
+  ASSERT_EQ(call("set_place", R"({"place":"hidden"})"), "null");
+  shell_.window(shell::kMainWindow).visible = false;
+  advance(61s);
+  handle(started("p1", "Ann"));
+  ASSERT_EQ(center_->posted().size(), 1u);
+  center_->click(center_->posted()[0].id);
+  shell_.run_posted();
+  EXPECT_TRUE(shell_.window(shell::kMainWindow).visible);
+}
+
 TEST_F(BridgeTest, RefusalsSetTheNoticeAndVersionNoticesShowOnceIn600Seconds) {
   start_behaviours();
   handle(events::Refused{"version_phone_newer"});
