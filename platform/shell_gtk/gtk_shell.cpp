@@ -1,8 +1,11 @@
 // Threads. `run` makes its calling thread the main thread and owns GTK, WebKit and the tray
-// there; every ShellHandlers callback runs on it. From any thread: post, run_on_main, emit,
-// emit_to, on_main_thread, and the reply of a command. Everything else is called on the main
-// thread; a call from another thread is handed to it (window and tray setters are posted and
-// answer success; questions, alerts and the login item answer an error).
+// there; every ShellHandlers callback runs on it.
+//   Any thread: post, run_on_main, emit, emit_to, on_main_thread, request_exit (posted),
+//     open_url, the login item (a file), and the reply of a command.
+//   Main thread: everything else. Window operations and tray setters called from another
+//     thread are posted to it and answer success; window questions and the monitors answer an
+//     error or none there; an alert answers an error. Before `run`, the first alert makes its
+//     thread the main thread (the start-up offer comes before the loop).
 //
 // The main window: client-side decorations with an empty title bar, so the page fills the
 // whole window; the window buttons sit on a transparent GtkHeaderBar laid over the page's top
@@ -118,6 +121,7 @@ struct ShellWindow {
   std::string page;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  bool load_started = false;
   bool loaded = false;
   bool minimized = false;
   int width = 0;
@@ -212,6 +216,7 @@ struct GtkShell::Impl {
   void page_call(ShellWindow& w, JSCValue* value, WebKitScriptMessageReply* webkit_reply);
   void shell_operation(ShellWindow& w, std::string_view name, const Json& args, ReplySlot& reply);
   void create_windows();
+  void load_page(ShellWindow& w);
   ShellWindow& create_window(std::string_view label, std::string page, WebKitWebView* related);
   void start_tray();
   void start_single_instance_watch();
@@ -288,7 +293,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<ShellWindow*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED && w->label == kMainWindow) {
+    if (auto* flyout = w->impl->find(kFlyoutWindow)) w->impl->load_page(*flyout);
+  }
   if (event == WEBKIT_LOAD_FINISHED) w->impl->page_loaded(*w);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  std::cerr << "[shell] " << w->label << ": " << (uri ? uri : "") << " did not load: " << error->message << "\n";
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  std::cerr << "[shell] " << w->label << ": the web process ended ("
+            << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") << ")\n";
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -462,6 +482,8 @@ ShellWindow& GtkShell::Impl::create_window(std::string_view label, std::string p
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), w.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), w.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);
@@ -534,10 +556,16 @@ void GtkShell::Impl::create_windows() {
   g_object_unref(css);
 
   auto& main = create_window(kMainWindow, "/index.html", nullptr);
-  auto& flyout = create_window(kFlyoutWindow, "/flyout.html", main.view);
-  for (auto* w : {&main, &flyout}) {
-    webkit_web_view_load_uri(w->view, (std::string(kPageOrigin) + w->page).c_str());
-  }
+  create_window(kFlyoutWindow, "/flyout.html", main.view);
+  // The flyout's page starts once the main page has its web process: started together, the
+  // related view's load now and then never began.
+  load_page(main);
+}
+
+void GtkShell::Impl::load_page(ShellWindow& w) {
+  if (w.load_started) return;
+  w.load_started = true;
+  webkit_web_view_load_uri(w.view, (std::string(kPageOrigin) + w.page).c_str());
 }
 
 void GtkShell::Impl::start_tray() {
@@ -837,6 +865,9 @@ Status GtkShell::set_tray_visible(bool visible) {
 }
 
 Result<std::size_t> GtkShell::alert(AlertRequest request) {
+  // Before the loop runs (an offer made at start-up), the thread that asks is the main thread.
+  std::thread::id unset{};
+  impl_->main_thread.compare_exchange_strong(unset, std::this_thread::get_id());
   if (!on_main_thread()) return fail("alerts are shown on the main thread");
   if (request.buttons.empty()) return fail("an alert needs a button");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");

@@ -1,9 +1,12 @@
 #include "shell_gtk/gtk_shell.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -50,6 +53,23 @@ Json eval(GtkShell& shell, std::string_view label, std::string body, std::chrono
   return Json::parse(result.value());
 }
 
+// The web content processes this process started.
+int web_processes() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string name = text.substr(open + 1, close - open - 1);
+    int ppid = std::atoi(text.c_str() + close + 4);
+    if (ppid == ::getpid() && name.starts_with("WebKitWebProces")) ++count;
+  }
+  return count;
+}
+
 class GtkShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,24 +90,28 @@ class GtkShellTest : public ::testing::Test {
   // ends with code 0 (or earlier, if the body asks for it).
   int run(GtkShellOptions o, ShellHandlers handlers, std::function<void(GtkShell&)> body) {
     GtkShell* current = nullptr;
+    bool ran = false;
     o.on_pages_loaded = [&] {
       current->post([&] {
         body(*current);
+        ran = true;
         current->request_exit(0);
       });
     };
     GtkShell shell(std::move(o));
     current = &shell;
     // A stuck test ends instead of hanging the run.
-    guint guard = g_timeout_add_seconds(60, [](gpointer s) -> gboolean {
+    guint guard = g_timeout_add_seconds(guard_seconds_, [](gpointer s) -> gboolean {
       static_cast<GtkShell*>(s)->request_exit(99);
       return G_SOURCE_REMOVE;
     }, &shell);
     int code = shell.run(std::move(handlers));
     g_source_remove(guard);
+    EXPECT_TRUE(ran) << "the pages did not load";
     return code;
   }
 
+  int guard_seconds_ = std::getenv("OV_TEST_GUARD") ? std::atoi(std::getenv("OV_TEST_GUARD")) : 60;
   std::shared_ptr<FakeProcessRunner> runner_ = std::make_shared<FakeProcessRunner>(
       [](const std::vector<std::string>&) { return ProcessOutput{0, false, ""}; });
 };
@@ -111,6 +135,7 @@ TEST_F(GtkShellTest, StartsWithBothWindowsHiddenAndTheirPagesLoaded) {
       // The page's inline script is not among the hashed scripts: the policy blocks it.
       EXPECT_EQ(eval(shell, label, "return window.inlineRan === undefined;"), true);
     }
+    EXPECT_EQ(web_processes(), 1);  // the flyout's view is related to the main one
     EXPECT_EQ(*shell.page_address(kMainWindow), "orvanel://localhost/index.html");
     EXPECT_EQ(*shell.page_address(kFlyoutWindow), "orvanel://localhost/flyout.html");
     EXPECT_FALSE(shell.window_exists("other"));
@@ -251,15 +276,22 @@ TEST_F(GtkShellTest, RefusesOutsideNavigationAndNewWindows) {
     eval(shell, kMainWindow, R"(location.href = "file:///etc/passwd"; return 1;)");
     eval(shell, kFlyoutWindow, R"(window.open("https://example.org/"); return 1;)");
     pump_for(1s);
+    EXPECT_EQ(web_processes(), 1);  // the flyout's view is related to the main one
     EXPECT_EQ(*shell.page_address(kMainWindow), "orvanel://localhost/index.html");
     EXPECT_EQ(*shell.page_address(kFlyoutWindow), "orvanel://localhost/flyout.html");
     EXPECT_EQ(eval(shell, kMainWindow, "return document.title;"), "test index");
     // None of those was a click by the user: nothing went to the browser either.
     EXPECT_TRUE(runner_->calls().empty());
+    // A click on an outside link (the script runs as the user's gesture) opens the browser.
+    eval(shell, kMainWindow, R"(document.getElementById("out").click(); return 1;)");
+    EXPECT_TRUE(pump_until([&] { return !runner_->calls().empty(); }, 5s));
+    EXPECT_EQ(eval(shell, kMainWindow, "return location.href;"), "orvanel://localhost/index.html");
     EXPECT_TRUE(shell.open_url("https://orvanel.app/help"));
     EXPECT_TRUE(shell.open_url("x-apple.systempreferences:com.apple.preference.security"));
-    ASSERT_EQ(runner_->calls().size(), 1u);
-    EXPECT_EQ(runner_->calls()[0].argv, (std::vector<std::string>{"/usr/bin/xdg-open", "https://orvanel.app/help"}));
+    auto calls = runner_->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"/usr/bin/xdg-open", "https://example.org/"}));
+    EXPECT_EQ(calls[1].argv, (std::vector<std::string>{"/usr/bin/xdg-open", "https://orvanel.app/help"}));
   });
 }
 
@@ -355,6 +387,96 @@ TEST_F(GtkShellTest, LoginItemIsTheAutostartEntry) {
   ASSERT_TRUE(shell.set_login_item(false));
   EXPECT_FALSE(*shell.login_item_enabled());
   std::filesystem::remove_all(folder);
+}
+
+// Answers the alert that is open now as if the user chose `response` (or closed it).
+void answer_open_alert(int response) {
+  g_timeout_add(
+      200,
+      [](gpointer data) -> gboolean {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+          if (GTK_IS_MESSAGE_DIALOG(w->data)) gtk_dialog_response(GTK_DIALOG(w->data), GPOINTER_TO_INT(data));
+        }
+        g_list_free(windows);
+        return G_SOURCE_REMOVE;
+      },
+      GINT_TO_POINTER(response));
+}
+
+TEST_F(GtkShellTest, AlertsAnswerTheButtonChosen) {
+  run(options(), {}, [&](GtkShell& shell) {
+    answer_open_alert(1);
+    EXPECT_EQ(*shell.alert({"Move Orvanel to Applications?", "Text", {"Move to Applications", "Quit"}}), 1u);
+    answer_open_alert(GTK_RESPONSE_DELETE_EVENT);  // closed: the last button, which changes nothing
+    EXPECT_EQ(*shell.alert({"Title", "Text", {"OK", "Cancel", "Quit"}}), 2u);
+    EXPECT_FALSE(shell.alert({"No buttons", "", {}}));
+  });
+  // Before the shell runs, as the start-up offer asks.
+  GtkShell before(options());
+  answer_open_alert(0);
+  EXPECT_EQ(*before.alert({"Title", "Text", {"Move", "Quit"}}), 0u);
+}
+
+// Runs xdotool (on another thread, while the main loop turns) and answers its output.
+std::string xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    LinuxProcessRunner runner;
+    auto r = runner.run(argv, 10s);
+    if (r) out = r->out;
+    done = true;
+  });
+  pump_until([&] { return done.load(); }, 15s);
+  worker.join();
+  return out;
+}
+
+std::pair<int, int> window_origin(const std::string& id) {
+  auto text = xdotool({"getwindowgeometry", "--shell", id});
+  auto value = [&](const std::string& key) {
+    auto at = text.find(key + "=");
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 1);
+  };
+  return {value("X"), value("Y")};
+}
+
+TEST_F(GtkShellTest, DragRegionAndWindowButtonsWorkWithTheMouse) {
+  if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+  std::vector<WindowEvent> events;
+  ShellHandlers h;
+  h.on_window_event = [&](const WindowEvent& e) { events.push_back(e); };
+  run(options(), h, [&](GtkShell& shell) {
+    ASSERT_TRUE(shell.set_window_position(kMainWindow, 300, 200));
+    ASSERT_TRUE(shell.show_window(kMainWindow));
+    pump_for(700ms);
+    auto id = xdotool({"search", "--onlyvisible", "--name", "^Orvanel$"});
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    auto [x, y] = window_origin(id);
+    ASSERT_GE(x, 0);
+    auto press_x = std::to_string(x + 400), press_y = std::to_string(y + 12);
+    xdotool({"mousemove", press_x, press_y, "mousedown", "1", "sleep", "0.3", "mousemove", std::to_string(x + 450),
+             std::to_string(y + 40), "sleep", "0.3", "mousemove", std::to_string(x + 500), std::to_string(y + 62),
+             "sleep", "0.3", "mouseup", "1"});
+    pump_for(300ms);
+    auto [moved_x, moved_y] = window_origin(id);
+    EXPECT_EQ(moved_x - x, 100);
+    EXPECT_EQ(moved_y - y, 50);
+
+    // The close button over the page's top-left corner asks the program; the window stays.
+    events.clear();
+    xdotool({"mousemove", std::to_string(moved_x + 30), std::to_string(moved_y + 30), "click", "1"});
+    EXPECT_TRUE(pump_until([&] {
+      return std::ranges::any_of(events, [](const WindowEvent& e) {
+        return e.label == "main" && e.kind == WindowEventKind::close_requested;
+      });
+    }, 5s));
+    EXPECT_TRUE(*shell.window_visible(kMainWindow));
+  });
 }
 
 }  // namespace

@@ -376,6 +376,14 @@ Result<std::unique_ptr<SniTray>> SniTray::start(SniTrayOptions options) {
   impl->options = std::move(options);
   GError* error = nullptr;
   if (impl->options.bus_address.empty()) {
+    // Only a session bus that exists: GLib would otherwise launch a bus daemon of its own,
+    // which outlives the program and which no panel listens on.
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    std::string user_bus = runtime ? std::string(runtime) + "/bus" : std::string();
+    if ((!address || !*address) && (user_bus.empty() || !g_file_test(user_bus.c_str(), G_FILE_TEST_EXISTS))) {
+      return fail("no session bus");
+    }
     impl->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   } else {
     impl->bus = g_dbus_connection_new_for_address_sync(

@@ -24,7 +24,7 @@
 namespace ov::tray {
 
 struct SniTrayOptions {
-  std::string bus_address;  // empty: the session bus
+  std::string bus_address;  // empty: the session bus (none is started when there is none)
   std::string id = "app.orvanel.desktop";
   std::string title = "Orvanel";
   // The primary (left) click, at the screen position the host gives.

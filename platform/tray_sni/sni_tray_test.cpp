@@ -128,5 +128,20 @@ TEST_F(SniTrayTest, StartsWithoutAHostAndRegistersWhenOneAppears) {
   EXPECT_EQ(watcher.registered, std::vector<std::string>{tray->bus_name()});
 }
 
+TEST(SniTray, WithoutASessionBusThereIsNoTrayAndNoBusIsStarted) {
+  std::string saved_address = g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+  std::string saved_runtime = g_getenv("XDG_RUNTIME_DIR") ? g_getenv("XDG_RUNTIME_DIR") : "";
+  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  g_setenv("XDG_RUNTIME_DIR", "/nonexistent-runtime", TRUE);
+  auto tray = SniTray::start({});
+  EXPECT_FALSE(tray);
+  if (!saved_address.empty()) g_setenv("DBUS_SESSION_BUS_ADDRESS", saved_address.c_str(), TRUE);
+  if (saved_runtime.empty()) {
+    g_unsetenv("XDG_RUNTIME_DIR");
+  } else {
+    g_setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), TRUE);
+  }
+}
+
 }  // namespace
 }  // namespace ov::tray

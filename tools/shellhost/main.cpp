@@ -5,9 +5,12 @@
 //   loaded <ms>                 both pages have loaded, <ms> after start
 //   second-launch <json>        a second launch handed over {"args": [...], "cwd": "..."}
 //
-//   orvanel-shellhost [--show] [--no-tray] [other arguments are kept for a restart]
+//   orvanel-shellhost [--show] [--no-tray] [--restart-once] [other arguments are kept]
+// --restart-once: once the pages have loaded, the host asks for an exit with the restart code
+// (once: the environment of the restarted copy says it was restarted).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -20,9 +23,11 @@ int main(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   std::vector<std::string> args(argv, argv + argc);
   bool show = false;
+  bool restart = false;
   gtk::GtkShellOptions options;
   for (const auto& a : args) {
     if (a == "--show") show = true;
+    if (a == "--restart-once") restart = !std::getenv("ORVANEL_SHELLHOST_RESTARTED");
     if (a == "--no-tray") options.tray = false;
   }
   auto say = [](const std::string& line) {
@@ -35,7 +40,16 @@ int main(int argc, char** argv) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     say("loaded " + std::to_string(ms.count()));
   };
+  gtk::GtkShell* running = nullptr;
+  options.on_pages_loaded = [&, report = options.on_pages_loaded] {
+    report();
+    if (restart && running) {
+      ::setenv("ORVANEL_SHELLHOST_RESTARTED", "1", 1);
+      running->request_exit(kRestartCode);
+    }
+  };
   gtk::GtkShell shell(options);
+  running = &shell;
   ShellHandlers handlers;
   handlers.on_run_event = [&](const RunEvent& e) {
     if (e.kind == RunEventKind::ready) say("ready");

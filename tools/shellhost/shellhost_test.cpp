@@ -112,4 +112,24 @@ TEST(ShellHost, ASecondLaunchHandsOverAndEnds) {
   std::filesystem::remove_all(home);
 }
 
+TEST(ShellHost, TheRestartCodeStartsTheProgramAgain) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (./dev test runs the tests under Xvfb)";
+  std::string home = std::filesystem::temp_directory_path() / ("ov-shellhost-r-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home + "/run");
+  ::chmod((home + "/run").c_str(), 0700);
+  Host host(home, {"--no-tray", "--restart-once"});
+  ASSERT_EQ(host.line_starting("ready"), "ready");
+  ASSERT_FALSE(host.line_starting("loaded").empty());
+  // The same process, run again from the start with the same arguments.
+  ASSERT_EQ(host.line_starting("ready"), "ready");
+  ASSERT_FALSE(host.line_starting("loaded").empty());
+  // Its single-instance socket works again.
+  Host second(home, {"--no-tray"});
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_FALSE(host.line_starting("second-launch ").empty());
+  ::kill(host.pid(), SIGTERM);
+  EXPECT_EQ(host.wait_exit(), 0);
+  std::filesystem::remove_all(home);
+}
+
 }  // namespace

@@ -189,9 +189,9 @@ CommandAnswer open_bluetooth_settings_command(AppHandle& handle) {
 CommandAnswer connection_check_command(AppHandle& handle) {
   using Json = nlohmann::ordered_json;
   auto& services = handle.services();
-  const ConnectionCheck check = services.run_connection_check(handle);
+  const auto [check, keys] = services.run_connection_check(handle);
   nlohmann::json failed = nlohmann::json::array();
-  for (auto& key : services.list_failed_checks(check))
+  for (const auto& key : keys)
     failed.push_back(key);
   track_event(*handle.app()->telemetry, "desktop_check", {{"failed", failed}});
   Json out;

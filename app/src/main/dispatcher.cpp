@@ -201,7 +201,7 @@ bool served(AppHandle& handle, const CommandSpec& command) {
   if (command.asynchronous)
     return services.async_commands.contains(command.name);
   if (command.name == "connection_check")
-    return services.run_connection_check && services.list_failed_checks;
+    return static_cast<bool>(services.run_connection_check);
   return static_cast<bool>(command.handler);
 }
 

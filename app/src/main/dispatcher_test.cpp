@@ -289,10 +289,7 @@ TEST_F(DispatcherTest, ConnectionCheckAnswersTheRecordAndQueuesItsUsageEvent) {
     check.network = NetworkRecord{"none", "other", "eth0"};
     check.firewall = "off";
     check.last = LastPhone{"Pixel", 1700000000, false};
-    return check;
-  };
-  services_override_->list_failed_checks = [](const ConnectionCheck&) {
-    return std::vector<std::string>{"no_phone"};
+    return CheckedConnection{check, {"no_phone"}};
   };
   start();
   EXPECT_EQ(call("connection_check"),

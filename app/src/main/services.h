@@ -98,6 +98,13 @@ struct ConnectionCheck {
   std::optional<LastPhone> last;
 };
 
+// A check and its problem keys (listening, network_public, vpn, airdrop_everyone, firewall,
+// accessibility, local_network, no_phone: only those that apply, in this order).
+struct CheckedConnection {
+  ConnectionCheck check;
+  std::vector<std::string> failed;
+};
+
 // The body of an asynchronous page command: the arguments are already decoded (an object with
 // exactly the command's keys, absent optional values as null). Runs on the async runtime;
 // answers compact JSON or an error text.
@@ -112,11 +119,11 @@ struct Services {
   std::function<bool()> read_airdrop_everyone;
   std::function<Status(std::string_view pane)> open_settings_pane;
 
-  // Connection check; the `connection_check` command is not offered while either is empty.
-  std::function<ConnectionCheck(AppHandle& handle)> run_connection_check;
-  std::function<std::vector<std::string>(const ConnectionCheck& check)> list_failed_checks;
+  // The connection check with its problem keys; the `connection_check` command is not offered
+  // while it is empty. Blocking (it may run child processes).
+  std::function<CheckedConnection(AppHandle& handle)> run_connection_check;
 
-  // Notifications: makes the delegate the center's when there is a center (setup step 24).
+  // Notifications: makes the program's delegate the center's when there is a center.
   std::function<void(AppHandle& handle)> install_notification_delegate;
   // The session's notification centre, asked once on the main thread at setup; none or null:
   // nothing is shown.
@@ -153,8 +160,6 @@ struct Services {
   std::function<std::optional<std::string>(const char* name)> env;
   // The pretty host name, then the host name; none when the system gives neither.
   std::function<std::optional<std::string>()> system_computer_name;
-  // Where posted events are also written as JSON lines (test builds); null for none.
-  std::ostream* posted_log = nullptr;
 };
 
 // The services of this machine.

@@ -80,53 +80,51 @@ std::optional<PlatformHooks> platform_hooks(AppHandle& handle) {
 
 }  // namespace
 
+// The order below is the program's start order: threads started before the App record exists
+// (the input thread, the update loop) must not rely on it.
 Status setup(AppHandle& handle) {
   Services& services = handle.services();
   const ProgramOptions& options = handle.options();
 
-  // 1
+  // Data folder and language.
   auto data = data_folder_for_home(services.env("HOME"));
   if (!data)
     return fail("no home folder");
-  // 2
   i18n::load_language_choice(*data);
-  // 3-4
+  // The runtime, and the update loop of a build that carries an updater key.
   const bool has_updater_key = !trim_unicode_space(options.updater_key).empty();
   handle.start_runtime();
   if (has_updater_key && services.run_update_loop)
     services.run_update_loop(handle);
-  // 5
+  // Permission watch, key sealer, input thread.
   input::start_permission_watcher();
-  // 6
   auto sealer = std::make_unique<KeychainSealer>(services.keychain);
-  // 7-8
   auto [input_sender, input_receiver] = input::make_input_channel();
   auto* input_shell = &handle.keep(std::make_unique<InputShellOfApp>(handle));
   handle.adopt_input_thread(input::start_input_thread(input::InputThreadContext{
       std::move(input_receiver),
       input::Injector(*services.event_poster, input::steady_clock_source()), input_shell,
       [] { return input::is_input_allowed(); }, nullptr}));
-  // 9
+  // The data folder, then what earlier runs saved in it.
   std::error_code error;
   fs::create_directories(*data, error);
   if (error)
     return fail(error.message());
-  // 10
   auto store = PhoneStore::load(*data, std::move(sealer));
   if (!store)
     return store.error();
-  // 11
+  // The first run has no TLS identity yet; the server makes it below.
   const bool identity_exists = fs::exists(*data / "identity.bin", error);
   if (error)
     return fail(error.message());
   const bool first_run = !identity_exists;
-  // 12-13
+  // The computer's own name, and the name phones see.
   const std::string system_name = choose_system_name(
       services.system_computer_name ? services.system_computer_name() : std::nullopt,
       services.env);
   auto saved_name = read_value_file(*data / "name");
   const std::string advertised = saved_name && !saved_name->empty() ? *saved_name : system_name;
-  // 14
+  // The phone link.
   ServerConfig config;
   config.name = advertised;
   config.bt_name = system_name;
@@ -142,25 +140,23 @@ Status setup(AppHandle& handle) {
   std::shared_ptr<Server> server = std::move(created).value();
   server->preset_mirror = true;
   auto events = server->subscribe_events();
-  // 15
+  // Discovery answers only after the local-network step was taken.
   const bool network_asked = fs::exists(*data / "network-asked", error) && !error;
   server->discovery_enabled = network_asked;
-  // 16
   const std::string place = read_place(*data / "place");
-  // 17
+  // The warning picture is rewritten at every start; a failed write is ignored.
   std::optional<fs::path> warning_path = *data / "warning.png";
   auto png = warning_png();
   if (!write_whole_file(*warning_path,
                         std::string_view(reinterpret_cast<const char*>(png.data()), png.size())))
     warning_path.reset();
-  // 18-21
+  // The App record with its telemetry (id, base properties, sender thread).
   auto app = std::make_shared<App>();
   app->notifications_off_file = *data / "notifications-off";
   app->started = options.clock();
   app->telemetry = options.make_telemetry
                        ? options.make_telemetry(*data, has_updater_key)
                        : new_telemetry(*data, has_updater_key, options.telemetry);
-  // 22
   app->system_name = system_name;
   app->data_folder = *data;
   app->name_file = *data / "name";
@@ -172,32 +168,27 @@ Status setup(AppHandle& handle) {
   app->port = 47820;
   app->network_asked = network_asked;
   handle.set_app(app);
-  // 23-24
   app->notifier = make_notifier(handle, *app);
   if (services.install_notification_delegate)
     services.install_notification_delegate(handle);
-  // 25
+  // From here on a fault sends a crash report.
   install_crash_reporter(panic_reporter(*app->telemetry));
-  // 26
   if (first_run) {
     track_event(*app->telemetry, "desktop_first_run", nlohmann::json::object());
     (void)set_login_item(handle, true);
   }
-  // 27
+  // Tray icon, server-event bridge, listener, icon place, main window.
   if (auto tray = build_tray_icon(handle); !tray)
     return tray;
   app->menubar_icon.set(true);
-  // 28-30
   asio::co_spawn(handle.runtime(), forward_server_events(handle, std::move(events)),
                  asio::detached);
   if (options.status_loop)
     start_status_loop(handle);
   asio::co_spawn(handle.runtime(), run_server(server, [&handle] { emit_changed(handle); }),
                  asio::detached);
-  // 31
   if (auto applied = apply_place(handle, place); !applied)
     return applied;
-  // 32
   if (!options.hidden)
     show_main_window(handle);
   return {};

@@ -112,6 +112,21 @@ TEST_F(SetupTest, RunEventsLetTheProgramsOwnExitThroughAndReopenShowsTheMainWind
   EXPECT_TRUE(shell_.window(shell::kMainWindow).visible);
 }
 
+TEST_F(SetupTest, TheTrayMenuOpensTheAddDialogOrTheSettings) {
+  hidden_ = true;
+  start();
+  const auto menu = shell_.tray_menu();
+  ASSERT_TRUE(menu);
+  ASSERT_EQ(menu->size(), 6u);  // the title, the phones (none), add, settings, quit
+  EXPECT_EQ(menu->at(2).id, "add");
+  EXPECT_EQ(menu->back().id, "quit");
+  shell_.click_menu("add");
+  EXPECT_TRUE(shell_.window(shell::kMainWindow).visible);
+  EXPECT_TRUE(app().add_open.load());
+  shell_.click_menu("settings");
+  EXPECT_FALSE(app().add_open.load());
+}
+
 TEST(SystemName, TakesTheSystemsNameThenTheEnvironmentThenThisPc) {
   std::map<std::string, std::string> env;
   auto lookup = [&](const char* name) -> std::optional<std::string> {

@@ -65,7 +65,6 @@ Json build_view(AppHandle& handle) {
   Server& server = *app.server;
   Services& services = handle.services();
 
-  // 1-3
   auto login = handle.shell().login_item_enabled();
   const bool autostart = login && *login;
   const bool window_visible = main_window_visible(handle);
@@ -78,14 +77,12 @@ Json build_view(AppHandle& handle) {
   if (!lan.empty())
     network = NetworkRecord{"none", "other", lan.front().interface_name};
 
-  // 4-5
   const auto link = pairing_link(server, link_addresses);
   const auto connected_ids = connected_phone_ids(server);
   auto is_connected = [&](const std::string& id) {
     return std::find(connected_ids.begin(), connected_ids.end(), id) != connected_ids.end();
   };
 
-  // 6-7
   const auto devices = app.bt_devices.get();
   const auto phones = saved_phones(server);
   const auto names = saved_bt_names(phones);
@@ -114,13 +111,11 @@ Json build_view(AppHandle& handle) {
     row["bt_here"] = optional_bool(bt_here(devices, names, phone.bt_name));
     row["bt_tells_link"] = phone.bt_tells_link;
     rows.push_back(std::move(row));
-    // 8
     if (connected && !connected_name)
       connected_name = phone.name;
     network_reached = network_reached || connected || phone.last_seen != 0;
   }
 
-  // 9-11
   const std::string name = server.computer_name();
   const auto preset_phones = preset_phone_ids(server);
   const bool listening = server.listening.load();
@@ -136,7 +131,7 @@ Json build_view(AppHandle& handle) {
       qr = std::move(svg).value();
   }
 
-  // 12-14: the five App locks together, in their order.
+  // The five App locks together, in their order.
   Json sas = nullptr;
   bool input_allowed = false;
   bool network_asked = false;
@@ -178,7 +173,7 @@ Json build_view(AppHandle& handle) {
     system_lang = i18n::system_language();
   }
 
-  // 15: the pairing guard.
+  // The pairing guard: a window the Add dialog cannot use any more is closed.
   bool pairing = link.has_value();
   if (pairing && !(add_open && listening && window_visible && input_allowed && network_asked &&
                    !network_public && !lan.empty())) {
@@ -188,7 +183,6 @@ Json build_view(AppHandle& handle) {
     sas = nullptr;
   }
 
-  // 16
   Json view;
   view["name"] = name;
   view["preset_mirror"] = true;
