@@ -295,3 +295,44 @@ TEST_F(ServeTest, DiscoveryIsAnsweredOnlyAfterTheNetworkStepAndASavedPhoneTypes)
 
 }  // namespace
 }  // namespace ov::app
+
+namespace ov::app {
+namespace {
+
+class PairingTest : public QuitTestBase {};
+
+TEST_F(PairingTest, TheConfirmationPromptShowsTheSixDigitsAndQuitClosesTheOpenWindow) {
+  start();
+  ASSERT_TRUE(wait_listening());
+  app().network_asked = true;
+  app().add_open = true;
+  open_pairing_window(server(), false);
+  auto newcomer = sim::SimPhone::random("Galaxy");
+  auto conn = sim::Connection::open({.port = server().tcp_port.load(), .pin = server().fingerprint_hex()});
+  ASSERT_TRUE(conn);
+  std::string shown;
+  auto outcome = sim::pair_by_code(**conn, newcomer, [&](const std::string& code) {
+    nlohmann::json sas;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (sas.is_null() && std::chrono::steady_clock::now() < until) {
+      sas = nlohmann::json::parse(call("get_view"))["sas"];
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(sas.is_object());
+    shown = sas["code"];
+    EXPECT_EQ(shown, code);
+    EXPECT_EQ(sas["name"], "Galaxy");
+    answer_pending_sas(server(), sas["request"].get<std::uint64_t>(), false);
+  });
+  EXPECT_EQ(shown.size(), 7u);
+  EXPECT_EQ(shown[3], ' ');
+
+  open_pairing_window(server(), false);
+  ASSERT_TRUE(is_pairing_open(server()));
+  EXPECT_EQ(call("quit_app"), "null");
+  ASSERT_TRUE(wait_exit());
+  EXPECT_FALSE(is_pairing_open(server()));
+}
+
+}  // namespace
+}  // namespace ov::app
