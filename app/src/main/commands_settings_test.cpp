@@ -1,5 +1,12 @@
 #include "main/commands_settings.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -52,13 +59,61 @@ TEST_F(SettingsCommandsTest, AMarkerThatCannotBeWrittenAnswersTheSystemsTextAndC
   EXPECT_TRUE(fs::is_directory(data_ / "notifications-off" / "inside"));
   EXPECT_TRUE(shell_.emitted().empty());
 
-  // A data folder that is not writable (skipped for root, whom the permissions do not stop).
-  if (::geteuid() != 0) {
-    fs::permissions(data_, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(call("set_telemetry", R"({"on":false})"), "Permission denied");
-    fs::permissions(data_, fs::perms::owner_all);
-    EXPECT_TRUE(shell_.emitted().empty());
+}
+
+// The data folder made read-only: immutable for root (whom permissions do not stop), else
+// without write permission. Answers the text the system gives for a file made there.
+std::string make_read_only(const fs::path& folder) {
+  if (::geteuid() == 0) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+      return "";
+    flags |= FS_IMMUTABLE_FL;
+    const bool set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    if (!set)
+      return "";
+  } else {
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
   }
+  int probe = ::open((folder / "probe").c_str(), O_CREAT | O_WRONLY, 0644);
+  if (probe >= 0) {
+    ::close(probe);
+    return "";
+  }
+  return std::strerror(errno);
+}
+
+void make_writable(const fs::path& folder) {
+  if (::geteuid() == 0) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0)
+      ::close(fd);
+  }
+  fs::permissions(folder, fs::perms::owner_all);
+}
+
+TEST_F(SettingsCommandsTest, AReadOnlyDataFolderAnswersTheSystemsTextAndChangesNothing) {
+  start_behaviours();
+  const std::string error = make_read_only(data_);
+  if (error.empty())
+    GTEST_SKIP() << "this file system cannot make the folder read-only";
+  EXPECT_EQ(call("set_notifications", R"({"on":false})"), error);
+  EXPECT_EQ(call("set_telemetry", R"({"on":false})"), error);
+  EXPECT_EQ(call("set_language", R"({"choice":"ja"})"), error);
+  const std::string lang = nlohmann::json::parse(call("get_strings"))["lang"];
+  make_writable(data_);
+  EXPECT_NE(lang, "ja");
+  EXPECT_FALSE(fs::exists(data_ / "notifications-off"));
+  EXPECT_FALSE(fs::exists(data_ / "telemetry-off"));
+  EXPECT_TRUE(shell_.emitted().empty());
+  EXPECT_EQ(shell_.posted_count(), 0u);
 }
 
 TEST_F(SettingsCommandsTest, UpdateChecksNeedTheBuildsUpdaterKeyAndSayNothing) {
