@@ -13,6 +13,7 @@
 
 #include "main/background.h"
 #include "main/behaviour_fixture.h"
+#include "main/services_desktop.h"
 
 namespace ov::app {
 namespace {
@@ -184,6 +185,35 @@ TEST_F(SettingsCommandsTest, LinksOpenTheirFixedAddressesAndUnknownIdsAreRefused
   EXPECT_TRUE(shell_.emitted().empty());
   EXPECT_EQ(link_address("guides", "h", ""), "https://h/guides/");
   EXPECT_EQ(link_address("support", "h", ""), "https://h/support/");
+}
+
+TEST_F(SettingsCommandsTest, TheConnectionCheckRunsOnThisSystemsFacts) {
+  services_override_ = behaviour_services();
+  Services desktop;
+  desktop.processes = processes_;
+  add_desktop_services(desktop);
+  services_override_->run_connection_check = desktop.run_connection_check;
+  start(behaviour_options());
+  settle();
+  (void)take_events();
+  const std::string answer = call("connection_check");
+  auto check = nlohmann::ordered_json::parse(answer, nullptr, false);
+  ASSERT_TRUE(check.is_object()) << answer;
+  std::vector<std::string> keys;
+  for (const auto& item : check.items())
+    keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"listening", "address", "network", "firewall",
+                                            "permissions", "vpn", "airdrop_everyone", "last"}));
+  EXPECT_EQ(check["listening"], true);
+  EXPECT_EQ(check["permissions"].dump(), R"({"input":true,"network":false})");
+  EXPECT_EQ(check["firewall"], "unknown");  // the other system's firewall tool is never run
+  EXPECT_EQ(check["airdrop_everyone"], false);
+  EXPECT_TRUE(check["last"].is_null());
+  auto events = take_events();
+  ASSERT_EQ(names_of(events), std::vector<std::string>{"desktop_check"});
+  const auto failed = events[0]["properties"]["failed"];
+  EXPECT_NE(std::find(failed.begin(), failed.end(), "local_network"), failed.end());
+  EXPECT_EQ(failed.back(), "no_phone");
 }
 
 TEST_F(SettingsCommandsTest, PanesAutostartAndTheNoticeCommands) {

@@ -6,7 +6,11 @@
 #include "server/session_registry.h"
 #include "bluetooth/bt_unpair.h"
 #include "bt_system/bluez_source.h"
+#include "main/background.h"
 #include "net/airdrop.h"
+#include "net/connection_check.h"
+#include "net/firewall.h"
+#include "net/network_source.h"
 #include "net/lan_addresses.h"
 #include "net/settings_pane.h"
 #include "notifications/dbus_notification_center.h"
@@ -17,6 +21,30 @@ namespace {
 BtDevice from_system_device(const ov::BtDevice& d) {
   return BtDevice{d.id, d.name, d.le, d.classic, d.ambiguous, d.can_unpair, d.connected, d.input};
 }
+
+// The program's record of services-2's check: the network record only with an adapter, the
+// permissions only where input permission applies.
+ConnectionCheck from_system_check(const ov::ConnectionCheck& c) {
+  ConnectionCheck out;
+  out.listening = c.listening;
+  out.address = c.address;
+  if (c.adapter)
+    out.network = NetworkRecord{c.profile, c.medium, *c.adapter};
+  out.firewall = c.firewall;
+  if (c.input != InputPermission::not_applicable)
+    out.permissions = CheckPermissions{c.input == InputPermission::allowed, c.network};
+  out.vpn = c.vpn;
+  out.airdrop_everyone = c.airdrop_everyone;
+  if (c.last)
+    out.last = LastPhone{c.last->name, c.last->last_seen, c.last->connected};
+  return out;
+}
+
+// What the check reads the system through, kept for the life of the program.
+struct CheckSources {
+  SystemNetworkSource network;
+  AirDropCache airdrop;
+};
 
 }  // namespace
 
@@ -33,6 +61,16 @@ void add_desktop_services(Services& services) {
       return ov::open_settings_pane(*runner, pane);
     };
     services.read_airdrop_everyone = [runner] { return ov::read_airdrop_everyone(*runner); };
+    auto sources = std::make_shared<CheckSources>();
+    services.run_connection_check = [runner, sources](AppHandle& handle) {
+      App& app = *handle.app();
+      ConnectionCheckInputs inputs{app.server->listening.load(), app.network_asked.load(),
+                                   input_allowed_now(handle), saved_phones(*app.server),
+                                   connected_phone_ids(*app.server)};
+      ConnectionCheckEnv env{sources->network, *runner, sources->airdrop, current_executable()};
+      const auto check = ov::run_connection_check(inputs, env);
+      return CheckedConnection{from_system_check(check), ov::list_failed_checks(check)};
+    };
   }
   services.notification_center = []() -> std::shared_ptr<NotificationCenter> {
     auto center = DbusNotificationCenter::connect();
