@@ -15,7 +15,7 @@ packages=(
   # input on X11
   libx11-dev libxtst-dev libxrandr-dev libxkbfile-dev libxkbcommon-dev x11-xkb-utils
   # the tests: a virtual display, D-Bus service mocks, page tests in Chromium, screenshots
-  xvfb xauth x11-utils xdotool python3-dbusmock chromium imagemagick
+  xvfb xauth x11-utils xdotool python3-dbusmock chromium imagemagick zbar-tools
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk
 )
 # Node (for the page tests) may already come from elsewhere; Debian's nodejs otherwise.

@@ -26,6 +26,7 @@
 #include <asio/io_context.hpp>
 
 #include "main/services.h"
+#include "notify/notifier.h"
 #include "server/server.h"
 #include "shell/shell.h"
 #include "telemetry/telemetry.h"
@@ -87,10 +88,8 @@ struct App {
   std::filesystem::path notifications_off_file;
   std::optional<std::filesystem::path> warning_picture;
   Clock::time_point started;
-  Guarded<std::map<std::string, Clock::time_point>> away_since;
-  // When each refusal notification ("version_phone_older", "version_phone_newer") was shown.
-  Guarded<std::map<std::string, Clock::time_point>> last_refusal_notice;
   std::shared_ptr<Telemetry> telemetry;
+  std::shared_ptr<Notifier> notifier;  // connected, still-away and refusal notifications
   std::shared_ptr<Server> server;
   Guarded<std::optional<SasPrompt>> sas;
   Guarded<bool> menubar_icon;  // the tray icon exists (the shell holds the one icon)
@@ -121,6 +120,16 @@ struct ProgramOptions {
   // How long the quit sequence waits for each of its steps.
   std::chrono::milliseconds quit_wait{2000};
   TelemetryOptions telemetry;
+  // The 5-second status loop starts at setup; tests of its passes run them themselves.
+  bool status_loop = true;
+  // Makes the usage-statistics client; none: `new_telemetry` with `telemetry` above.
+  std::function<std::shared_ptr<Telemetry>(const std::filesystem::path& data_folder,
+                                           bool has_updater_key)>
+      make_telemetry;
+  // The web addresses of `open_link`: the product site's host and the ideas board's address;
+  // none: the build's.
+  std::optional<std::string> website_host;
+  std::optional<std::string> ideas_url;
   // Ends the process when start-up cannot go on (the fault path); tests record the message.
   std::function<void(const std::string& message)> fatal;
 };

@@ -1,6 +1,9 @@
-// The server-event bridge, as far as start-up and quit need it: session usage events and
-// breadcrumbs, the confirmation prompt, and "changed" for everything the view shows.
-// Notifications, refusal notices and the preset events are added with the rest of the bridge.
+// The server-event bridge: one task on the async runtime turns each server event, in the order
+// the server published it, into page events, App state (the confirmation prompt, the refusal
+// notice, the Add-dialog flag), usage events, breadcrumbs, notifications and tray refreshes.
+//
+// It takes the App locks one at a time and calls the pairing-window operations (which take
+// the ServerState lock) while holding none of them.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -16,5 +19,9 @@ void handle_server_event(AppHandle& handle, const ServerEvent& event);
 // Until the server's broadcast closes; a lagged receiver refreshes the tray and the pages.
 asio::awaitable<void> forward_server_events(AppHandle& handle,
                                             BroadcastReceiver<ServerEvent> events);
+
+// The Notifier of setup: its clock is the program's, its delayed checks run on the handle's
+// blocking threads, a click shows the main window.
+[[nodiscard]] std::shared_ptr<Notifier> make_notifier(AppHandle& handle, const App& app);
 
 }  // namespace ov::app

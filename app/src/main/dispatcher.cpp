@@ -8,6 +8,8 @@
 #include "json/value_description.h"
 #include "main/commands.h"
 #include "main/commands_presets.h"
+#include "main/commands_pairing.h"
+#include "main/commands_settings.h"
 #include "main/view.h"
 #include "main/window_helpers.h"
 
@@ -167,8 +169,8 @@ std::vector<CommandSpec> make_table() {
       {"preset_interaction", {{"phoneId", T::text}}, true, false, {}},
       {"preset_editor_catalog", {{"phoneId", T::text}}, true, false, {}},
   };
-  // The preset commands live in their own file.
-  for (auto handlers : {preset_command_handlers()}) {
+  // The preset, settings and pairing commands live in their own files.
+  for (auto handlers : {preset_command_handlers(), settings_command_handlers(), pairing_command_handlers()}) {
     for (auto& row : table) {
       if (auto it = handlers.find(row.name); it != handlers.end() && !row.handler)
         row.handler = it->second;

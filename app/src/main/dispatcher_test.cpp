@@ -78,7 +78,6 @@ TEST_F(DispatcherTest, AnswersNotFoundForUnknownNamesAndCommandsNotBuiltHere) {
   EXPECT_EQ(dispatch("forge"), "error: Command forge not found");
   EXPECT_EQ(dispatch("Get_view"), "error: Command Get_view not found");
   EXPECT_EQ(dispatch(std::string(25, 'a')), "error: Command " + std::string(25, 'a') + " not found");
-  EXPECT_EQ(dispatch("set_add_open", R"({"open":true})"), "error: Command set_add_open not found");
   EXPECT_EQ(dispatch("check_update"), "error: Command check_update not found");
   EXPECT_EQ(dispatch("connection_check"), "error: Command connection_check not found");
   // Through the shell as a page calls it.

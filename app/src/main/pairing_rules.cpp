@@ -1,6 +1,6 @@
 #include "main/pairing_rules.h"
 
-#include "input/permission_watch.h"
+#include "main/background.h"
 #include "main/window_helpers.h"
 #include "server/pairing_ops.h"
 
@@ -8,11 +8,11 @@ namespace ov::app {
 
 std::optional<std::string> pairing_block_reason(AppHandle& handle) {
   App& app = *handle.app();
-  if (!(app.add_open.load() && main_window_visible(handle)))
+  if (!(app.add_open.load() && window_shown(handle, shell::kMainWindow)))
     return "window_hidden";
   if (!app.server->listening.load())
     return "listener_unavailable";
-  if (!input::is_input_allowed())
+  if (!input_allowed_now(handle))
     return "accessibility";
   if (!app.network_asked.load())
     return "network_permission_step";
@@ -45,14 +45,7 @@ void set_add_dialog_open(AppHandle& handle, bool open) {
 
 void start_accessibility_poll(AppHandle& handle) {
   handle.spawn_blocking([&handle] {
-    for (int check = 0; check < 120; ++check) {
-      if (input::is_input_allowed()) {
-        emit_changed(handle);
-        return;
-      }
-      if (!handle.pause(std::chrono::seconds(1)))
-        return;
-    }
+    accessibility_poll(handle, [&handle](std::chrono::milliseconds d) { return handle.pause(d); });
   });
 }
 

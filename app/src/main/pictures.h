@@ -8,8 +8,5 @@ namespace ov::app {
 
 // "warning.png": 1042 bytes, 192 x 192, 8-bit RGBA: an amber disc with a dark exclamation mark.
 std::span<const std::uint8_t> warning_png();
-// The tray's idle picture: 44 x 44 RGBA, the outline of a cursor arrow, black on transparent
-// (a template picture).
-std::span<const std::uint8_t> tray_idle_png();
 
 }  // namespace ov::app

@@ -4,9 +4,9 @@
 
 #include "common/fault.h"
 #include "main/dispatcher.h"
-#include "main/pairing_rules.h"
 #include "main/quit.h"
 #include "main/setup.h"
+#include "main/tray.h"
 #include "main/window_helpers.h"
 
 namespace ov::app {
@@ -50,27 +50,11 @@ shell::ShellHandlers program_handlers(AppHandle& handle) {
   handlers.on_command = [&handle](shell::CommandCall call, shell::CommandReply reply) {
     on_command(handle, std::move(call), std::move(reply));
   };
-  // Neither window is ever closed while the program runs: a close request hides it.
   handlers.on_window_event = [&handle](const shell::WindowEvent& event) {
-    if (event.kind == shell::WindowEventKind::close_requested)
-      (void)handle.shell().hide_window(event.label);
+    on_window_event(handle, event);
   };
-  handlers.on_tray_event = [](const shell::TrayEvent&) {};
-  handlers.on_menu_event = [&handle](std::string_view item) {
-    if (handle.app() == nullptr)
-      return;
-    if (item == "quit") {
-      spawn_quit(handle);
-    } else if (item == "add") {
-      show_main_window(handle);
-      emit_navigate(handle, "phones");
-      set_add_dialog_open(handle, true);
-    } else if (item == "settings") {
-      set_add_dialog_open(handle, false);
-      show_main_window(handle);
-      emit_navigate(handle, "phones");
-    }
-  };
+  handlers.on_tray_event = [&handle](const shell::TrayEvent& event) { on_tray_click(handle, event); };
+  handlers.on_menu_event = [&handle](std::string_view item) { on_menu_event(handle, item); };
   handlers.on_run_event = [&handle](const shell::RunEvent& event) {
     return on_run_event(handle, event);
   };

@@ -31,6 +31,8 @@
 #include "store/phone_store.h"
 #include "testing/input_window.h"
 #include "testing/virtual_display.h"
+#include "testing/private_bus.h"
+#include "tray_sni/testing/sni_watcher.h"
 
 extern char** environ;
 
@@ -131,8 +133,12 @@ class ProgramRun : public ::testing::Test {
       env.push_back("ORVANEL_TEST_POSTED=" + (home_ / "posted.jsonl").string());
     else
       env.push_back("DISPLAY=" + display_);
-    for (auto& e : extra_env)
+    // A test's entry takes the place of a default of the same name.
+    for (auto& e : extra_env) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(env, [&](const std::string& entry) { return entry.rfind(name, 0) == 0; });
       env.push_back(e);
+    }
     std::vector<std::string> argv{ORVANEL_TESTBUILD_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> argp, envp;
@@ -431,6 +437,123 @@ TEST_F(ScriptedRun, QuitAppFromThePageEndsInOrderAndDiscoveryNamesTheProgramWhil
 
   (void)invoke("quit_app");
   expect_orderly_quit(pid, *conn);
+}
+
+// The text of a QR code picture (SVG), read back with zbarimg.
+std::string read_qr(const std::string& svg, const fs::path& folder) {
+  std::ofstream(folder / "qr.svg") << svg;
+  const std::string png = (folder / "qr.png").string();
+  run_text("convert -density 96 " + (folder / "qr.svg").string() +
+           " -bordercolor white -border 32 " + png + " 2>/dev/null");
+  std::string text = run_text("zbarimg --raw -q " + png + " 2>/dev/null");
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
+  return text;
+}
+
+// Two phones pair from the settings page, by QR code and by confirmation code, type, show in
+// the tray's menu (read over dbusmenu on a private session bus), and the page's disconnect and
+// forget end their sessions with their reasons.
+TEST_F(ScriptedRun, PhonesPairByQrAndByCodeTypeShowInTheTrayAndAreDisconnectedAndForgotten) {
+  if (run_text("command -v zbarimg").empty())
+    GTEST_SKIP() << "needs zbarimg (zbar-tools) to read the QR code";
+  ov::testing::PrivateBus bus;
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  tray::testing::Watcher watcher(bus.address());
+  ASSERT_TRUE(watcher.start());
+  fs::create_directories(data_);
+  std::ofstream(data_ / "network-asked") << "1";
+  auto env = script_env();
+  env.push_back("ORVANEL_TEST_LAN=test0=10.9.8.7");
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+  pid_t pid = launch({}, env);
+  ASSERT_TRUE(started()) << stderr_of(0);
+  wait_page();
+  auto view = [&] {
+    std::string answer = invoke("get_view");
+    return answer.rfind("ok ", 0) == 0 ? Json::parse(answer.substr(3)) : Json();
+  };
+  ASSERT_TRUE(eventually([&] { return view()["listening"] == true; })) << stderr_of(0);
+
+  // By QR: the Add dialog opens pairing and the view carries the link's picture.
+  EXPECT_EQ(invoke("set_add_open", "{open: true}"), "ok null");
+  Json shown = view();
+  ASSERT_EQ(shown["pairing"], true) << shown.dump();
+  ASSERT_TRUE(shown["qr_svg"].is_string()) << shown.dump();
+  const std::string link = read_qr(shown["qr_svg"].get<std::string>(), home_);
+  ASSERT_TRUE(sim::read_pairing_link(link)) << link;
+  auto ann = sim::SimPhone::random("Ann");
+  auto ann_conn = sim::Connection::open({.port = tcp_});
+  ASSERT_TRUE(ann_conn) << ann_conn.error().text;
+  auto ann_paired = sim::pair_by_qr(**ann_conn, ann, link);
+  ASSERT_TRUE(ann_paired.token) << ann_paired.error << ann_paired.refusal.dump();
+  ASSERT_TRUE(sim::read_session_start(**ann_conn, false));
+  // It types: the input thread posts the key.
+  ASSERT_TRUE(sim::send_hid(**ann_conn, sim::keyboard_report(0, {0x04})));
+  ASSERT_TRUE(eventually([&] { return !posted().empty(); })) << read_file(home_ / "posted.jsonl");
+  EXPECT_EQ(posted()[0]["type"], event_type::kKeyDown);
+  ASSERT_TRUE(sim::send_hid(**ann_conn, sim::keyboard_report(0)));
+
+  // The new session closed the dialog; opened again, a phone pairs by its code.
+  ASSERT_TRUE(eventually([&] { return view()["add_open"] == false; }));
+  EXPECT_EQ(invoke("set_add_open", "{open: true}"), "ok null");
+  auto bo = sim::SimPhone::random("Bo");
+  auto bo_conn = sim::Connection::open({.port = tcp_});
+  ASSERT_TRUE(bo_conn) << bo_conn.error().text;
+  std::string phone_code;
+  std::optional<sim::Outcome> bo_paired;
+  std::thread bo_side([&] {
+    bo_paired = sim::pair_by_code(**bo_conn, bo, [&](const std::string& code) { phone_code = code; });
+  });
+  Json prompt;
+  EXPECT_TRUE(eventually([&] {
+    prompt = view()["sas"];
+    return prompt.is_object();
+  }));
+  if (prompt.is_object()) {
+    EXPECT_EQ(prompt["name"], "Bo");
+    EXPECT_EQ(invoke("answer_sas", "{request: " + prompt["request"].dump() + ", allow: true}"), "ok null");
+  }
+  bo_side.join();
+  ASSERT_TRUE(bo_paired && bo_paired->token) << (bo_paired ? bo_paired->error + bo_paired->refusal.dump() : "");
+  EXPECT_EQ(prompt["code"], phone_code);
+  ASSERT_TRUE(sim::read_session_start(**bo_conn, false));
+
+  // The tray's menu lists both phones as connected.
+  ASSERT_TRUE(tray::testing::spin_until([&] { return !watcher.registered.empty(); })) << stderr_of(0);
+  std::string menu;
+  EXPECT_TRUE(eventually(
+      [&] {
+        GVariant* layout = watcher.call(watcher.registered.back(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+        if (layout == nullptr)
+          return false;
+        gchar* printed = g_variant_print(layout, FALSE);
+        menu = printed;
+        g_free(printed);
+        g_variant_unref(layout);
+        return menu.find("Ann · Connected over Wi-Fi") != std::string::npos &&
+               menu.find("Bo · Connected over Wi-Fi") != std::string::npos;
+      },
+      10s))
+      << menu;
+
+  // The page's disconnect and forget end the sessions with their reasons.
+  EXPECT_EQ(invoke("disconnect_phone", "{id: \"" + ann.id + "\"}"), "ok null");
+  auto ann_goodbye = sim::read_until(**ann_conn, 48);
+  ASSERT_TRUE(ann_goodbye) << ann_goodbye.error().text;
+  EXPECT_EQ(ann_goodbye->json(), Json({{"reason", "host_disconnected"}}));
+  EXPECT_EQ(invoke("forget", "{id: \"" + bo.id + "\"}"), "ok null");
+  auto bo_refusal = sim::read_until(**bo_conn, 6);
+  ASSERT_TRUE(bo_refusal) << bo_refusal.error().text;
+  EXPECT_EQ(bo_refusal->json(), Json({{"error", "revoked"}}));
+  EXPECT_TRUE(eventually([&] {
+    Json after = view();
+    return after["connected"].is_null() && after["phones"].size() == 1;
+  }));
+
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
 }
 
 }  // namespace

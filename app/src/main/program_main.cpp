@@ -33,6 +33,7 @@
 #include "main/move_offer.h"
 #include "main/program.h"
 #include "main/services.h"
+#include "main/services_async.h"
 #include "shell_gtk/gtk_shell.h"
 #include "telemetry/text.h"
 #include "ui_pages/ui_pages.h"
@@ -126,6 +127,11 @@ int main(int argc, char** argv) {
   ov::app::Services services = ov::app::default_services();
   services.event_poster = nullptr;
   services.start_input_backend = &start_input_backend;
+  ov::app::add_network_probe(services);
+  ov::app::add_async_commands(
+      services, ov::app::program_async_options(
+                    own_executable().value_or(std::filesystem::absolute(args.at(0))), args,
+                    services.processes));
 
   ov::shell::gtk::GtkShellOptions shell_options;
   shell_options.pages = &ov::pages::ui_pages();

@@ -13,6 +13,7 @@
 
 #include "events/recording_event_poster.h"
 #include "keychain/file_keychain.h"
+#include "main/services_desktop.h"
 #include "main/system_name.h"
 
 namespace ov::app {
@@ -133,6 +134,7 @@ Services default_services() {
     return std::string(value);
   };
   services.system_computer_name = &system_computer_name;
+  add_desktop_services(services);
   return services;
 }
 

@@ -3,9 +3,9 @@
 // the platform (event posting, keychain, child processes, the environment).
 //
 // Each entry is a plain function or object so that the program's wiring decides which
-// implementation runs and tests inject their own. `default_services()` gives the least
-// behaviour each service allows: no devices, no update key, no notification center, the other
-// platform's settings panes refused, and a plain getifaddrs list of the LAN addresses.
+// implementation runs and tests inject their own. `default_services()` gives this machine's:
+// the LAN addresses best first, the notification centre on the session bus, the Bluetooth
+// devices from BlueZ, the other platform's settings panes refused; no update key.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,7 @@
 #include "events/event_poster.h"
 #include "input_sources/input_sources.h"
 #include "keychain/keychain.h"
+#include "notifications/notification_center.h"
 #include "process/process_runner.h"
 #include "server/server_config.h"
 #include "system_facts/system_facts.h"
@@ -124,9 +125,23 @@ struct Services {
 
   // Notifications: makes the program's delegate the center's when there is a center.
   std::function<void(AppHandle& handle)> install_notification_delegate;
+  // The session's notification centre, asked once on the main thread at setup; none or null:
+  // nothing is shown.
+  std::function<std::shared_ptr<NotificationCenter>()> notification_center;
+
+  // Event posting: the watcher's answer now, and the request that makes the system ask the
+  // user (true when access is granted already). None: this machine's permission.
+  std::function<bool()> input_allowed;
+  std::function<bool()> request_input_access;
 
   // Bluetooth: the fifth platform hook.
   std::function<std::optional<std::string>()> bt_controller_address;
+  // The system's devices that carry one of the names (empty at once for no names); none when
+  // the system's list cannot be read. Blocking. Not set: the program holds no device list.
+  std::function<std::optional<std::vector<BtDevice>>(std::span<const std::string> names)>
+      read_bt_devices;
+  // Whether the phone's Bluetooth input link is up; an error where the system cannot tell.
+  std::function<Result<bool>()> read_bt_link_state;
 
   // Updates: the daily loop, started only when the build carries an updater key.
   std::function<void(AppHandle& handle)> run_update_loop;
@@ -151,7 +166,7 @@ struct Services {
   std::function<std::optional<std::string>()> system_computer_name;
 };
 
-// The least behaviour of every service on this machine.
+// The services of this machine.
 [[nodiscard]] Services default_services();
 
 // getifaddrs: usable LAN IPv4 addresses (no 127/8, 169.254/16, 0.0.0.0 or 100.64/10) of

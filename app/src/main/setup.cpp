@@ -10,6 +10,7 @@
 #include "input/layouts.h"
 #include "input/permission_watch.h"
 #include "input/system_facts.h"
+#include "main/background.h"
 #include "main/bridge.h"
 #include "main/pictures.h"
 #include "main/settings_files.h"
@@ -155,7 +156,9 @@ Status setup(AppHandle& handle) {
   auto app = std::make_shared<App>();
   app->notifications_off_file = *data / "notifications-off";
   app->started = options.clock();
-  app->telemetry = new_telemetry(*data, has_updater_key, options.telemetry);
+  app->telemetry = options.make_telemetry
+                       ? options.make_telemetry(*data, has_updater_key)
+                       : new_telemetry(*data, has_updater_key, options.telemetry);
   app->system_name = system_name;
   app->data_folder = *data;
   app->name_file = *data / "name";
@@ -167,6 +170,7 @@ Status setup(AppHandle& handle) {
   app->port = 47820;
   app->network_asked = network_asked;
   handle.set_app(app);
+  app->notifier = make_notifier(handle, *app);
   if (services.install_notification_delegate)
     services.install_notification_delegate(handle);
   // From here on a fault sends a crash report.
@@ -181,6 +185,8 @@ Status setup(AppHandle& handle) {
   app->menubar_icon.set(true);
   asio::co_spawn(handle.runtime(), forward_server_events(handle, std::move(events)),
                  asio::detached);
+  if (options.status_loop)
+    start_status_loop(handle);
   asio::co_spawn(handle.runtime(), run_server(server, [&handle] { emit_changed(handle); }),
                  asio::detached);
   if (auto applied = apply_place(handle, place); !applied)

@@ -117,8 +117,8 @@ TEST_F(SetupTest, TheTrayMenuOpensTheAddDialogOrTheSettings) {
   start();
   const auto menu = shell_.tray_menu();
   ASSERT_TRUE(menu);
-  ASSERT_EQ(menu->size(), 4u);
-  EXPECT_EQ(menu->front().id, "add");
+  ASSERT_EQ(menu->size(), 6u);  // the title, the phones (none), add, settings, quit
+  EXPECT_EQ(menu->at(2).id, "add");
   EXPECT_EQ(menu->back().id, "quit");
   shell_.click_menu("add");
   EXPECT_TRUE(shell_.window(shell::kMainWindow).visible);

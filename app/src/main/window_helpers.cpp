@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "i18n/language_settings.h"
-#include "main/pictures.h"
+#include "main/tray.h"
+#include "main/tray_pictures.h"
 
 namespace ov::app {
 
@@ -62,25 +63,9 @@ Status set_login_item(AppHandle& handle, bool enable) {
   return handle.shell().set_login_item(enable);
 }
 
-namespace {
-
-// The menu until the phones' entries are built: add, settings and quit.
-shell::Menu tray_menu() {
-  using shell::MenuItem;
-  shell::Menu menu;
-  menu.push_back(MenuItem{MenuItem::Kind::item, "add", i18n::translate("tray.add"), true, {}});
-  menu.push_back(
-      MenuItem{MenuItem::Kind::item, "settings", i18n::translate("tray.settings"), true, {}});
-  menu.push_back(MenuItem{MenuItem::Kind::separator, "", "", true, {}});
-  menu.push_back(MenuItem{MenuItem::Kind::item, "quit", i18n::translate("tray.quit"), true, {}});
-  return menu;
-}
-
-}  // namespace
-
 Status build_tray_icon(AppHandle& handle) {
   auto& shell = handle.shell();
-  if (auto set = shell.set_tray_menu(tray_menu()); !set)
+  if (auto set = shell.set_tray_menu(build_tray_menu(handle, {})); !set)
     return set;
   auto png = tray_idle_png();
   if (auto set = shell.set_tray_icon(std::vector<std::uint8_t>(png.begin(), png.end()), true); !set)
@@ -91,10 +76,7 @@ Status build_tray_icon(AppHandle& handle) {
 }
 
 void schedule_tray_refresh(AppHandle& handle) {
-  handle.shell().post([&handle] {
-    if (App* app = handle.app(); app != nullptr && app->menubar_icon.get())
-      (void)handle.shell().set_tray_menu(tray_menu());
-  });
+  handle.shell().post([&handle] { refresh_tray(handle); });
 }
 
 }  // namespace ov::app

@@ -1,0 +1,230 @@
+#include "main/bridge.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <gtest/gtest.h>
+
+#include "main/behaviour_fixture.h"
+#include "server/pairing_ops.h"
+
+namespace ov::app {
+namespace {
+
+using testing::BehaviourFixture;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+events::SessionStarted started(std::string id, std::string name, bool just_paired = false,
+                               bool auto_idle = false) {
+  events::SessionStarted e;
+  e.phone_id = std::move(id);
+  e.name = std::move(name);
+  e.os = "android";
+  e.app = "2.0.1";
+  e.aid = "phone-aid";
+  e.just_paired = just_paired;
+  e.auto_idle = auto_idle;
+  return e;
+}
+
+class BridgeTest : public BehaviourFixture {
+ protected:
+  void handle(const ServerEvent& event) { handle_server_event(*handle_, event); }
+
+  std::vector<Json> events_named(std::string_view name) {
+    std::vector<Json> out;
+    for (auto& e : take_events()) {
+      if (e["event"] == name)
+        out.push_back(e["properties"]);
+    }
+    return out;
+  }
+
+  std::vector<std::string> notification_titles() {
+    std::vector<std::string> out;
+    for (const auto& posted : center_->posted())
+      out.push_back(posted.title);
+    return out;
+  }
+};
+
+TEST_F(BridgeTest, ASessionStartResetsInputTracksTheSessionNotifiesAndClosesTheAddDialog) {
+  start_behaviours();
+  open_add_dialog();
+  ASSERT_TRUE(is_pairing_open(server()));
+  app().notice.set(Notice{"not_paired", clock_now()});
+  quiet();
+  shell_.clear_emitted();
+  shell_.run_posted();
+  (void)take_events();
+  advance(61s);
+
+  handle(started("p1", "Ann", true));
+  auto emitted = page_events();
+  ASSERT_GE(emitted.size(), 2u);
+  EXPECT_EQ(emitted.front(), "input-reset>main");
+  for (std::size_t i = 1; i < emitted.size(); ++i)
+    EXPECT_EQ(emitted[i], "changed");  // the bridge's own, and the server's for the closed window
+  auto session = events_named("desktop_session_start");
+  ASSERT_EQ(session.size(), 1u);
+  EXPECT_EQ(session[0], (Json{{"first_for_phone", true}, {"phone_app_version", "2.0.1"},
+                              {"phone_distinct_id", "phone-aid"}, {"phone_os", "android"}}));
+  EXPECT_EQ(last_breadcrumbs(1), std::vector<std::string>{"paired"});
+  EXPECT_EQ(notification_titles(), std::vector<std::string>{"Ann connected"});
+  EXPECT_EQ(center_->permission_requests(), 1);
+  EXPECT_FALSE(app().notice.get());
+  EXPECT_FALSE(app().add_open.load());
+  EXPECT_FALSE(is_pairing_open(server()));
+  EXPECT_GT(shell_.posted_count(), 0u);  // the tray refresh
+
+  handle(events::SessionEnded{"p1", "read_failed"});
+  EXPECT_EQ(last_breadcrumbs(1), std::vector<std::string>{"session_end:read_failed"});
+  EXPECT_EQ(page_events().back(), "changed");
+}
+
+TEST_F(BridgeTest, AnAutomaticIdleReconnectionLeavesTheAddDialogAndItsPairingWindowOpen) {
+  start_behaviours();
+  open_add_dialog();
+  handle(started("p1", "Ann", false, true));
+  EXPECT_TRUE(app().add_open.load());
+  EXPECT_TRUE(is_pairing_open(server()));
+  EXPECT_EQ(last_breadcrumbs(1), std::vector<std::string>{"session_start"});
+}
+
+TEST_F(BridgeTest, TheConnectedNotificationWaitsAMinuteAfterStartAndAfterThePhoneLeft) {
+  start_behaviours();
+  advance(59s);
+  handle(started("p1", "Ann"));
+  EXPECT_TRUE(center_->posted().empty());
+
+  advance(2s);
+  handle(events::SessionEnded{"p1", "read_failed"});
+  advance(59s);
+  handle(started("p1", "Ann"));
+  EXPECT_TRUE(center_->posted().empty());
+
+  handle(events::SessionEnded{"p1", "read_failed"});
+  advance(60s);
+  handle(started("p1", "Ann"));
+  EXPECT_EQ(notification_titles(), std::vector<std::string>{"Ann connected"});
+
+  // A session taken over by a newer connection leaves no away entry.
+  handle(events::SessionEnded{"p1", "taken_over"});
+  handle(started("p1", "Ann"));
+  EXPECT_EQ(notification_titles(), (std::vector<std::string>{"Ann connected", "Ann connected"}));
+}
+
+TEST_F(BridgeTest, AClickOnANotificationShowsTheSettingsWindowWhereverTheIconIs) {
+  hidden_ = true;
+  start_behaviours();
+  ASSERT_EQ(call("set_place", R"({"place":"hidden"})"), "null");
+  shell_.window(shell::kMainWindow).visible = false;
+  advance(61s);
+  handle(started("p1", "Ann"));
+  ASSERT_EQ(center_->posted().size(), 1u);
+  center_->click(center_->posted()[0].id);
+  shell_.run_posted();
+  EXPECT_TRUE(shell_.window(shell::kMainWindow).visible);
+}
+
+TEST_F(BridgeTest, RefusalsSetTheNoticeAndVersionNoticesShowOnceIn600Seconds) {
+  start_behaviours();
+  handle(events::Refused{"version_phone_newer"});
+  auto first = app().notice.get();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->reason, "version_phone_newer");
+  advance(599s);
+  handle(events::Refused{"version_phone_newer"});
+  EXPECT_EQ(notification_titles(), std::vector<std::string>{"Update Orvanel on this Mac"});
+  EXPECT_EQ(app().notice.get()->set_at, clock_now());
+  advance(1s);
+  handle(events::Refused{"version_phone_newer"});
+  EXPECT_EQ(center_->posted().size(), 2u);
+  EXPECT_EQ(last_breadcrumbs(3), (std::vector<std::string>(3, "refused:version_phone_newer")));
+  EXPECT_EQ(events_named("desktop_refused"),
+            (std::vector<Json>(3, Json{{"reason", "version_phone_newer"}, {"stage", "handshake"}})));
+
+  // Another code: its event and "changed" only.
+  app().notice.set(std::nullopt);
+  shell_.clear_emitted();
+  handle(events::Refused{"bad_proof"});
+  EXPECT_FALSE(app().notice.get());
+  EXPECT_EQ(last_breadcrumbs(1), std::vector<std::string>{"refused:version_phone_newer"});
+  EXPECT_EQ(events_named("desktop_refused"),
+            (std::vector<Json>{{{"reason", "bad_proof"}, {"stage", "handshake"}}}));
+  EXPECT_EQ(page_events(), std::vector<std::string>{"changed"});
+  EXPECT_EQ(center_->posted().size(), 2u);
+
+  handle(events::Refused{"not_paired"});
+  EXPECT_EQ(app().notice.get()->reason, "not_paired");
+  EXPECT_EQ(center_->posted().size(), 2u);
+}
+
+TEST_F(BridgeTest, AConfirmationRequestIsShownOnlyWhilePairingCanRun) {
+  start_behaviours();
+  handle(events::SasRequested{"Ann", "Pixel", "123 456", 7});
+  EXPECT_FALSE(app().sas.get());
+  EXPECT_TRUE(shell_.emitted().empty());
+
+  open_add_dialog();
+  ASSERT_TRUE(is_pairing_open(server()));
+  quiet();
+  shell_.clear_emitted();
+  handle(events::SasRequested{"Ann", "Pixel", "123 456", 8});
+  EXPECT_EQ(app().sas.get(), (SasPrompt{"Ann", "Pixel", "123 456", 8}));
+  EXPECT_EQ(page_events(), std::vector<std::string>{"changed"});
+  handle(events::SasWithdrawn{7});
+  EXPECT_TRUE(app().sas.get());
+  handle(events::SasWithdrawn{8});
+  EXPECT_FALSE(app().sas.get());
+}
+
+TEST_F(BridgeTest, PairingAndPresetEventsBecomeUsageEventsAndMainWindowEvents) {
+  start_behaviours();
+  handle(events::PairingOpened{});
+  handle(events::PairingResult{"refused", std::nullopt});
+  handle(events::PairingResult{"paired", "qr"});
+  auto events = take_events();
+  ASSERT_EQ(names_of(events), (std::vector<std::string>{"desktop_pairing_opened",
+                                                         "desktop_pairing_result",
+                                                         "desktop_pairing_result"}));
+  EXPECT_EQ(events[0]["properties"], Json::object());
+  EXPECT_EQ(events[1]["properties"], (Json{{"result", "refused"}}));
+  EXPECT_EQ(events[2]["properties"], (Json{{"method", "qr"}, {"result", "paired"}}));
+
+  shell_.clear_emitted();
+  handle(events::PresetsChanged{});
+  handle(events::PresetInteraction{});
+  handle(events::PhoneUpdated{"p1"});
+  EXPECT_EQ(page_events(), (std::vector<std::string>{"presets-changed>main",
+                                                     "preset-interaction>main", "changed"}));
+}
+
+TEST_F(BridgeTest, ALaggedReceiverRefreshesTheTrayOnceAndGoesOnWithTheEventsStillHeld) {
+  start_behaviours();
+  Broadcast<ServerEvent> broadcast(server_event_capacity);
+  auto receiver = broadcast.subscribe();
+  for (int i = 0; i < 70; ++i)
+    broadcast.send(events::PresetsChanged{});
+  shell_.run_posted();
+  shell_.clear_emitted();
+
+  asio::io_context io;
+  bool ended = false;
+  asio::co_spawn(io, forward_server_events(*handle_, std::move(receiver)),
+                 [&](std::exception_ptr) { ended = true; });
+  io.run_for(200ms);
+  EXPECT_EQ(count_emitted("changed"), 1);
+  EXPECT_EQ(count_emitted("presets-changed"), static_cast<int>(server_event_capacity));
+  EXPECT_EQ(page_events().front(), "changed");
+  EXPECT_EQ(shell_.posted_count(), 1u);
+  EXPECT_FALSE(ended);
+
+  { auto gone = std::move(broadcast); }
+  io.restart();
+  io.run_for(200ms);
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace
+}  // namespace ov::app
