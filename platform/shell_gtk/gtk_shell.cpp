@@ -459,6 +459,7 @@ ShellWindow& GtkShell::Impl::create_window(std::string_view label, std::string p
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string script(page_script());
+  if (!options.extra_page_script.empty()) script += "\n" + options.extra_page_script;
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

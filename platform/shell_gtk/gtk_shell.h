@@ -51,6 +51,10 @@ struct GtkShellOptions {
 
   // Called on the main thread once both pages have finished loading (tests, benchmarks).
   std::function<void()> on_pages_loaded;
+
+  // Tests: script run at the start of every page after the shell's own (e.g. a listener that
+  // records what the page's policy blocked while it loads).
+  std::string extra_page_script;
 };
 
 class GtkShell final : public Shell {

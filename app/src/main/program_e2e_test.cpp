@@ -409,6 +409,31 @@ class ScriptedRun : public ProgramRun {
   std::size_t sent_ = 0;
 };
 
+// Both pages as the program serves them: nothing blocked by their content-security policy,
+// drawn from the strings and the view in the chosen language, drawn again on "changed".
+TEST_F(ScriptedRun, BothPagesLoadUnderTheirPolicyDrawTranslatedAndRedrawOnChanged) {
+  pid_t pid = launch({}, script_env());
+  ASSERT_TRUE(started()) << stderr_of(0);
+  wait_page();
+  const std::string sidebar = "return document.getElementById(\"sidebar\").innerText;";
+  const std::string flyout = "flyout\treturn document.body.innerText;";
+  auto shows = [&](const std::string& in, const std::string& text) {
+    return eventually([&] { return script(in).find(text) != std::string::npos; }, 5s);
+  };
+  EXPECT_TRUE(shows(sidebar, "Phones")) << script(sidebar);
+  EXPECT_EQ(script(sidebar).find("nav."), std::string::npos) << script(sidebar);
+  EXPECT_TRUE(shows(flyout, "No phones yet.")) << script(flyout);
+
+  EXPECT_EQ(invoke("set_language", R"({choice: "es"})").rfind("ok", 0), 0u);
+  EXPECT_TRUE(shows(sidebar, "Teléfonos")) << script(sidebar);
+  EXPECT_TRUE(shows(flyout, "Aún no hay teléfonos")) << script(flyout);
+
+  EXPECT_EQ(script("return window.__ovViolations;"), "ok []");
+  EXPECT_EQ(script("flyout\treturn window.__ovViolations;"), "ok []");
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+}
+
 TEST_F(ScriptedRun, QuitAppFromThePageEndsInOrderAndDiscoveryNamesTheProgramWhilePairing) {
   prepare_saved_phone();
   auto env = script_env();

@@ -100,6 +100,12 @@ void apply_test_settings(ov::app::ProgramOptions& options, ov::app::Services& se
   }
 }
 
+// Every page keeps what its content-security policy blocked, from its first line on.
+constexpr const char* kPolicyViolationRecorder = R"(window.__ovViolations = [];
+document.addEventListener("securitypolicyviolation", (e) => {
+  window.__ovViolations.push(e.violatedDirective + " " + e.blockedURI);
+});)";
+
 void start_test_scripts(ov::shell::gtk::GtkShell& shell) {
   auto scripts = env("ORVANEL_TEST_SCRIPTS");
   auto answers = env("ORVANEL_TEST_SCRIPT_ANSWERS");
@@ -109,8 +115,14 @@ void start_test_scripts(ov::shell::gtk::GtkShell& shell) {
     pthread_setname_np(pthread_self(), "ov-test-scripts");
     std::ifstream in(scripts);
     for (std::string line; std::getline(in, line);) {
-      shell.post([&shell, line, answers] {
-        shell.evaluate(ov::shell::kMainWindow, line, [answers](ov::Result<std::string> answer) {
+      // "flyout<TAB>script" runs in the flyout's page; any other line in the settings window's.
+      std::string_view window = ov::shell::kMainWindow;
+      if (line.starts_with("flyout\t")) {
+        window = ov::shell::kFlyoutWindow;
+        line.erase(0, 7);
+      }
+      shell.post([&shell, window, line, answers] {
+        shell.evaluate(window, line, [answers](ov::Result<std::string> answer) {
           std::ofstream out(answers, std::ios::app);
           out << (answer ? "ok " + answer.value() : "error " + answer.error().text) << '\n';
         });
@@ -137,6 +149,9 @@ int main(int argc, char** argv) {
   shell_options.pages = &ov::pages::ui_pages();
   shell_options.argv = args;
   shell_options.runner = services.processes;
+#ifdef ORVANEL_TEST_BUILD
+  shell_options.extra_page_script = kPolicyViolationRecorder;
+#endif
   ov::shell::gtk::GtkShell shell(std::move(shell_options));
 
   ov::app::ProgramOptions options;
