@@ -376,9 +376,13 @@ std::string self_executable() {
   return path;
 }
 
+// The buttons fit the page's 30-pixel top strip: 20-pixel buttons, the close button's centre
+// 18 pixels from the left and 15 from the top, clear of the sidebar's text below the strip.
 constexpr const char* kButtonsCss =
     "headerbar.orvanel-window-buttons { background: none; border: none; box-shadow: none;"
-    " min-height: 0; padding: 6px 8px; margin: 0; }";
+    " min-height: 0; padding: 5px 8px; margin: 0; }"
+    " headerbar.orvanel-window-buttons button.titlebutton { min-width: 16px; min-height: 16px;"
+    " padding: 2px; margin: 0; }";
 
 }  // namespace
 
@@ -510,6 +514,9 @@ ShellWindow& GtkShell::Impl::create_window(std::string_view label, std::string p
     GtkWidget* buttons = gtk_header_bar_new();
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(buttons), TRUE);
     gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(buttons), "close,minimize,maximize:");
+    g_object_set(buttons, "spacing", 0, nullptr);
+    // No title: its label would make the bar taller than the strip and push the buttons down.
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(buttons), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
     gtk_style_context_add_class(gtk_widget_get_style_context(buttons), "orvanel-window-buttons");
     gtk_widget_set_halign(buttons, GTK_ALIGN_START);
     gtk_widget_set_valign(buttons, GTK_ALIGN_START);

@@ -115,7 +115,15 @@ void start_test_scripts(ov::shell::gtk::GtkShell& shell) {
     pthread_setname_np(pthread_self(), "ov-test-scripts");
     std::ifstream in(scripts);
     for (std::string line; std::getline(in, line);) {
-      // "flyout<TAB>script" runs in the flyout's page; any other line in the settings window's.
+      // "show<TAB>flyout" shows that window (screenshots); "flyout<TAB>script" runs in the
+      // flyout's page; any other line in the settings window's.
+      if (line.starts_with("show\t")) {
+        shell.post([&shell, line, answers] {
+          const auto shown = shell.show_window(std::string_view(line).substr(5));
+          std::ofstream(answers, std::ios::app) << (shown ? "ok null" : "error " + shown.error().text) << '\n';
+        });
+        continue;
+      }
       std::string_view window = ov::shell::kMainWindow;
       if (line.starts_with("flyout\t")) {
         window = ov::shell::kFlyoutWindow;
