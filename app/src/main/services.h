@@ -4,8 +4,9 @@
 //
 // Each entry is a plain function or object so that the program's wiring decides which
 // implementation runs and tests inject their own. `default_services()` gives this machine's:
-// the LAN addresses best first, the notification centre on the session bus, the Bluetooth
-// devices from BlueZ, the other platform's settings panes refused; no update key.
+// the LAN addresses best first, the connection check, the notification centre on the session
+// bus, the Bluetooth devices from BlueZ, the other platform's settings panes refused; no update
+// key.
 #pragma once
 
 #include <cstdint>
