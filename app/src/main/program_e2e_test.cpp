@@ -1,265 +1,20 @@
 // The program as a person runs it: the test build started as a child process with HOME in a
 // temporary folder, on the test's display, with the link on loopback ports of its own.
-#include <signal.h>
 #include <sys/stat.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/ip/udp.hpp>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include "events/event_poster.h"
-#include "http/testing/loopback_https_server.h"
-#include "http/testing/test_pki.h"
-#include "keychain/file_keychain.h"
-#include "simulator/phone_sim.h"
-#include "store/key_sealer.h"
-#include "store/phone_store.h"
+#include "main/program_run.h"
 #include "testing/input_window.h"
 #include "testing/virtual_display.h"
 #include "testing/private_bus.h"
 #include "tray_sni/testing/sni_watcher.h"
 
-extern char** environ;
-
-namespace ov::app {
+namespace ov::app::e2e {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using Json = nlohmann::json;
-
-template <class Socket>
-std::uint16_t free_port() {
-  asio::io_context io;
-  Socket socket(io, typename Socket::protocol_type::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return socket.local_endpoint().port();
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Output of a command run on the test's display.
-std::string run_text(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr)
-      out += buffer.data();
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-std::size_t count_lines(const std::string& text) {
-  std::size_t lines = 0;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines += !line.empty();
-  return lines;
-}
-
-class ProgramRun : public ::testing::Test {
- protected:
-  ProgramRun() {
-    std::string pattern = (fs::temp_directory_path() / "ov-e2e-XXXXXX").string();
-    home_ = ::mkdtemp(pattern.data());
-    data_ = home_ / ".local/share/app.orvanel.desktop";
-    fs::create_directories(home_ / "run");
-    fs::permissions(home_ / "run", fs::perms::owner_all);
-    tcp_ = free_port<asio::ip::tcp::acceptor>();
-    udp_ = free_port<asio::ip::udp::socket>();
-  }
-  ~ProgramRun() override {
-    for (pid_t pid : pids_) {
-      if (::kill(pid, 0) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
-    fs::remove_all(home_);
-  }
-
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr)
-      GTEST_SKIP() << "needs a display (./dev test runs the tests under Xvfb)";
-  }
-
-  pid_t launch(std::vector<std::string> args = {}, std::vector<std::string> extra_env = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 ||
-          entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 ||
-          (!display_.empty() && entry.rfind("DISPLAY=", 0) == 0))
-        continue;
-      env.push_back(entry);
-    }
-    env.push_back("HOME=" + home_.string());
-    env.push_back("XDG_RUNTIME_DIR=" + (home_ / "run").string());
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home_ / "no-bus").string());
-    env.push_back("ORVANEL_TEST_TCP_PORT=" + std::to_string(tcp_));
-    env.push_back("ORVANEL_TEST_UDP_PORT=" + std::to_string(udp_));
-    env.push_back("ORVANEL_TEST_BIND=127.0.0.1");
-    if (display_.empty())
-      env.push_back("ORVANEL_TEST_POSTED=" + (home_ / "posted.jsonl").string());
-    else
-      env.push_back("DISPLAY=" + display_);
-    // A test's entry takes the place of a default of the same name.
-    for (auto& e : extra_env) {
-      const std::string name = e.substr(0, e.find('=') + 1);
-      std::erase_if(env, [&](const std::string& entry) { return entry.rfind(name, 0) == 0; });
-      env.push_back(e);
-    }
-    std::vector<std::string> argv{ORVANEL_TESTBUILD_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp, envp;
-    for (auto& a : argv)
-      argp.push_back(a.data());
-    argp.push_back(nullptr);
-    for (auto& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string err = (home_ / ("stderr-" + std::to_string(pids_.size()))).string();
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    pids_.push_back(pid);
-    return pid;
-  }
-
-  std::string stderr_of(std::size_t launch_index) {
-    return read_file(home_ / ("stderr-" + std::to_string(launch_index)));
-  }
-
-  // The exit status; none when it did not end in time. A signal shows as 128 + its number.
-  std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit = 15s) {
-    std::optional<int> code;
-    eventually(
-        [&] {
-          int status = 0;
-          if (::waitpid(pid, &status, WNOHANG) != pid)
-            return false;
-          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return true;
-        },
-        limit);
-    return code;
-  }
-
-  bool started() {
-    return eventually([&] {
-      std::error_code error;
-      return fs::exists(data_ / "warning.png", error) && fs::exists(data_ / "telemetry-id", error);
-    });
-  }
-
-  // The windows of this program's process (other programs on the display may be named alike).
-  std::size_t program_windows(pid_t pid, bool only_visible) {
-    return count_lines(run_text("xdotool search --all --pid " + std::to_string(pid) +
-                                (only_visible ? " --onlyvisible" : "") +
-                                " --name '^Orvanel$' 2>/dev/null"));
-  }
-
-  // A phone saved by an earlier run, the "network-asked" marker, and a usage-event sink.
-  void prepare_saved_phone() {
-    fs::create_directories(data_);
-    auto keychain = std::make_shared<keychain::FileKeychain>(home_ / ".config/app.orvanel.desktop/keychain");
-    PhoneStore store(data_, std::make_unique<KeychainSealer>(keychain),
-                     {Phone{phone_.id, phone_.name, phone_.model, token_, 1, 2}});
-    ASSERT_TRUE(store.save_phones());
-    std::ofstream(data_ / "network-asked") << "1";
-    std::ofstream(home_ / "ca.pem") << ca_.cert_pem();
-  }
-  std::vector<std::string> sink_env() {
-    return {"ORVANEL_TEST_ANALYTICS_HOST=" + sink_.host(),
-            "ORVANEL_TEST_ANALYTICS_CA=" + (home_ / "ca.pem").string()};
-  }
-
-  // The saved phone's session, its greeting read.
-  std::unique_ptr<sim::Connection> connect_saved_phone() {
-    auto conn = sim::Connection::open({.port = tcp_});
-    EXPECT_TRUE(conn) << conn.error().text;
-    if (!conn)
-      return nullptr;
-    auto outcome = sim::connect_known(**conn, phone_, token_);
-    EXPECT_TRUE(outcome.accepted) << outcome.error << outcome.refusal.dump();
-    EXPECT_TRUE(sim::read_session_start(**conn, false, outcome.first_session_frame));
-    return std::move(conn).value();
-  }
-
-  std::vector<Json> posted() {
-    std::vector<Json> events;
-    std::istringstream lines(read_file(home_ / "posted.jsonl"));
-    for (std::string line; std::getline(lines, line);)
-      events.push_back(Json::parse(line)["posted"]);
-    return events;
-  }
-
-  // What an orderly quit leaves: goodbye and close for the phone, exit 0, the held Shift
-  // released last, the session's end sent.
-  void expect_orderly_quit(pid_t pid, sim::Connection& conn) {
-    auto goodbye = sim::read_until(conn, 48);
-    ASSERT_TRUE(goodbye) << goodbye.error().text;
-    EXPECT_EQ(goodbye->json(), Json({{"reason", "quit"}}));
-    EXPECT_TRUE(conn.wait_closed());
-    EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
-    auto events = posted();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back()["type"], event_type::kFlagsChanged) << events.back().dump();
-    bool session_end = false;
-    for (const auto& request : sink_.requests()) {
-      auto body = Json::parse(request.body);
-      if (body["event"] == "desktop_session_end")
-        session_end = body["properties"]["reason"] == "quit";
-    }
-    EXPECT_TRUE(session_end);
-  }
-
-  sim::SimPhone phone_ = sim::SimPhone::random("Pixel");
-  const std::string token_ = std::string(64, 'd');
-  http::testing::TestCa ca_;
-  http::testing::LoopbackHttpsServer sink_{ca_.issue({"127.0.0.1"})};
-  fs::path home_;
-  fs::path data_;
-  std::uint16_t tcp_ = 0;
-  std::uint16_t udp_ = 0;
-  std::vector<pid_t> pids_;
-  // A display of the test's own: the program runs there and posts to it, recording nothing.
-  std::string display_;
-};
 
 TEST_F(ProgramRun, StartsWithBothWindowsShowsMainAndASecondLaunchHandsOver) {
   pid_t pid = launch();
@@ -359,56 +114,6 @@ TEST_F(ProgramRun, ASavedPhoneTypesIntoTheFocusedWindowOfTheDisplay) {
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
 }
 
-// The settings window's page calls the commands, as a person's clicks would.
-class ScriptedRun : public ProgramRun {
- protected:
-  void SetUp() override {
-    ProgramRun::SetUp();
-    if (IsSkipped())
-      return;
-    ASSERT_EQ(::mkfifo((home_ / "scripts").c_str(), 0600), 0);
-  }
-
-  std::vector<std::string> script_env() {
-    return {"ORVANEL_TEST_SCRIPTS=" + (home_ / "scripts").string(),
-            "ORVANEL_TEST_SCRIPT_ANSWERS=" + (home_ / "answers").string()};
-  }
-
-  // Runs one line of script in the page; its answer ("ok <json>" or "error <text>").
-  std::string script(const std::string& body) {
-    if (!scripts_)
-      scripts_ = std::make_unique<std::ofstream>(home_ / "scripts");
-    *scripts_ << body << '\n' << std::flush;
-    ++sent_;
-    std::string line;
-    eventually([&] {
-      std::istringstream answers(read_file(home_ / "answers"));
-      std::size_t n = 0;
-      for (std::string l; std::getline(answers, l);) {
-        if (++n == sent_) {
-          line = l;
-          return true;
-        }
-      }
-      return false;
-    });
-    return line;
-  }
-
-  std::string invoke(const std::string& command, const std::string& args = "{}") {
-    return script("return await window.__ORVANEL__.invoke(\"" + command + "\", " + args + ");");
-  }
-
-  void wait_page() {
-    ASSERT_TRUE(eventually([&] {
-      return script("return typeof window.__ORVANEL__;") == "ok \"object\"";
-    }));
-  }
-
-  std::unique_ptr<std::ofstream> scripts_;
-  std::size_t sent_ = 0;
-};
-
 // Both pages as the program serves them: nothing blocked by their content-security policy,
 // drawn from the strings and the view in the chosen language, drawn again on "changed".
 TEST_F(ScriptedRun, BothPagesLoadUnderTheirPolicyDrawTranslatedAndRedrawOnChanged) {
@@ -462,18 +167,6 @@ TEST_F(ScriptedRun, QuitAppFromThePageEndsInOrderAndDiscoveryNamesTheProgramWhil
 
   (void)invoke("quit_app");
   expect_orderly_quit(pid, *conn);
-}
-
-// The text of a QR code picture (SVG), read back with zbarimg.
-std::string read_qr(const std::string& svg, const fs::path& folder) {
-  std::ofstream(folder / "qr.svg") << svg;
-  const std::string png = (folder / "qr.png").string();
-  run_text("convert -density 96 " + (folder / "qr.svg").string() +
-           " -bordercolor white -border 32 " + png + " 2>/dev/null");
-  std::string text = run_text("zbarimg --raw -q " + png + " 2>/dev/null");
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-    text.pop_back();
-  return text;
 }
 
 // Two phones pair from the settings page, by QR code and by confirmation code, type, show in
@@ -582,4 +275,4 @@ TEST_F(ScriptedRun, PhonesPairByQrAndByCodeTypeShowInTheTrayAndAreDisconnectedAn
 }
 
 }  // namespace
-}  // namespace ov::app
+}  // namespace ov::app::e2e
