@@ -1,5 +1,8 @@
 // The settings window's own page in the test build, used the way a person uses it: clicks on
 // its buttons, and what it draws read back from its document.
+// The pictures in docs/screenshots/program/pairing-*.png come from this test:
+//   ORVANEL_E2E_SCREENSHOTS=$PWD/docs/screenshots/program xvfb-run -a -s "-screen 0 1920x1080x24" \
+//     build-test/app/src/main/program_e2e_test --gtest_filter='PageRun.*'
 #include <mutex>
 #include <regex>
 #include <string>
@@ -82,7 +85,7 @@ TEST_F(PageRun, APhonePairsByCodeThroughTheAddDialogAndAppearsInThePhonesSection
     const std::string link = read_qr(Json::parse(svg.substr(3)).get<std::string>(), home_);
     EXPECT_TRUE(sim::read_pairing_link(link)) << link;
   }
-  screenshot(pid, "add-dialog");
+  screenshot(pid, "pairing-1-add");
 
   auto phone = sim::SimPhone::random("Ann's Pixel");
   auto conn = sim::Connection::open({.port = tcp_});
@@ -119,7 +122,7 @@ TEST_F(PageRun, APhonePairsByCodeThroughTheAddDialogAndAppearsInThePhonesSection
   }
   EXPECT_NE(text_of(".dialog.sas h2").value_or("").find("Ann's Pixel"), std::string::npos)
       << text_of(".dialog.sas h2").value_or("<no title>");
-  screenshot(pid, "confirm-code");
+  screenshot(pid, "pairing-2-code");
   ASSERT_TRUE(click("#allow"));
 
   phone_side.join();
@@ -134,7 +137,7 @@ TEST_F(PageRun, APhonePairsByCodeThroughTheAddDialogAndAppearsInThePhonesSection
   EXPECT_TRUE(eventually([&] { return !text_of(".dialog").has_value(); })) << text_of(".dialog").value_or("");
   EXPECT_TRUE(eventually([&] { return text_of(row + " .status").value_or("").find("Connected") != std::string::npos; }))
       << text_of(row).value_or("<no row>");
-  screenshot(pid, "paired");
+  screenshot(pid, "pairing-3-paired");
 
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
