@@ -467,9 +467,10 @@ TEST_F(GtkShellTest, DragRegionAndWindowButtonsWorkWithTheMouse) {
     EXPECT_EQ(moved_x - x, 100);
     EXPECT_EQ(moved_y - y, 50);
 
-    // The close button over the page's top-left corner asks the program; the window stays.
+    // The close button in the page's top strip at the left asks the program; the window stays.
+    // Its centre: 18, 15 in the page, behind the frame GTK draws without a compositor.
     events.clear();
-    xdotool({"mousemove", std::to_string(moved_x + 30), std::to_string(moved_y + 30), "click", "1"});
+    xdotool({"mousemove", std::to_string(moved_x + 24), std::to_string(moved_y + 21), "click", "1"});
     EXPECT_TRUE(pump_until([&] {
       return std::ranges::any_of(events, [](const WindowEvent& e) {
         return e.label == "main" && e.kind == WindowEventKind::close_requested;
