@@ -1,10 +1,11 @@
 #!/bin/sh
 # Draws ui/icon.png, Orvanel's application picture (128 x 128 RGBA): a white phone sending
 # waves, on a rounded blue tile. Drawn at 512 px with ImageMagick and scaled down for smooth
-# edges. Run from anywhere: sh ui/tools/make-icon.sh [output.png]
+# edges. Run from anywhere: sh ui/tools/make-icon.sh [output.png [size]]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:-$here/../icon.png}
+size=${2:-128}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -39,5 +40,5 @@ convert "$work/tile.png" \
   "$work/mark.png" -compose Over -composite \
   \( +clone -background black -shadow 30x10+0+8 \) +swap -background none -compose Over -layers merge +repage \
   -gravity center -crop 512x512+0+0 +repage \
-  -filter Lanczos -resize 128x128 -strip -define png:color-type=6 "PNG32:$out"
+  -filter Lanczos -resize "${size}x${size}" -strip -define png:color-type=6 "PNG32:$out"
 echo "wrote $out"
