@@ -480,5 +480,24 @@ TEST_F(GtkShellTest, DragRegionAndWindowButtonsWorkWithTheMouse) {
   });
 }
 
+// The flyout fits its page: a size below the one it has is taken as well as a larger one.
+TEST_F(GtkShellTest, TheFlyoutTakesTheSizeItsPageAsksFor) {
+  if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+  run(options(), {}, [&](GtkShell& shell) {
+    ASSERT_TRUE(shell.show_window(kFlyoutWindow));
+    pump_for(500ms);
+    for (auto [width, height] : {std::pair{300, 140}, std::pair{340, 400}, std::pair{280, 120}}) {
+      ASSERT_TRUE(shell.set_window_size(kFlyoutWindow, width, height));
+      pump_for(400ms);
+      auto id = xdotool({"search", "--onlyvisible", "--name", "^Orvanel$"});
+      id = id.substr(0, id.find('\n'));
+      ASSERT_FALSE(id.empty());
+      auto text = xdotool({"getwindowgeometry", "--shell", id});
+      EXPECT_NE(text.find("WIDTH=" + std::to_string(width) + "\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("HEIGHT=" + std::to_string(height) + "\n"), std::string::npos) << text;
+    }
+  });
+}
+
 }  // namespace
 }  // namespace ov::shell::gtk
