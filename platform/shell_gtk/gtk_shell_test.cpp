@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -489,12 +490,15 @@ TEST_F(GtkShellTest, TheFlyoutTakesTheSizeItsPageAsksFor) {
     for (auto [width, height] : {std::pair{300, 140}, std::pair{340, 400}, std::pair{280, 120}}) {
       ASSERT_TRUE(shell.set_window_size(kFlyoutWindow, width, height));
       pump_for(400ms);
-      auto id = xdotool({"search", "--onlyvisible", "--name", "^Orvanel$"});
-      id = id.substr(0, id.find('\n'));
-      ASSERT_FALSE(id.empty());
-      auto text = xdotool({"getwindowgeometry", "--shell", id});
-      EXPECT_NE(text.find("WIDTH=" + std::to_string(width) + "\n"), std::string::npos) << text;
-      EXPECT_NE(text.find("HEIGHT=" + std::to_string(height) + "\n"), std::string::npos) << text;
+      // The flyout among this process's visible windows (the main one may be shown too).
+      std::istringstream ids(xdotool({"search", "--onlyvisible", "--pid", std::to_string(::getpid()), "--name", "^Orvanel$"}));
+      std::string sizes;
+      for (std::string id; std::getline(ids, id);) {
+        auto text = xdotool({"getwindowgeometry", "--shell", id});
+        sizes += text.substr(text.find("WIDTH=")) + " ";
+      }
+      const std::string wanted = "WIDTH=" + std::to_string(width) + "\nHEIGHT=" + std::to_string(height) + "\n";
+      EXPECT_NE(sizes.find(wanted), std::string::npos) << sizes;
     }
   });
 }
