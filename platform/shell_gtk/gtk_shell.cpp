@@ -378,6 +378,19 @@ std::string self_executable() {
 
 // The buttons fit the page's 30-pixel top strip: 20-pixel buttons, the close button's centre
 // 18 pixels from the left and 15 from the top, clear of the sidebar's text below the strip.
+// The flyout has one size, the one its page asks for. Not through `gtk_window_set_resizable`:
+// a window that cannot be resized takes its content's natural size, and a web view's is the
+// page's, which fills whatever the window was, so it never shrinks. Equal minimum and maximum
+// sizes keep the size fixed for the user and let `gtk_window_resize` change it.
+void fix_window_size(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_default_size(window, width, height);
+}
+
 constexpr const char* kButtonsCss =
     "headerbar.orvanel-window-buttons { background: none; border: none; box-shadow: none;"
     " min-height: 0; padding: 5px 8px; margin: 0; }"
@@ -526,13 +539,11 @@ ShellWindow& GtkShell::Impl::create_window(std::string_view label, std::string p
     gtk_container_add(GTK_CONTAINER(window), overlay);
   } else {
     gtk_window_set_decorated(window, FALSE);
-    gtk_window_set_resizable(window, FALSE);
     gtk_window_set_keep_above(window, TRUE);
     gtk_window_set_skip_taskbar_hint(window, TRUE);
     gtk_window_set_skip_pager_hint(window, TRUE);
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
-    gtk_widget_set_size_request(GTK_WIDGET(view), 300, 260);
-    gtk_window_set_default_size(window, 300, 260);
+    fix_window_size(window, 300, 260);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   }
   gtk_widget_realize(w->window);
@@ -763,7 +774,7 @@ Status GtkShell::set_window_size(std::string_view label, double width, double he
   OV_MAIN_WINDOW(label, set_window_size(l, width, height));
   int wi = static_cast<int>(width + 0.5), he = static_cast<int>(height + 0.5);
   if (wi <= 0 || he <= 0) return fail("a window size must be positive");
-  if (!gtk_window_get_resizable(GTK_WINDOW(w->window))) gtk_widget_set_size_request(GTK_WIDGET(w->view), wi, he);
+  if (label == kFlyoutWindow) fix_window_size(GTK_WINDOW(w->window), wi, he);
   gtk_window_resize(GTK_WINDOW(w->window), wi, he);
   return {};
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -477,6 +478,28 @@ TEST_F(GtkShellTest, DragRegionAndWindowButtonsWorkWithTheMouse) {
       });
     }, 5s));
     EXPECT_TRUE(*shell.window_visible(kMainWindow));
+  });
+}
+
+// The flyout fits its page: a size below the one it has is taken as well as a larger one.
+TEST_F(GtkShellTest, TheFlyoutTakesTheSizeItsPageAsksFor) {
+  if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+  run(options(), {}, [&](GtkShell& shell) {
+    ASSERT_TRUE(shell.show_window(kFlyoutWindow));
+    pump_for(500ms);
+    for (auto [width, height] : {std::pair{300, 140}, std::pair{340, 400}, std::pair{280, 120}}) {
+      ASSERT_TRUE(shell.set_window_size(kFlyoutWindow, width, height));
+      pump_for(400ms);
+      // The flyout among this process's visible windows (the main one may be shown too).
+      std::istringstream ids(xdotool({"search", "--onlyvisible", "--pid", std::to_string(::getpid()), "--name", "^Orvanel$"}));
+      std::string sizes;
+      for (std::string id; std::getline(ids, id);) {
+        auto text = xdotool({"getwindowgeometry", "--shell", id});
+        sizes += text.substr(text.find("WIDTH=")) + " ";
+      }
+      const std::string wanted = "WIDTH=" + std::to_string(width) + "\nHEIGHT=" + std::to_string(height) + "\n";
+      EXPECT_NE(sizes.find(wanted), std::string::npos) << sizes;
+    }
   });
 }
 

@@ -143,7 +143,7 @@ TEST_F(AsyncCommandsTest, AProblemReportGoesToTheReportServerAndAnswersItsCode) 
       call("send_report", R"({"kind":"not_found","note":"  It never shows  ","replyEmail":null})");
   ASSERT_EQ(code.size(), 10u) << code;  // eight hex digits, quoted
   ASSERT_EQ(reports_.requests().size(), 1u);
-  const std::string& envelope = reports_.requests()[0].body;
+  const std::string envelope = reports_.requests()[0].body;
   EXPECT_NE(envelope.find("It never shows"), std::string::npos);
   EXPECT_NE(envelope.find(code.substr(1, 8)), std::string::npos);
 }
