@@ -642,6 +642,21 @@ GtkShell::~GtkShell() {
   if (impl_->loop) g_main_loop_unref(impl_->loop);
 }
 
+// The windows' icon (taskbar, window switcher) is the application picture the pages show.
+static void set_default_window_icon(const pages::PageSet& pages) {
+  auto icon = pages::serve(pages, "/icon.png");
+  if (!icon || icon->path != "/icon.png") return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return;
+  const auto* bytes = reinterpret_cast<const guchar*>(icon->body.data());
+  if (gdk_pixbuf_loader_write(loader, bytes, icon->body.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(picture);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
 int GtkShell::run(ShellHandlers handlers) {
   auto& impl = *impl_;
   impl.main_thread = std::this_thread::get_id();
@@ -666,6 +681,7 @@ int GtkShell::run(ShellHandlers handlers) {
     return 1;
   }
   impl.loop = g_main_loop_new(nullptr, FALSE);
+  set_default_window_icon(*impl.options.pages);
   impl.create_windows();
   impl.start_tray();
   impl.start_single_instance_watch();

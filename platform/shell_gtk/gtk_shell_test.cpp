@@ -20,6 +20,7 @@
 #include "login_item/autostart_entry.h"
 #include "shell_gtk_test_pages/shell_gtk_test_pages.h"
 #include "testing/private_bus.h"
+#include "testing/virtual_display.h"
 #include "tray_sni/testing/sni_watcher.h"
 
 namespace ov::shell::gtk {
@@ -447,6 +448,10 @@ std::pair<int, int> window_origin(const std::string& id) {
 
 TEST_F(GtkShellTest, DragRegionAndWindowButtonsWorkWithTheMouse) {
   if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
+  // A display of its own: the pointer and the window search must not meet other tests' windows.
+  ov::testing::VirtualDisplay display;
+  ASSERT_TRUE(display.ok()) << display.error();
+  ::setenv("DISPLAY", display.name().c_str(), 1);
   std::vector<WindowEvent> events;
   ShellHandlers h;
   h.on_window_event = [&](const WindowEvent& e) { events.push_back(e); };
@@ -489,15 +494,20 @@ TEST_F(GtkShellTest, TheFlyoutTakesTheSizeItsPageAsksFor) {
     pump_for(500ms);
     for (auto [width, height] : {std::pair{300, 140}, std::pair{340, 400}, std::pair{280, 120}}) {
       ASSERT_TRUE(shell.set_window_size(kFlyoutWindow, width, height));
-      pump_for(400ms);
-      // The flyout among this process's visible windows (the main one may be shown too).
-      std::istringstream ids(xdotool({"search", "--onlyvisible", "--pid", std::to_string(::getpid()), "--name", "^Orvanel$"}));
-      std::string sizes;
-      for (std::string id; std::getline(ids, id);) {
-        auto text = xdotool({"getwindowgeometry", "--shell", id});
-        sizes += text.substr(text.find("WIDTH=")) + " ";
-      }
       const std::string wanted = "WIDTH=" + std::to_string(width) + "\nHEIGHT=" + std::to_string(height) + "\n";
+      // The flyout among this process's visible windows (the main one may be shown too); a busy
+      // X server takes its time to apply the size.
+      std::string sizes;
+      for (int attempt = 0; attempt < 25 && sizes.find(wanted) == std::string::npos; ++attempt) {
+        pump_for(200ms);
+        std::istringstream ids(
+            xdotool({"search", "--onlyvisible", "--pid", std::to_string(::getpid()), "--name", "^Orvanel$"}));
+        sizes.clear();
+        for (std::string id; std::getline(ids, id);) {
+          auto text = xdotool({"getwindowgeometry", "--shell", id});
+          if (auto at = text.find("WIDTH="); at != std::string::npos) sizes += text.substr(at) + " ";
+        }
+      }
       EXPECT_NE(sizes.find(wanted), std::string::npos) << sizes;
     }
   });
