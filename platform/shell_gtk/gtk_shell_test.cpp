@@ -176,8 +176,13 @@ TEST_F(GtkShellTest, ServesThePageFilesWithFallbackTypeAndPolicy) {
              eval(shell, kMainWindow, "return document.readyState === 'complete' && document.title;", 2s) ==
                  "test index";
     }));
-    EXPECT_EQ(eval(shell, kMainWindow, "return [window.pageRan === true, window.inlineRan === undefined];"),
-              Json::array({true, true}));
+    // Asked again while a busy web process has not answered yet.
+    Json ran;
+    EXPECT_TRUE(pump_until([&] {
+      ran = eval(shell, kMainWindow, "return [window.pageRan === true, window.inlineRan === undefined];", 2s);
+      return ran != "timed out";
+    }, 20s));
+    EXPECT_EQ(ran, Json::array({true, true}));
   });
 }
 

@@ -1,7 +1,7 @@
 // The settings window's own page in the test build, used the way a person uses it: clicks on
 // its buttons, and what it draws read back from its document.
 // The pictures in docs/screenshots/program/pairing-*.png come from this test:
-//   ORVANEL_E2E_SCREENSHOTS=$PWD/docs/screenshots/program xvfb-run -a -s "-screen 0 1920x1080x24" \
+//   ORVANEL_E2E_SCREENSHOTS=$PWD/docs/screenshots/program xvfb-run -a -s "-screen 0 1920x1080x24"
 //     build-test/app/src/main/program_e2e_test --gtest_filter='PageRun.*'
 #include <mutex>
 #include <regex>

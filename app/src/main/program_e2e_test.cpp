@@ -22,7 +22,8 @@ TEST_F(ProgramRun, StartsWithBothWindowsShowsMainAndASecondLaunchHandsOver) {
   EXPECT_EQ(fs::file_size(data_ / "warning.png"), 1042u);
   EXPECT_TRUE(eventually([&] { return fs::exists(home_ / ".config/autostart/app.orvanel.desktop.desktop"); }));
   EXPECT_TRUE(eventually([&] { return program_windows(pid, true) == 1; }));
-  EXPECT_EQ(program_windows(pid, false), 2u);
+  // A window search can come back empty while other tests' windows come and go on the display.
+  EXPECT_TRUE(eventually([&] { return program_windows(pid, false) == 2; }));
 
   pid_t second = launch({"--hidden"});
   EXPECT_EQ(wait_exit(second), 0);

@@ -119,7 +119,13 @@ class ProgramRun : public ::testing::Test {
         ::waitpid(pid, nullptr, 0);
       }
     }
-    fs::remove_all(home_);
+    // The program's web processes may still be writing their caches for a moment after it ends.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      std::error_code error;
+      fs::remove_all(home_, error);
+      if (!error) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 
   void SetUp() override {
