@@ -158,6 +158,11 @@ void handle_datagram(Server& server, std::span<const std::uint8_t> datagram,
   answer.assign(text.begin(), text.end());
 }
 
+// Room for connections the kernel has completed and the accept loop has not taken yet. While
+// strangers flood the port a full queue drops a saved phone's SYN, and the phone's retry comes
+// only a second later.
+constexpr int kAcceptBacklog = 1024;
+
 asio::awaitable<void> run_listener_once(std::shared_ptr<Server> server) {
   auto executor = co_await asio::this_coro::executor;
   const auto& options = server->options();
@@ -172,7 +177,7 @@ asio::awaitable<void> run_listener_once(std::shared_ptr<Server> server) {
   asio::ip::tcp::endpoint tcp_endpoint(options.bind_address, server->config().tcp_port);
   if (acceptor.open(tcp_endpoint.protocol(), ec) ||
       acceptor.set_option(asio::socket_base::reuse_address(true), ec) ||
-      acceptor.bind(tcp_endpoint, ec) || acceptor.listen(128, ec)) {
+      acceptor.bind(tcp_endpoint, ec) || acceptor.listen(kAcceptBacklog, ec)) {
     co_return;
   }
 
