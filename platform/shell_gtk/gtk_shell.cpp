@@ -23,16 +23,19 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <future>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "login_item/autostart_entry.h"
 #include "shell/page_access.h"
+#include "shell_gtk/display_loss.h"
 #include "shell_gtk/page_script.h"
 #include "shell_gtk/url_opener.h"
 #include "tray_sni/sni_tray.h"
@@ -148,6 +151,12 @@ struct GtkShell::Impl {
   std::vector<guint> sources;
   int pages_loaded = 0;
   ActivationPolicy policy = ActivationPolicy::regular;
+  // Once the X server is gone the loop never turns again: the program's own exit arrives
+  // through `display_exit` instead.
+  std::atomic<bool> display_gone{false};
+  std::mutex display_exit_mutex;
+  std::condition_variable display_exit_changed;
+  std::optional<int> display_exit;
 
   bool on_main() const { return std::this_thread::get_id() == main_thread.load(); }
 
@@ -179,6 +188,26 @@ struct GtkShell::Impl {
     RunEvent event{RunEventKind::exit_requested, std::nullopt, any_visible()};
     bool prevented = handlers.on_run_event && handlers.on_run_event(event);
     if (!prevented) quit(0);
+  }
+
+  void exit_without_display(int code) {
+    std::lock_guard lock(display_exit_mutex);
+    if (!display_exit) display_exit = code;
+    display_exit_changed.notify_all();
+  }
+
+  // On the main thread, inside Xlib, which ends the process as soon as this returns. The
+  // program is asked to end as by a signal, and its quit (goodbyes to the phones) runs on its
+  // own threads; this waits for the exit that ends it, for a bounded time.
+  [[noreturn]] void display_lost() {
+    std::cerr << "[shell] the display went away: quitting" << std::endl;
+    display_gone = true;
+    exit_request_from_outside();
+    if (exit_code) exit_without_display(*exit_code);
+    std::unique_lock lock(display_exit_mutex);
+    display_exit_changed.wait_for(lock, std::chrono::seconds(10), [this] { return display_exit.has_value(); });
+    const int code = display_exit.value_or(1);
+    ::_exit(code == kRestartCode ? 0 : code);
   }
 
   void deliver(ShellWindow& w, const std::string& event, const std::string& payload_json) {
@@ -618,8 +647,9 @@ void GtkShell::Impl::start_single_instance_watch() {
       instance->fd(), G_IO_IN,
       [](gint, GIOCondition, gpointer data) -> gboolean {
         auto* impl = static_cast<GtkShell::Impl*>(data);
-        if (auto launch = impl->instance->accept_one(); launch && impl->handlers.on_second_instance) {
-          impl->handlers.on_second_instance(std::move(launch->args), std::move(launch->cwd));
+        for (auto& launch : impl->instance->serve()) {
+          if (impl->handlers.on_second_instance)
+            impl->handlers.on_second_instance(std::move(launch.args), std::move(launch.cwd));
         }
         return G_SOURCE_CONTINUE;
       },
@@ -685,7 +715,9 @@ int GtkShell::run(ShellHandlers handlers) {
   impl.create_windows();
   impl.start_tray();
   impl.start_single_instance_watch();
-  for (int signal_number : {SIGTERM, SIGINT}) {
+  watch_display_loss([&impl] { impl.display_lost(); });
+  // SIGHUP: the session that started the program ends (a logout); it quits as for SIGTERM.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     impl.sources.push_back(g_unix_signal_add(
         signal_number,
         [](gpointer data) -> gboolean {
@@ -695,6 +727,8 @@ int GtkShell::run(ShellHandlers handlers) {
         &impl));
   }
   impl.post([&impl] {
+    // An exit decided before the loop turned (a signal at start-up) runs no setup.
+    if (impl.exit_code) return;
     if (impl.handlers.on_run_event) {
       (void)impl.handlers.on_run_event(RunEvent{RunEventKind::ready, std::nullopt, impl.any_visible()});
     }
@@ -740,6 +774,10 @@ void GtkShell::run_on_main(std::function<void()> work) {
 bool GtkShell::on_main_thread() const { return impl_->on_main(); }
 
 void GtkShell::request_exit(std::optional<int> code) {
+  if (impl_->display_gone) {
+    if (code) impl_->exit_without_display(*code);
+    return;
+  }
   if (!on_main_thread()) {
     post([this, code] { request_exit(code); });
     return;

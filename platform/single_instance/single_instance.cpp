@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +19,9 @@ namespace ov {
 namespace {
 
 constexpr std::size_t kMaxHandOver = 256 * 1024;
+// Hand-overs still arriving at once; a later connection beyond these is turned away.
+constexpr std::size_t kMaxPeers = 16;
+constexpr auto kHandOverTime = std::chrono::seconds(1);
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -70,17 +75,41 @@ bool hand_over(int fd, const std::vector<std::string>& args, const std::string& 
   return false;
 }
 
+// The launch in a whole hand-over: the working folder, then the arguments, each ended by NUL.
+std::optional<SecondLaunch> parse_hand_over(const std::string& message) {
+  if (message.empty() || message.back() != '\0') return std::nullopt;
+  SecondLaunch launch;
+  std::size_t start = 0;
+  bool first = true;
+  while (start < message.size()) {
+    std::size_t end = message.find('\0', start);
+    std::string piece = message.substr(start, end - start);
+    if (first) {
+      launch.cwd = std::move(piece);
+      first = false;
+    } else {
+      launch.args.push_back(std::move(piece));
+    }
+    start = end + 1;
+  }
+  return launch;
+}
+
 }  // namespace
 
 Result<std::string> runtime_folder() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') return std::string(runtime);
-  uid_t uid = ::getuid();
-  std::string folder = "/tmp/orvanel-" + std::to_string(uid);
+  // Without a runtime folder, a private folder in the user's own home: one under /tmp could be
+  // made first by another user, who would then decide whether this program starts.
+  const char* home = std::getenv("HOME");
+  if (!home || *home != '/') return fail("neither XDG_RUNTIME_DIR nor HOME names a folder");
+  const std::string cache = std::string(home) + "/.cache";
+  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("cannot make " + cache));
+  const std::string folder = cache + "/app.orvanel.desktop";
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("cannot make " + folder));
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return fail(errno_text("cannot read " + folder));
-  // Someone else may have made it first: only a private folder of our own will do.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) {
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
     return fail(folder + " is not a private folder of this user");
   }
   return folder;
@@ -134,60 +163,105 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(SingleInstanceOptions op
     ::close(fd);
     return fail(error);
   }
-  return Outcome{std::unique_ptr<SingleInstance>(new SingleInstance(fd, path, std::move(options))), false};
+  int poll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event listening{};
+  listening.events = EPOLLIN;
+  listening.data.fd = fd;
+  if (poll_fd < 0 || ::epoll_ctl(poll_fd, EPOLL_CTL_ADD, fd, &listening) != 0) {
+    auto error = errno_text("cannot watch " + path);
+    if (poll_fd >= 0) ::close(poll_fd);
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail(error);
+  }
+  return Outcome{std::unique_ptr<SingleInstance>(new SingleInstance(fd, poll_fd, path, std::move(options))),
+                 false};
 }
 
-SingleInstance::SingleInstance(int fd, std::string path, SingleInstanceOptions options)
-    : fd_(fd), path_(std::move(path)), options_(std::move(options)) {}
+struct SingleInstance::Peer {
+  int fd = -1;
+  std::chrono::steady_clock::time_point deadline;
+  std::string message;
+};
+
+SingleInstance::SingleInstance(int listen_fd, int poll_fd, std::string path, SingleInstanceOptions options)
+    : listen_fd_(listen_fd), poll_fd_(poll_fd), path_(std::move(path)), options_(std::move(options)) {}
 
 SingleInstance::~SingleInstance() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    ::unlink(path_.c_str());
+  while (!peers_.empty()) drop(peers_.size() - 1);
+  ::close(poll_fd_);
+  ::close(listen_fd_);
+  ::unlink(path_.c_str());
+}
+
+void SingleInstance::drop(std::size_t index) {
+  (void)::epoll_ctl(poll_fd_, EPOLL_CTL_DEL, peers_[index].fd, nullptr);
+  ::close(peers_[index].fd);
+  peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void SingleInstance::accept_waiting() {
+  for (;;) {
+    int peer = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (peer < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    auto uid = options_.peer_uid(peer);
+    epoll_event readable{};
+    readable.events = EPOLLIN;
+    readable.data.fd = peer;
+    if (!uid || *uid != ::getuid() || peers_.size() >= kMaxPeers ||
+        ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, peer, &readable) != 0) {
+      ::close(peer);
+      continue;
+    }
+    peers_.push_back(Peer{peer, std::chrono::steady_clock::now() + kHandOverTime, {}});
   }
 }
 
-std::optional<SecondLaunch> SingleInstance::accept_one() {
-  int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (peer < 0) return std::nullopt;
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close_peer{peer};
-  auto uid = options_.peer_uid(peer);
-  if (!uid || *uid != ::getuid()) return std::nullopt;
-
-  std::string message;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      message.append(buffer, static_cast<std::size_t>(n));
-      if (message.size() > kMaxHandOver) return std::nullopt;
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_fd(peer, POLLIN, deadline))) continue;
-    return std::nullopt;
+std::vector<SecondLaunch> SingleInstance::serve() {
+  // The epoll set is level-triggered: a peer is ready while it has unread bytes or has ended,
+  // the listener while a connection waits, so reading below is all it takes to quiet it. A peer
+  // that stays silent never wakes the loop; it is dropped here once its second is up.
+  const auto now = std::chrono::steady_clock::now();
+  for (std::size_t i = peers_.size(); i-- > 0;) {
+    if (now >= peers_[i].deadline) drop(i);
   }
-  if (message.empty() || message.back() != '\0') return std::nullopt;
-  SecondLaunch launch;
-  std::size_t start = 0;
-  bool first = true;
-  while (start < message.size()) {
-    std::size_t end = message.find('\0', start);
-    std::string piece = message.substr(start, end - start);
-    if (first) {
-      launch.cwd = std::move(piece);
-      first = false;
-    } else {
-      launch.args.push_back(std::move(piece));
+  accept_waiting();
+  std::vector<SecondLaunch> launches;
+  for (std::size_t i = peers_.size(); i-- > 0;) {
+    Peer& peer = peers_[i];
+    bool ended = false, failed = false;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::recv(peer.fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        peer.message.append(buffer, static_cast<std::size_t>(n));
+        if (peer.message.size() > kMaxHandOver) {
+          failed = true;
+          break;
+        }
+        continue;
+      }
+      if (n == 0) ended = true;
+      else if (errno == EINTR) continue;
+      else failed = errno != EAGAIN && errno != EWOULDBLOCK;
+      break;
     }
-    start = end + 1;
+    if (ended && !failed) {
+      if (auto launch = parse_hand_over(peer.message)) {
+        (void)::send(peer.fd, "1", 1, MSG_NOSIGNAL);
+        launches.push_back(std::move(*launch));
+      }
+      drop(i);
+    } else if (failed) {
+      drop(i);
+    }
   }
-  (void)::send(peer, "1", 1, MSG_NOSIGNAL);
-  return launch;
+  // Peers were visited last to first: hand the launches on in the order they connected.
+  std::reverse(launches.begin(), launches.end());
+  return launches;
 }
 
 }  // namespace ov

@@ -1,9 +1,11 @@
 // One running copy per user: the first launch listens on a Unix socket in the user's runtime
 // folder; a later launch hands its arguments and working folder to it and ends.
 //
-// The socket lies in $XDG_RUNTIME_DIR, or, without it, in "/tmp/orvanel-<uid>" (made 0700 and
-// refused unless it is a real folder owned by the user with no access for others). The
-// listening copy admits only peers of its own uid (SO_PEERCRED).
+// The socket lies in $XDG_RUNTIME_DIR, or, without it, in "$HOME/.cache/app.orvanel.desktop"
+// (made 0700 and refused unless it is a real folder owned by the user with no access for others;
+// a shared folder such as /tmp would let another user plant it first). The listening copy admits
+// only peers of its own uid (SO_PEERCRED) and never waits for a peer's bytes: a hand-over is read
+// as it arrives, so a connection that stays silent cannot hold the caller's loop.
 //
 // Wire form of a hand-over: the working folder, then each argument, each ended by a NUL byte;
 // the sender closes its writing side and waits for the one-byte acknowledgement.
@@ -49,20 +51,27 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // The listening socket (non-blocking, close-on-exec), for the caller's event loop.
-  int fd() const { return fd_; }
+  // Readable whenever a connection waits or a peer sent something (an epoll set of the
+  // listening socket and the hand-overs still arriving), for the caller's event loop.
+  int fd() const { return poll_fd_; }
   const std::string& path() const { return path_; }
 
-  // Takes one waiting connection: its launch, or none when nothing waits, the peer is another
-  // user, or what it sent is not a hand-over. Reads for at most one second.
-  std::optional<SecondLaunch> accept_one();
+  // Takes the waiting connections and reads what their peers sent so far, without waiting:
+  // the launches whose hand-over is complete. A peer of another user, one that sent something
+  // that is not a hand-over, and one still incomplete a second after it connected are dropped.
+  std::vector<SecondLaunch> serve();
 
  private:
-  SingleInstance(int fd, std::string path, SingleInstanceOptions options);
+  struct Peer;
+  SingleInstance(int listen_fd, int poll_fd, std::string path, SingleInstanceOptions options);
+  void accept_waiting();
+  void drop(std::size_t index);
 
-  int fd_ = -1;
+  int listen_fd_ = -1;
+  int poll_fd_ = -1;
   std::string path_;
   SingleInstanceOptions options_;
+  std::vector<Peer> peers_;
 };
 
 // The folder the socket goes into, made when needed (see above).

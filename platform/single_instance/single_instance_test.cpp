@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <thread>
 
 namespace ov {
 namespace {
@@ -30,11 +32,24 @@ class SingleInstanceTest : public ::testing::Test {
     return o;
   }
 
-  // The first copy's loop: waits for a connection and takes it.
+  // The first copy's loop: waits until something is ready and serves it, until one launch
+  // arrived or nothing more happens for a while.
   static std::optional<SecondLaunch> serve_one(SingleInstance& primary) {
-    pollfd p{primary.fd(), POLLIN, 0};
-    if (::poll(&p, 1, 5000) != 1) return std::nullopt;
-    return primary.accept_one();
+    for (;;) {
+      pollfd p{primary.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 1500) != 1) return std::nullopt;
+      auto launches = primary.serve();
+      if (!launches.empty()) return launches.front();
+    }
+  }
+
+  static int connect_to(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
   }
 
   std::string folder_;
@@ -87,28 +102,80 @@ TEST_F(SingleInstanceTest, ALeftOverSocketIsTakenOver) {
 TEST_F(SingleInstanceTest, GarbageFromAPeerIsNotALaunch) {
   auto first = SingleInstance::acquire(options(), {}, "/");
   ASSERT_TRUE(first && first->primary);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, first->primary->path().c_str());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int fd = connect_to(first->primary->path());
   ASSERT_EQ(::send(fd, "no-terminator", 13, 0), 13);
   ::shutdown(fd, SHUT_WR);
   EXPECT_FALSE(serve_one(*first->primary));
   ::close(fd);
 }
 
-TEST(RuntimeFolder, FallsBackToAPrivateFolderUnderTmp) {
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  std::string keep = saved ? saved : "";
+// Silent connections of the same user (a stuck or hostile local program) hold nothing: serving
+// never waits for their bytes, and a launch that arrives behind them is taken at once.
+TEST_F(SingleInstanceTest, SilentConnectionsDoNotHoldTheLoop) {
+  auto first = SingleInstance::acquire(options(), {}, "/");
+  ASSERT_TRUE(first && first->primary);
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(connect_to(first->primary->path()));
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(first->primary->serve().empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  // Nothing more is ready until one of them speaks.
+  pollfd idle{first->primary->fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&idle, 1, 50), 0);
+
+  // A hand-over that arrives in two pieces is put together across two calls.
+  int slow = connect_to(first->primary->path());
+  ASSERT_EQ(::send(slow, "/home", 5, 0), 5);
+  EXPECT_TRUE(first->primary->serve().empty());
+  ASSERT_EQ(::send(slow, std::string("\0--hidden\0", 10).data(), 10, 0), 10);
+  ::shutdown(slow, SHUT_WR);
+  auto launch = serve_one(*first->primary);
+  ASSERT_TRUE(launch);
+  EXPECT_EQ(launch->cwd, "/home");
+  EXPECT_EQ(launch->args, std::vector<std::string>{"--hidden"});
+  char ack = 0;
+  EXPECT_EQ(::recv(slow, &ack, 1, 0), 1);
+  EXPECT_EQ(ack, '1');
+
+  auto second = std::async(std::launch::async, [&] { return SingleInstance::acquire(options(), {"x"}, "/"); });
+  ASSERT_TRUE(serve_one(*first->primary));
+  EXPECT_TRUE(second.get());
+  ::close(slow);
+  for (int fd : silent) ::close(fd);
+}
+
+// Without a runtime folder the socket goes into a private folder in the user's home: a folder
+// someone else planted under /tmp decides nothing.
+TEST(RuntimeFolder, FallsBackToAPrivateFolderInTheHome) {
+  char tmpl[] = "/tmp/ov-home-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string home = tmpl;
+  auto keep = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  auto saved_runtime = keep("XDG_RUNTIME_DIR");
+  auto saved_home = keep("HOME");
   ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("HOME", home.c_str(), 1);
   auto folder = runtime_folder();
-  if (saved) ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+  ::setenv("HOME", (home + "/nowhere-made").c_str(), 1);
+  ::mkdir((home + "/nowhere-made").c_str(), 0755);
+  ::mkdir((home + "/nowhere-made/.cache").c_str(), 0755);
+  ::mkdir((home + "/nowhere-made/.cache/app.orvanel.desktop").c_str(), 0755);
+  auto shared = runtime_folder();
+  if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
+  if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+  else ::unsetenv("HOME");
+
   ASSERT_TRUE(folder) << folder.error().text;
-  EXPECT_EQ(*folder, "/tmp/orvanel-" + std::to_string(::getuid()));
+  EXPECT_EQ(*folder, home + "/.cache/app.orvanel.desktop");
   struct stat st {};
   ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(shared);  // a folder others may enter is refused
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace

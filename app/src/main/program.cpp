@@ -30,8 +30,8 @@ bool on_run_event(AppHandle& handle, const shell::RunEvent& event) {
       return false;
     case shell::RunEventKind::exit_requested:
       // The quit sequence's own exit carries its code and ends the loop; any other request
-      // runs the sequence first.
-      if (event.code)
+      // runs the sequence first. Before setup there is nothing to end in order.
+      if (event.code || handle.app() == nullptr)
         return false;
       spawn_quit(handle);
       return true;

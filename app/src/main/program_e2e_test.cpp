@@ -2,6 +2,7 @@
 // temporary folder, on the test's display, with the link on loopback ports of its own.
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -83,6 +84,47 @@ TEST_F(ProgramRun, ServesASavedPhoneAndQuitsInOrderOnSigterm) {
 
   ::kill(pid, SIGTERM);
   expect_orderly_quit(pid, *conn);
+}
+
+// The end of the session that started the program (SIGHUP, as at a logout) quits in order too.
+TEST_F(ProgramRun, SighupQuitsInOrder) {
+  prepare_saved_phone();
+  pid_t pid = launch({}, sink_env());
+  ASSERT_TRUE(started()) << stderr_of(0);
+  ASSERT_TRUE(answers_discovery()) << stderr_of(0);
+  auto conn = connect_saved_phone();
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(sim::send_hid(*conn, sim::keyboard_report(0x02)));
+  ASSERT_TRUE(eventually([&] { return !posted().empty(); })) << stderr_of(0);
+
+  ::kill(pid, SIGHUP);
+  expect_orderly_quit(pid, *conn);
+}
+
+// The X server goes away under the program (a logout, a crashed server): the phones still get
+// their goodbye before it ends.
+TEST_F(ProgramRun, LosingTheDisplayStillSaysGoodbye) {
+  std::optional<ov::testing::VirtualDisplay> display;
+  display.emplace();
+  ASSERT_TRUE(display->ok()) << display->error();
+  display_ = display->name();
+  prepare_saved_phone();
+  pid_t pid = launch({"--hidden"}, sink_env());
+  ASSERT_TRUE(started()) << stderr_of(0);
+  ASSERT_TRUE(answers_discovery()) << stderr_of(0);
+  auto conn = connect_saved_phone();
+  ASSERT_TRUE(conn);
+
+  display.reset();
+  auto goodbye = sim::read_until(*conn, 48);
+  ASSERT_TRUE(goodbye) << goodbye.error().text << stderr_of(0);
+  EXPECT_EQ(goodbye->json(), Json({{"reason", "quit"}}));
+  EXPECT_TRUE(conn->wait_closed());
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+  bool session_end = false;
+  for (const auto& request : sink_.requests())
+    session_end = session_end || Json::parse(request.body)["event"] == "desktop_session_end";
+  EXPECT_TRUE(session_end);
 }
 
 // The program takes the X11 backend when the display offers XTest: a saved phone's key press

@@ -229,6 +229,11 @@ class ProgramRun : public ::testing::Test {
   }
 
   // The saved phone's session, its greeting read.
+  // Waits until the program answers discovery on its port: its link is up.
+  bool answers_discovery() {
+    return eventually([&] { return sim::discover("127.0.0.1", udp_, sim::discovery_request(), 300ms).ok(); });
+  }
+
   std::unique_ptr<sim::Connection> connect_saved_phone() {
     auto conn = sim::Connection::open({.port = tcp_});
     EXPECT_TRUE(conn) << conn.error().text;

@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "common/fault.h"
 #include "server/session_registry.h"
 
 namespace ov::app {
@@ -13,8 +12,10 @@ void spawn_quit(AppHandle& handle) {
 
 void run_quit_sequence(AppHandle& handle) {
   App* app = handle.app();
-  if (app == nullptr)
-    fault("quit before setup");
+  if (app == nullptr) {
+    handle.shell().request_exit(0);
+    return;
+  }
   Server& server = *app->server;
   const auto wait = handle.options().quit_wait;
 

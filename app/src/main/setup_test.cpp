@@ -112,6 +112,17 @@ TEST_F(SetupTest, RunEventsLetTheProgramsOwnExitThroughAndReopenShowsTheMainWind
   EXPECT_TRUE(shell_.window(shell::kMainWindow).visible);
 }
 
+// A signal can reach the program before its loop has run setup: it ends with 0, nothing to
+// end in order.
+TEST_F(SetupTest, AnExitRequestBeforeSetupEndsWithZero) {
+  handle_ = std::make_unique<AppHandle>(shell_, test_services(), test_options());
+  auto handlers = program_handlers(*handle_);
+  EXPECT_FALSE(handlers.on_run_event({shell::RunEventKind::exit_requested, std::nullopt, false}));
+  run_quit_sequence(*handle_);
+  EXPECT_EQ(shell_.exit_requests(), std::vector<std::optional<int>>{0});
+  EXPECT_EQ(handle_->app(), nullptr);
+}
+
 TEST_F(SetupTest, TheTrayMenuOpensTheAddDialogOrTheSettings) {
   hidden_ = true;
   start();
