@@ -32,7 +32,7 @@ class ViewTest : public ProgramFixture {
   }
 };
 
-TEST_F(ViewTest, HasTheThirtyNineKeysInOrderWithTheConstants) {
+TEST_F(ViewTest, HasTheFortyKeysInOrderWithTheConstants) {
   start();
   auto v = view();
   EXPECT_EQ(keys_of(v),
@@ -40,12 +40,13 @@ TEST_F(ViewTest, HasTheThirtyNineKeysInOrderWithTheConstants) {
                 "name", "preset_mirror", "preset_phones", "system_name", "addresses", "listening",
                 "network", "pairing", "window_visible", "add_open", "pairing_left", "qr_svg",
                 "phones", "connected", "sas", "autostart", "network_public", "airdrop_everyone",
-                "platform", "permissions", "input_allowed", "network_asked", "network_reached",
+                "platform", "permissions", "input_allowed", "input_wayland", "network_asked",
+                "network_reached",
                 "place", "accent", "notice", "gamepad", "pad_dropped", "notifications",
                 "blocked_app", "telemetry", "bt_visible", "bt_manage", "bt_phones",
                 "bt_reconnecting", "lang", "lang_choice", "system_lang", "languages"}));
   EXPECT_EQ(v["preset_mirror"], true);
-  EXPECT_EQ(v["platform"], "macos");
+  EXPECT_EQ(v["platform"], "linux");
   EXPECT_EQ(v["permissions"], true);
   EXPECT_TRUE(v["gamepad"].is_null());
   EXPECT_EQ(v["pad_dropped"], false);
