@@ -303,6 +303,12 @@ function publicBar() {
   );
 }
 
+// Why the phone's input is not allowed: a Wayland session without X11 is said plainly, anything
+// else in the words of the row that asks.
+function inputBlockedText(key) {
+  return S.t(view.input_wayland ? "permissions.access.wayland" : key);
+}
+
 function inputPermissionActions() {
   return h(
     "div",
@@ -3179,7 +3185,7 @@ function accessBar() {
     "div",
     { class: "infobar input-permission", role: "status" },
     svg("shield", 20),
-    h("div", { class: "stack" }, barText(S.t("phones.access.title"), S.t(view.input_wayland ? "permissions.access.wayland" : "check.access.off.body")), inputPermissionActions()),
+    h("div", { class: "stack" }, barText(S.t("phones.access.title"), inputBlockedText("check.access.off.body")), inputPermissionActions()),
   );
 }
 
@@ -3837,7 +3843,7 @@ PAGES.permissions = () => {
     row({
       icon: "shield",
       title: S.t("permissions.access"),
-      desc: S.t(!view.input_allowed && view.input_wayland ? "permissions.access.wayland" : "permissions.access.body"),
+      desc: view.input_allowed ? S.t("permissions.access.body") : inputBlockedText("permissions.access.body"),
       control: view.input_allowed ? allowedValue() : inputPermissionActions(),
       cls: "permission",
     }),
@@ -3998,7 +4004,7 @@ function checkRows(c) {
 
   if (c.permissions) {
     if (c.permissions.input) rows.push(checkRow("ok", S.t("check.access")));
-    else rows.push(checkRow("fail", S.t("check.access.off"), S.t("check.access.off.body"), inputPermissionActions()));
+    else rows.push(checkRow("fail", S.t("check.access.off"), inputBlockedText("check.access.off.body"), inputPermissionActions()));
     if (!c.permissions.network) {
       rows.push(checkRow("warn", S.t("check.localnet.off"), S.t("check.localnet.off.body"), fixButton("permissions.network.button", "allow_network")));
     } else if (view.network_reached === false) {

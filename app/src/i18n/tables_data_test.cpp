@@ -201,9 +201,16 @@ TEST_P(TableData, KeySetIsEnglishsWithTheLanguagesDifferences) {
     GTEST_SKIP() << code << " has no table";
   const Difference& diff = differences().at(code);
 
+  // ".linux" twins are each language's own: English needs some only for its capitals, another
+  // language some only for its grammar. What they must achieve, the pages' tests check.
+  auto linux_twin = [&](const std::string& key) {
+    return key.ends_with(kLinuxTwin) && english_.contains(key.substr(0, key.size() - kLinuxTwin.size()));
+  };
   KeySet expected;
-  for (const auto& [key, text] : english_)
-    expected.insert(key);
+  for (const auto& [key, text] : english_) {
+    if (!linux_twin(key))
+      expected.insert(key);
+  }
   for (const std::string& key : diff.lacks) {
     ASSERT_TRUE(expected.erase(key)) << "English lacks " << key;
   }
@@ -218,11 +225,7 @@ TEST_P(TableData, KeySetIsEnglishsWithTheLanguagesDifferences) {
     EXPECT_TRUE(actual.contains(key)) << code << " lacks " << key;
   }
   for (const std::string& key : actual) {
-    // Like a ".mac" twin, a ".linux" twin may be a language's own: its grammar may need one
-    // where English does not (a declined "this computer", a suffix after it).
-    const bool own_linux_twin =
-        key.ends_with(kLinuxTwin) && english_.contains(key.substr(0, key.size() - kLinuxTwin.size()));
-    EXPECT_TRUE(expected.contains(key) || own_linux_twin) << code << " has the extra key " << key;
+    EXPECT_TRUE(expected.contains(key) || linux_twin(key)) << code << " has the extra key " << key;
   }
 }
 

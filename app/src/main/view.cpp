@@ -30,8 +30,8 @@ Json optional_bool(const std::optional<bool>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-// The input backend posts nothing in a Wayland session that has no X11 display (XWayland): the
-// Permissions page says so instead of asking for an X11 display it cannot get.
+// The input backend posts nothing in a Wayland session that has no X11 display (XWayland): while
+// input is not allowed, the pages say so instead of asking for an X11 display it cannot get.
 bool wayland_without_x11(const Services& services) {
   if (!services.env)
     return false;
@@ -219,7 +219,7 @@ Json build_view(AppHandle& handle) {
   view["platform"] = "linux";
   view["permissions"] = true;
   view["input_allowed"] = input_allowed;
-  view["input_wayland"] = !input_allowed && wayland_without_x11(services);
+  view["input_wayland"] = wayland_without_x11(services);
   view["network_asked"] = network_asked;
   view["network_reached"] = network_reached;
   view["place"] = place;

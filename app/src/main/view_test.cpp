@@ -71,6 +71,29 @@ TEST_F(ViewTest, HasTheFortyKeysInOrderWithTheConstants) {
   EXPECT_EQ(keys_of(v["languages"][0]), (std::vector<std::string>{"code", "name"}));
 }
 
+// A Wayland session without an X11 display is told apart from a display without XTest.
+TEST_F(ViewTest, InputWaylandOnlyInAWaylandSessionWithoutAnX11Display) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool wayland;
+  };
+  start();
+  for (const Case& c : {
+           Case{{{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+           Case{{{"XDG_SESSION_TYPE", "wayland"}}, true},
+           Case{{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, false},
+           Case{{{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}}, false},
+           Case{{}, false},
+       }) {
+    {
+      std::lock_guard lock(mutex_);
+      env_ = c.env;
+      env_["HOME"] = home_.string();
+    }
+    EXPECT_EQ(view()["input_wayland"], c.wayland) << Json(c.env).dump();
+  }
+}
+
 TEST_F(ViewTest, WithoutAddressesTheNetworkIsNullAndMarkersTurnFlagsOff) {
   lan_.clear();
   facts_.accent = RgbColor{0, 0.478, 1.0};

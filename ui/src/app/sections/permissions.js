@@ -22,7 +22,7 @@ PAGES.permissions = () => {
     row({
       icon: "shield",
       title: S.t("permissions.access"),
-      desc: S.t(!view.input_allowed && view.input_wayland ? "permissions.access.wayland" : "permissions.access.body"),
+      desc: view.input_allowed ? S.t("permissions.access.body") : inputBlockedText("permissions.access.body"),
       control: view.input_allowed ? allowedValue() : inputPermissionActions(),
       cls: "permission",
     }),
