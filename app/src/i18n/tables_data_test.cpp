@@ -238,7 +238,13 @@ TEST_P(TableData, PlaceholdersAreThoseOfTheEnglishText) {
     const auto source = english_source(key);
     if (source == english_.end())
       continue;  // the key-set check reports it
-    const auto allowed = placeholders(source->second);
+    auto allowed = placeholders(source->second);
+    // English may spell out in a twin what a language keeps as a placeholder ("This computer"
+    // at the start of a sentence, for "{Device}").
+    if (key.ends_with(kLinuxTwin)) {
+      if (auto plain = english_.find(key.substr(0, key.size() - kLinuxTwin.size())); plain != english_.end())
+        allowed.merge(placeholders(plain->second));
+    }
     for (const std::string& name : placeholders(text)) {
       EXPECT_TRUE(allowed.contains(name))
           << code << " \"" << key << "\" uses " << name << ", which its English text lacks";

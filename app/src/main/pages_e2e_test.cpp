@@ -51,7 +51,7 @@ class PageRun : public ScriptedRun {
     const char* folder = std::getenv("ORVANEL_E2E_SCREENSHOTS");
     if (folder == nullptr)
       return;
-    std::this_thread::sleep_for(300ms);  // the last drawing reaches the screen
+    std::this_thread::sleep_for(1s);  // the last drawing reaches the screen, also on a busy machine
     std::istringstream ids(run_text("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
                                     " --name '^Orvanel$' 2>/dev/null"));
     for (std::string id; std::getline(ids, id);) {
