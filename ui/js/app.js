@@ -66,11 +66,13 @@ function byId(id) {
 
 // ---- src/skin.js
 // Both pages follow the view's platform (the body's skin class) and the system's accent colour,
-// which the skins turn into "--accent". A view without an accent keeps the last colours.
+// which the skins turn into "--accent". A view without an accent keeps the last colours. Linux
+// wears the Mac's skin; only its words differ.
 function applySkin(view) {
   const body = document.body;
-  body.classList.toggle("mac", view.platform === "macos");
-  body.classList.toggle("win", view.platform !== "macos");
+  const mac = view.platform === "macos" || view.platform === "linux";
+  body.classList.toggle("mac", mac);
+  body.classList.toggle("win", !mac);
   if (view.accent) {
     body.style.setProperty("--sys-accent-light", view.accent.light);
     body.style.setProperty("--sys-accent-dark", view.accent.dark);
@@ -299,6 +301,12 @@ function publicBar() {
     h("div", { class: "text" }, h("b", { text: S.t("public.title") }), h("span", { text: S.t("public.body") })),
     h("button", { type: "button", onclick: () => run("open_network_settings"), text: S.t("public.button") }),
   );
+}
+
+// Why the phone's input is not allowed: a Wayland session without X11 is said plainly, anything
+// else in the words of the row that asks.
+function inputBlockedText(key) {
+  return S.t(view.input_wayland ? "permissions.access.wayland" : key);
 }
 
 function inputPermissionActions() {
@@ -3177,7 +3185,7 @@ function accessBar() {
     "div",
     { class: "infobar input-permission", role: "status" },
     svg("shield", 20),
-    h("div", { class: "stack" }, barText(S.t("phones.access.title"), S.t("check.access.off.body")), inputPermissionActions()),
+    h("div", { class: "stack" }, barText(S.t("phones.access.title"), inputBlockedText("check.access.off.body")), inputPermissionActions()),
   );
 }
 
@@ -3751,9 +3759,12 @@ function placeRows() {
   if (MAC_PLACES.includes(view.place) && view.permissions) {
     const pair = M.macPlace(view.place);
     const place = (which) => (on) => ({ place: M.macPlaceWith(view.place, which, on) });
+    // Linux has no Dock: the tray icon is the only place, so its switch alone is shown.
+    const dock = view.platform !== "linux";
+    const visible = pair.menubar || (dock && pair.dock);
     return [
-      switchRow("menubar", "general.menubar", pair.menubar || pair.dock ? "general.menubar.body" : "general.icons.none", pair.menubar, "set_place", place("menubar")),
-      switchRow("dock", "general.dock", "general.dock.body", pair.dock, "set_place", place("dock")),
+      switchRow("menubar", "general.menubar", visible ? "general.menubar.body" : "general.icons.none", pair.menubar, "set_place", place("menubar")),
+      dock && switchRow("dock", "general.dock", "general.dock.body", pair.dock, "set_place", place("dock")),
     ];
   }
   const tray = view.place === "tray";
@@ -3808,8 +3819,10 @@ PAGES.general = () => [
 ];
 
 // ---- src/app/sections/permissions.js
-// Permissions: what macOS must allow. The system never says whether it allowed Local Network,
-// so the page calls it allowed only once a phone got in over the network.
+// Permissions: what the system must allow. The Mac never says whether it allowed Local Network,
+// so the page calls it allowed only once a phone got in over the network; on Linux the step turns
+// on the discovery answers. Input is X11's: allowed while the display offers XTest, and a Wayland
+// session without X11 is told so.
 function allowedValue() {
   return h("span", { class: "value ok", text: S.t("permissions.allowed") });
 }
@@ -3830,7 +3843,7 @@ PAGES.permissions = () => {
     row({
       icon: "shield",
       title: S.t("permissions.access"),
-      desc: S.t("permissions.access.body"),
+      desc: view.input_allowed ? S.t("permissions.access.body") : inputBlockedText("permissions.access.body"),
       control: view.input_allowed ? allowedValue() : inputPermissionActions(),
       cls: "permission",
     }),
@@ -3991,7 +4004,7 @@ function checkRows(c) {
 
   if (c.permissions) {
     if (c.permissions.input) rows.push(checkRow("ok", S.t("check.access")));
-    else rows.push(checkRow("fail", S.t("check.access.off"), S.t("check.access.off.body"), inputPermissionActions()));
+    else rows.push(checkRow("fail", S.t("check.access.off"), inputBlockedText("check.access.off.body"), inputPermissionActions()));
     if (!c.permissions.network) {
       rows.push(checkRow("warn", S.t("check.localnet.off"), S.t("check.localnet.off.body"), fixButton("permissions.network.button", "allow_network")));
     } else if (view.network_reached === false) {

@@ -1,7 +1,9 @@
 // Text lookup shared by both pages (window global OVStrings). The program hands the pages the
 // current language's table and the English one through `get_strings`; every text a page shows
-// is looked up here by key. The tables also carry a Windows edition's wording: where the Mac's
+// is looked up here by key. The plain keys hold a Windows edition's wording; where the Mac's
 // wording differs the table holds a twin key ending in ".mac", which wins while "mac" is set.
+// On Linux the pages keep the Mac's wording (title case, "…" buttons) except where it names
+// the Mac or its places: there a twin ending in ".linux" wins over both.
 (function (global) {
   "use strict";
 
@@ -38,15 +40,24 @@
   let current = {};
   let code = "en";
   // Words every text may use without the caller passing them.
-  let words = { mac: true };
+  let words = { mac: true, linux: false };
 
   function has(table, key) {
     return Object.prototype.hasOwnProperty.call(table, key) && typeof table[key] === "string";
   }
 
+  // The twins tried, best first: a language's own text always beats an English twin, so a
+  // language without a twin shows its own plain text rather than English.
+  function twins() {
+    if (words.linux) return [".linux", ".mac"];
+    return words.mac ? [".mac"] : [];
+  }
+
   function lookup(key) {
-    if (words.mac) {
-      for (const [table, k] of [[current, key + ".mac"], [current, key], [english, key + ".mac"]]) {
+    const endings = twins();
+    if (endings.length > 0) {
+      const order = [...endings.map((e) => [current, key + e]), [current, key], ...endings.map((e) => [english, key + e])];
+      for (const [table, k] of order) {
         if (has(table, k)) return table[k];
       }
     }
@@ -99,12 +110,16 @@
       return code;
     },
 
+    // "linux" reads like the Mac edition, with its own twins and device words on top.
     setup(platform) {
-      const mac = platform === "macos";
+      const linux = platform === "linux";
+      const mac = linux || platform === "macos";
+      const device = linux ? "linux" : mac ? "mac" : "win";
       words = {
         mac,
-        device: plain(mac ? "device.mac" : "device.win"),
-        Device: plain(mac ? "device.title.mac" : "device.title.win"),
+        linux,
+        device: plain(`device.${device}`),
+        Device: plain(`device.title.${device}`),
       };
     },
 

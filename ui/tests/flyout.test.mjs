@@ -18,7 +18,7 @@ describe("drawing", () => {
     const { page, fake } = ctx;
     assert.deepEqual(await classes(page), ["fly-head", "fly-phones", "fly-foot"]);
     assert.equal(await page.textContent(".fly-head .product"), "Orvanel");
-    assert.equal(await page.textContent(".fly-head .sub"), "Phones see this Mac as Studio MacBook Pro");
+    assert.equal(await page.textContent(".fly-head .sub"), "Phones see this computer as Studio MacBook Pro");
     assert.equal(await page.getAttribute(`.fly-phone[data-phone="${IPHONE}"]`, "class"), "fly-phone on");
     assert.equal(await page.textContent(`[data-phone="${IPHONE}"] .fly-disconnect`), "Disconnect");
     assert.equal(await page.evaluate((id) => document.querySelector(`[data-phone="${id}"]`).tagName, PIXEL), "BUTTON");
@@ -82,7 +82,7 @@ describe("drawing", () => {
     ]);
     const lines = await page.$$eval(".fly-update .text", (els) => els.map((e) => e.textContent));
     assert.deepEqual(lines, [
-      "Terminal is blocking the phone", "Orvanel can't control this Mac yet", "This network is public", "Orvanel 1.2.0 is available",
+      "Terminal is blocking the phone", "Orvanel can't control this computer yet", "This network is public", "Orvanel 1.2.0 is available",
     ]);
     const buttons = page.locator(".fly-update button");
     assert.equal(await buttons.count(), 3);

@@ -27,11 +27,11 @@ describe("Help", () => {
       "ok:Waiting for phones",
       "ok:On the network",
       "ok:Firewall lets phones in",
-      "ok:Orvanel can control this Mac",
+      "ok:Orvanel can control this computer",
       "ok:No VPN in the way",
       "ok:Maya's iPhone is connected",
     ]);
-    assert.equal(await page.textContent(".check .desc"), "Phones reach this Mac at 192.168.1.24.");
+    assert.equal(await page.textContent(".check .desc"), "Phones reach this computer at 192.168.1.24.");
     assert.equal(await page.getAttribute('.check[data-check="ok"] .check-mark', "aria-label"), "OK");
     await fake.emit("navigate", "general");
     await fake.emit("navigate", "help");
@@ -55,15 +55,15 @@ describe("Help", () => {
     assert.deepEqual(await checks(page), [
       "fail:Orvanel isn't answering phones",
       "warn:No network",
-      "fail:Orvanel can't control this Mac yet",
-      "warn:Phones can't find this Mac yet",
+      "fail:Orvanel can't control this computer yet",
+      "warn:Phones can't find this computer yet",
       "warn:AirDrop is open to Everyone",
       "warn:A VPN is on",
-      "ok:Pixel <8> reached this Mac",
+      "ok:Pixel <8> reached this computer",
     ]);
     assert.equal(await page.textContent('.check:has-text("AirDrop") .desc'), "The cursor may stutter. Set it to Contacts Only: Control Centre › AirDrop.");
     assert.equal(await page.textContent('.check:has-text("reached") .desc'), "2 hours ago");
-    await page.click('.check:has-text("find this Mac") button');
+    await page.click('.check:has-text("find this computer") button');
     await settle(page);
     assert.equal(await fake.count("allow_network"), 1);
     await done(ctx);

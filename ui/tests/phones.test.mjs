@@ -72,7 +72,7 @@ describe("rows", () => {
 
     await page.click('.nav[data-section="phones"]');
     await fake.clear();
-    for (const button of [".input-permission >> text=Request Access", '[data-advice="lost"] button', '[data-notice="version_phone_newer"] button.more']) {
+    for (const button of [".input-permission >> text=Check Again", '[data-advice="lost"] button', '[data-notice="version_phone_newer"] button.more']) {
       await page.click(button);
       await settle(page);
     }
@@ -134,7 +134,7 @@ describe("remove", () => {
     await openMenu(page, PIXEL);
     await page.click(".menu .danger");
     assert.equal(await page.textContent(".dialog h2"), "Remove Pixel 8?");
-    assert.equal(await page.textContent(".dialog .body p"), "To use it with this Mac again, add it with a new code.");
+    assert.equal(await page.textContent(".dialog .body p"), "To use it with this computer again, add it with a new code.");
     await fake.fail("forget", "Could not save the phones.");
     await page.click("#remove-confirm");
     await settle(page);
@@ -161,7 +161,7 @@ describe("remove", () => {
     const { page, fake } = ctx;
     await openMenu(page, PIXEL);
     await page.click(".menu >> text=Remove Phone…");
-    assert.equal(await page.textContent(".dialog .body p"), "This Mac forgets it over Wi‑Fi and Bluetooth. To use it again, add it from the phone.");
+    assert.equal(await page.textContent(".dialog .body p"), "This computer forgets it over Wi‑Fi and Bluetooth. To use it again, add it from the phone.");
     await fake.fail("bt_unpair", "Not on this system.");
     await page.click("#remove-confirm");
     await settle(page);
@@ -260,7 +260,7 @@ describe("Add a Phone and the confirmation code", () => {
 
     await changeView(ctx, { sas: { request: 9, name: "Jonas's <i>Galaxy</i>", model: "SM-S921B", code: "482 915" } });
     assert.equal(await page.locator(".dialog.add").count(), 0);
-    assert.equal(await page.textContent(".dialog.sas h2"), "Jonas's <i>Galaxy</i> wants to control this Mac");
+    assert.equal(await page.textContent(".dialog.sas h2"), "Jonas's <i>Galaxy</i> wants to control this computer");
     assert.equal(await page.textContent("#sas-code"), "482 915");
     assert.equal(await page.locator(".dialog.sas .x").count(), 0);
     await page.click("#allow");
@@ -302,7 +302,7 @@ describe("Add a Phone and the confirmation code", () => {
   test("without permissions it sends the user to Permissions and back", async () => {
     const ctx = await open({ view: baseView({ add_open: true, input_allowed: false }) });
     const { page, fake } = ctx;
-    assert.equal(await page.textContent(".dialog.add .muted"), "Allow Orvanel to find your phone and control this Mac before pairing.");
+    assert.equal(await page.textContent(".dialog.add .muted"), "Let phones find this computer and check that it takes X11 input before pairing.");
     await fake.setView({ add_open: false });
     await page.click(".dialog.add >> text=Review Permissions");
     await settle(page);
@@ -319,7 +319,7 @@ describe("Add a Phone and the confirmation code", () => {
 
   for (const [state, patch, text] of [
     ["listener", { listening: false }, "Orvanel is retrying the connection. If another copy is running, quit that copy."],
-    ["offline", { addresses: [] }, "Connect this Mac to the same Wi‑Fi as your phone."],
+    ["offline", { addresses: [] }, "Connect this computer to the same Wi‑Fi as your phone."],
   ]) {
     test(`state ${state}: the reason instead of a code`, async () => {
       const ctx = await open({ view: baseView(Object.assign({ add_open: true }, patch)) });

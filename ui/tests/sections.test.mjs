@@ -27,8 +27,29 @@ async function changeView(ctx, patch) {
 const switchOf = (page, title) => page.locator(`.card.row:has(.title:text-is("${title}")) button[role="switch"]`);
 
 describe("General", () => {
-  test("the icon switches send the place that matches both", async () => {
-    const ctx = await openAt("general");
+  test("on Linux the tray switch alone places the icon; there is no Dock", async () => {
+    const ctx = await openAt("general", { view: baseView({ place: "both" }) });
+    const { page, fake } = ctx;
+    assert.deepEqual(await page.$$eval('.card.row button[role="switch"]', (els) => els.length), 4);
+    assert.equal(await page.locator('.card.row:has-text("Dock")').count(), 0);
+    assert.equal(await switchOf(page, "Show in System Tray").getAttribute("aria-checked"), "true");
+    await switchOf(page, "Show in System Tray").click();
+    await settle(page);
+    // The Dock half of the place stays as it was: the tray icon hides.
+    await changeView(ctx, { place: "dock" });
+    assert.equal(await switchOf(page, "Show in System Tray").getAttribute("aria-checked"), "false");
+    assert.equal(
+      await page.textContent('.card.row:has(.title:text-is("Show in System Tray")) .desc'),
+      "No icon: start Orvanel again from your applications to return here.",
+    );
+    await switchOf(page, "Show in System Tray").click();
+    await settle(page);
+    assert.deepEqual(await args(fake, "set_place"), [{ place: "dock" }, { place: "both" }]);
+    await done(ctx);
+  });
+
+  test("the Mac edition's icon switches send the place that matches both", async () => {
+    const ctx = await openAt("general", { view: baseView({ platform: "macos" }) });
     const { page, fake } = ctx;
     assert.equal(await switchOf(page, "Show in Menu Bar").getAttribute("aria-checked"), "true");
     await switchOf(page, "Show in Menu Bar").click();
@@ -101,20 +122,32 @@ describe("General", () => {
 });
 
 describe("Permissions", () => {
-  test("the local-network step: Continue, then settings until a phone got in, then Allowed", async () => {
+  test("the local-network step: Turn On, then settings until a phone got in, then Allowed", async () => {
     const ctx = await openAt("permissions", { view: baseView({ network_asked: false, network_reached: false, connected: null, input_allowed: false }) });
     const { page, fake } = ctx;
-    assert.equal(await page.textContent("#allow-network"), "Continue…");
+    assert.equal(await page.textContent("#allow-network"), "Turn On");
+    assert.equal(
+      await page.textContent(".permission:has(#allow-network) .desc"),
+      "Lets phones on your Wi‑Fi find this computer: Orvanel answers their search and sends one probe to your network.",
+    );
     await page.click("#allow-network");
     await settle(page);
     await changeView(ctx, { network_asked: true });
-    assert.equal(await page.textContent('.permission:has(#network-settings) .desc'), "In Privacy & Security, scroll down to Local Network and turn on Orvanel.");
+    assert.match(await page.textContent(".permission:has(#network-settings) .desc"), /UDP port 47821/);
     await page.click("#network-settings");
     await settle(page);
     assert.equal(await fake.count("allow_network"), 2);
-    await page.click(".input-permission-actions >> text=Open System Settings…");
+    const inputRow = ".permission:has(.input-permission-actions)";
+    assert.equal(await page.textContent(`${inputRow} .title`), "X11 Input");
+    assert.equal(await page.textContent(`${inputRow} .desc`), "Lets the phone type and click on this computer. Allowed when the display offers XTest.");
+    await page.click(".input-permission-actions >> text=Check Again");
+    await page.click(".input-permission-actions >> text=Open Settings…");
     await settle(page);
+    assert.equal(await fake.count("allow_input"), 1);
     assert.equal(await fake.count("open_input_settings"), 1);
+    // A Wayland session without X11 is told so plainly.
+    await changeView(ctx, { input_wayland: true });
+    assert.match(await page.textContent(`${inputRow} .desc`), /^This Wayland session offers no X11 input/);
     await changeView(ctx, { network_reached: true, input_allowed: true });
     assert.deepEqual(await page.$$eval(".permission .value", (els) => els.map((e) => e.textContent)), ["Allowed", "Allowed"]);
     await done(ctx);

@@ -1,5 +1,5 @@
-// Text lookup: the lookup order with ".mac" twins, placeholders, plural forms of every language,
-// the writing direction and the fallbacks.
+// Text lookup: the lookup order with ".mac" and ".linux" twins, this system's wording in every
+// language, placeholders, plural forms of every language, the writing direction and the fallbacks.
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { describe, test } from "node:test";
@@ -26,6 +26,12 @@ describe("lookup order", () => {
     // A language's own twin wins over its plain text.
     ["tr", "macos", "flyout.access", tables.tr["flyout.access.mac"].replace("{device}", tables.tr["device.mac"])],
     ["en", "macos", "no.such.key", "no.such.key"],
+    // Linux: its own twin first, then the Mac's wording.
+    ["en", "linux", "permissions.access", "X11 Input"],
+    ["en", "linux", "phones.add.button", "Add Phone…"],
+    ["en", "linux", "sidebar.where", "This Computer"],
+    ["ru", "linux", "presets.connect", tables.ru["presets.connect.linux"]],
+    ["ja", "linux", "flyout.name", tables.ja["flyout.name"].replace("{device}", tables.ja["device.linux"])],
   ];
   for (const [lang, platform, key, expected] of cases) {
     test(`${lang} ${platform} ${key}`, () => {
@@ -61,6 +67,36 @@ describe("lookup order", () => {
     S.load({ lang: "", strings: { "a.b": "x" } });
     assert.equal(S.lang(), "en");
   });
+});
+
+// What a person reads on this system: no text a page, the tray or a notification can show names
+// the Mac or its places, in any language. The keys left out are never shown here.
+describe("this system's wording", () => {
+  const NAMES = [
+    /\bMac\b/, /macOS/, /⌘/, /\bDock\b/, /Finder/, /Spotlight/, /System Settings/, /Privacy & Security/,
+    /Ajustes del Sistema/, /Privacidad y seguridad/, /Ajustes do Sistema/, /Privacidade e Segurança/,
+    /Sistem Ayarları/, /Gizlilik ve Güvenlik/, /Системные настройки/, /Конфиденциальность и безопасность/,
+    /إعدادات النظام/, /الخصوصية والأمن/, /システム設定/, /プライバシーとセキュリティ/, /시스템 설정/, /개인정보 보호 및 보안/,
+    /barra de menús/i, /Barra de Menus/i, /Menü çubuğu/i, /строке меню/, /شريط القائمة/, /メニューバー/, /메뉴 막대/,
+  ];
+  const NEVER_SHOWN = [
+    /^general\.dock/, // Linux has no Dock: the switch is not drawn
+    /^move\./, // offered only to a program inside a ".app" bundle
+    /^airdrop\./, // the view never reports AirDrop here
+    /^(notice\.input_blocked|notify\.blocked)\.body$/, // no app blocks input here
+  ];
+  for (const lang of CODES) {
+    test(lang, () => {
+      use(lang, "linux");
+      const named = [];
+      for (const key of S.keys()) {
+        if (/\.(mac|win|linux)$/.test(key) || key.startsWith("device.") || NEVER_SHOWN.some((k) => k.test(key))) continue;
+        const text = S.t(key);
+        if (NAMES.some((name) => name.test(text))) named.push(`${key}: ${text}`);
+      }
+      assert.deepEqual(named, []);
+    });
+  }
 });
 
 describe("placeholders", () => {

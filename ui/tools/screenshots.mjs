@@ -86,7 +86,6 @@ const SCENES = {
   "phones-bars": {
     view: {
       input_allowed: false,
-      airdrop_everyone: true,
       notice: "pairing_closed",
       phones: baseView().phones.concat([TABLET]),
     },

@@ -110,8 +110,8 @@ std::string LanguageSettings::current_language() const {
 
 std::string LanguageSettings::translate(std::string_view key, std::span<const Param> params) const {
   const std::string lang = current_language();
-  const std::string device = lookup_string(translations_, lang, "device.mac");
-  const std::string device_title = lookup_string(translations_, lang, "device.title.mac");
+  const std::string device = lookup_string(translations_, lang, "device.linux");
+  const std::string device_title = lookup_string(translations_, lang, "device.title.linux");
   std::vector<Param> all(params.begin(), params.end());
   all.emplace_back("device", device);
   all.emplace_back("Device", device_title);

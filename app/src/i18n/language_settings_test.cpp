@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -21,14 +22,14 @@ namespace fs = std::filesystem;
 Translations fixture_tables() {
   return {
       {"en",
-       {{"device.mac", "this Mac"},
-        {"device.title.mac", "This Mac"},
+       {{"device.linux", "this computer"},
+        {"device.title.linux", "This Computer"},
         {"tray.tip.connected", "Orvanel: {name} connected"},
         {"notify.connected.body", "It types on {device} now."},
         {"advice.lost.body", "{Device} forgot {name}."}}},
       {"es",
-       {{"device.mac", "este Mac"},
-        {"device.title.mac", "Este Mac"},
+       {{"device.linux", "este ordenador"},
+        {"device.title.linux", "Este ordenador"},
         {"notify.connected.body", "Ya escribe en {device}."}}},
       {"ja", {{"tray.tip.connected", "Orvanel: {name} が接続"}}},
       {"ko", {}},
@@ -124,25 +125,47 @@ TEST_F(LanguageSettingsTest, CurrentLanguageFollowsChoiceThenSystem) {
 
 TEST_F(LanguageSettingsTest, TranslateFillsParametersThenTheDeviceWords) {
   EXPECT_EQ(settings_.translate("tray.tip.connected", {{"name", "Ann"}}), "Orvanel: Ann connected");
-  EXPECT_EQ(settings_.translate("advice.lost.body", {{"name", "Ann"}}), "This Mac forgot Ann.");
-  EXPECT_EQ(settings_.translate("notify.connected.body"), "It types on this Mac now.");
+  EXPECT_EQ(settings_.translate("advice.lost.body", {{"name", "Ann"}}), "This Computer forgot Ann.");
+  EXPECT_EQ(settings_.translate("notify.connected.body"), "It types on this computer now.");
   // Without its parameter a placeholder stays; an unknown key is its own text.
   EXPECT_EQ(settings_.translate("tray.tip.connected"), "Orvanel: {name} connected");
   EXPECT_EQ(settings_.translate("no.such.key"), "no.such.key");
 
   ASSERT_TRUE(settings_.set_language("es", {}));
-  EXPECT_EQ(settings_.translate("notify.connected.body"), "Ya escribe en este Mac.");
+  EXPECT_EQ(settings_.translate("notify.connected.body"), "Ya escribe en este ordenador.");
   // English text, Spanish device words.
-  EXPECT_EQ(settings_.translate("advice.lost.body", {{"name", "Ann"}}), "Este Mac forgot Ann.");
+  EXPECT_EQ(settings_.translate("advice.lost.body", {{"name", "Ann"}}), "Este ordenador forgot Ann.");
   ASSERT_TRUE(settings_.set_language("ko", {}));
-  EXPECT_EQ(settings_.translate("advice.lost.body", {{"name", "Ann"}}), "This Mac forgot Ann.");
+  EXPECT_EQ(settings_.translate("advice.lost.body", {{"name", "Ann"}}), "This Computer forgot Ann.");
+}
+
+// The native texts with the program's own tables: the tray, the notifications and the errors a
+// page shows read as this system's, in every language.
+TEST(NativeTexts, NameNeitherTheMacNorItsPlacesInAnyLanguage) {
+  static const std::regex mac_names(
+      "\\bMac\\b|macOS|System Settings|Privacy & Security|\\bDock\\b|\u2318|Finder|Spotlight|"
+      "Ajustes del Sistema|Ajustes do Sistema|Sistem Ayarlar|Системные настройки|إعدادات النظام|"
+      "システム設定|시스템 설정");
+  const Translations& tables = load_translations();
+  for (const auto& [code, table] : tables) {
+    LanguageSettings settings([code] { return std::vector<std::string>{code}; }, tables);
+    ASSERT_EQ(settings.current_language(), code);
+    for (const auto& [key, text] : tables.at("en")) {
+      if (!(key.starts_with("tray.") || key.starts_with("notify.") || key.starts_with("error.")) ||
+          key.ends_with(kMacTwin) || key.ends_with(kLinuxTwin) || key == "notify.blocked.body")
+        continue;  // no app blocks the phone's input here
+      const std::string shown = settings.translate(key, {});
+      EXPECT_FALSE(std::regex_search(shown, mac_names)) << code << " " << key << ": " << shown;
+    }
+    EXPECT_EQ(settings.translate("notify.phone_newer.title", {}).find("{device}"), std::string::npos);
+  }
 }
 
 TEST_F(LanguageSettingsTest, TranslateOfANameHoldingPlaceholdersEnds) {
   EXPECT_EQ(settings_.translate("tray.tip.connected", {{"name", "{name}"}}),
             "Orvanel: {name} connected");
   EXPECT_EQ(settings_.translate("tray.tip.connected", {{"name", "{Device} {pc}"}}),
-            "Orvanel: This Mac {pc} connected");
+            "Orvanel: This Computer {pc} connected");
 }
 
 TEST_F(LanguageSettingsTest, SetLanguageWritesTheCodeAndTellsTrayAndPages) {
@@ -225,7 +248,7 @@ TEST_F(LanguageSettingsTest, GetStringsHandsTheCurrentAndEnglishTables) {
   EXPECT_EQ(strings["lang"], "ja");
   EXPECT_EQ(strings["strings"], nlohmann::json({{"tray.tip.connected", "Orvanel: {name} が接続"}}));
   EXPECT_EQ(strings["en"].size(), tables_.at("en").size());
-  EXPECT_EQ(strings["en"]["device.mac"], "this Mac");
+  EXPECT_EQ(strings["en"]["device.linux"], "this computer");
 
   const std::string text = strings.dump();
   EXPECT_LT(text.find("\"en\""), text.find("\"lang\""));
@@ -251,7 +274,7 @@ TEST_F(LanguageSettingsTest, TranslateDuringChangesSeesOneLanguage) {
     readers.emplace_back([&] {
       while (!stop) {
         const std::string text = settings_.translate("notify.connected.body");
-        if (text != "It types on this Mac now." && text != "Ya escribe en este Mac.")
+        if (text != "It types on this computer now." && text != "Ya escribe en este ordenador.")
           ++odd;
       }
     });

@@ -44,10 +44,12 @@ const Translations& load_translations() {
 
 std::string lookup_string(const Translations& translations, std::string_view lang,
                           std::string_view key) {
-  const std::string mac_key = std::string(key) + ".mac";
+  const std::string twins[] = {std::string(key).append(kLinuxTwin), std::string(key).append(kMacTwin)};
   for (std::string_view table : {lang, std::string_view("en")}) {
-    if (const std::string* text = find(translations, table, mac_key))
-      return *text;
+    for (const std::string& twin : twins) {
+      if (const std::string* text = find(translations, table, twin))
+        return *text;
+    }
     if (const std::string* text = find(translations, table, key))
       return *text;
   }

@@ -1,8 +1,10 @@
 // String tables and the lookup of one text by key.
 //
 // A table is a flat JSON object from a dotted key ("notify.connected.title") to its text. A key
-// ending in ".mac" holds the Mac wording of the key without it; counted texts carry one key per
-// plural form ("ago.minutes.one", ".other", ...), which only the pages choose among.
+// ending in ".mac" holds the Mac wording of the key without it, and one ending in ".linux" this
+// system's wording where the Mac's names the Mac or its places (System Settings, the Dock, ...);
+// counted texts carry one key per plural form ("ago.minutes.one", ".other", ...), which only the
+// pages choose among.
 #pragma once
 
 #include <functional>
@@ -32,8 +34,12 @@ using Translations = std::map<std::string, StringTable, std::less<>>;
 // concurrent first use) and never changed afterwards.
 const Translations& load_translations();
 
-// The text for `key` in `lang`: the first that exists of the language's key + ".mac", the
-// language's key, the English key + ".mac", the English key, and last the key itself.
+inline constexpr std::string_view kLinuxTwin = ".linux";
+inline constexpr std::string_view kMacTwin = ".mac";
+
+// The text for `key` in `lang`: the first that exists of the language's key + ".linux", its
+// key + ".mac", its key, then the same three in English, and last the key itself. A language's
+// own text beats an English twin, as in the pages' lookup.
 [[nodiscard]] std::string lookup_string(const Translations& translations, std::string_view lang,
                                         std::string_view key);
 [[nodiscard]] std::string lookup_string(std::string_view lang, std::string_view key);

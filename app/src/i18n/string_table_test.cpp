@@ -76,14 +76,22 @@ Translations lookup_fixture() {
         {"twin", "Twin"},
         {"twin.mac", "Twin Mac"},
         {"only.mac", "Only Mac"},
-        {"english", "English only"}}},
-      {"es", {{"twin", "Gemelo"}, {"plain", "Llano"}}},
-      {"ru", {{"plain", "Простой"}, {"plain.mac", "Простой Mac"}}},
+        {"english", "English only"},
+        {"here", "Here"},
+        {"here.mac", "Here Mac"},
+        {"here.linux", "Here Linux"}}},
+      {"es", {{"twin", "Gemelo"}, {"plain", "Llano"}, {"here", "Aquí"}}},
+      {"ru",
+       {{"plain", "Простой"},
+        {"plain.mac", "Простой Mac"},
+        {"here.mac", "Здесь Mac"},
+        {"here.linux", "Здесь Linux"}}},
+      {"tr", {{"here.mac", "Burada Mac"}}},
       {"ja", {}},
   };
 }
 
-TEST(LookupString, FirstOfLanguageTwinLanguageKeyEnglishTwinEnglishKeyTheKey) {
+TEST(LookupString, FirstOfLanguageTwinsLanguageKeyEnglishTwinsEnglishKeyTheKey) {
   const Translations t = lookup_fixture();
   struct Case {
     std::string_view lang, key, text;
@@ -102,6 +110,13 @@ TEST(LookupString, FirstOfLanguageTwinLanguageKeyEnglishTwinEnglishKeyTheKey) {
            // A language without a table falls through to English.
            Case{"ko", "twin", "Twin Mac"},
            Case{"xx", "plain", "Plain"},
+           // This system's twin beats the Mac's, in the language and in English...
+           Case{"ru", "here", "Здесь Linux"},
+           Case{"en", "here", "Here Linux"},
+           Case{"ja", "here", "Here Linux"},
+           // ...but a language's own text still beats an English twin.
+           Case{"es", "here", "Aquí"},
+           Case{"tr", "here", "Burada Mac"},
            // Nobody has it.
            Case{"es", "no.such.key", "no.such.key"},
        }) {
@@ -138,7 +153,7 @@ TEST(FillPlaceholders, LaterParametersFillEarlierValues) {
 
 TEST(LoadTranslations, EmbeddedEnglishIsThere) {
   EXPECT_EQ(lookup_string("en", "tray.tip.connected"), "Orvanel: {name} connected");
-  EXPECT_EQ(lookup_string("en", "device"), "this Mac");
+  EXPECT_EQ(lookup_string("en", "device"), "this computer");
   EXPECT_EQ(load_translations().size(), 8u);
 }
 

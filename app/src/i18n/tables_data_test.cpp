@@ -30,7 +30,7 @@ const std::map<std::string, std::size_t> k_english_groups{
     {"device", 4},    {"sidebar", 8},  {"nav", 10},     {"presets", 134}, {"phones", 36},
     {"way", 15},      {"advice", 9},   {"bt", 1},       {"details", 16},  {"addbt", 7},
     {"btdetails", 9}, {"ago", 7},      {"remove", 9},   {"add", 12},      {"check", 37},
-    {"sas", 4},       {"public", 4},   {"general", 23}, {"network", 12},  {"permissions", 11},
+    {"sas", 4},       {"public", 4},   {"general", 23}, {"network", 12},  {"permissions", 12},
     {"notice", 17},   {"airdrop", 2},  {"report", 18},  {"help", 11},     {"about", 32},
     {"flyout", 6},    {"gamepad", 25}, {"input", 10},   {"error", 17},    {"tray", 13},
     {"notify", 14},   {"move", 7},     {"", 4},
@@ -168,8 +168,10 @@ class TableData : public ::testing::TestWithParam<std::string> {
   // plain key or the "other" form.
   StringTable::const_iterator english_source(const std::string& key) const {
     auto source = english_.find(key);
-    if (source == english_.end() && key.ends_with(".mac"))
-      source = english_.find(key.substr(0, key.size() - 4));
+    for (std::string_view twin : {kMacTwin, kLinuxTwin}) {
+      if (source == english_.end() && key.ends_with(twin))
+        source = english_.find(key.substr(0, key.size() - twin.size()));
+    }
     if (source == english_.end() && key.starts_with("ago."))
       source = english_.find(key.substr(0, key.rfind('.')) + ".other");
     return source;
@@ -199,9 +201,16 @@ TEST_P(TableData, KeySetIsEnglishsWithTheLanguagesDifferences) {
     GTEST_SKIP() << code << " has no table";
   const Difference& diff = differences().at(code);
 
+  // ".linux" twins are each language's own: English needs some only for its capitals, another
+  // language some only for its grammar. What they must achieve, the pages' tests check.
+  auto linux_twin = [&](const std::string& key) {
+    return key.ends_with(kLinuxTwin) && english_.contains(key.substr(0, key.size() - kLinuxTwin.size()));
+  };
   KeySet expected;
-  for (const auto& [key, text] : english_)
-    expected.insert(key);
+  for (const auto& [key, text] : english_) {
+    if (!linux_twin(key))
+      expected.insert(key);
+  }
   for (const std::string& key : diff.lacks) {
     ASSERT_TRUE(expected.erase(key)) << "English lacks " << key;
   }
@@ -216,7 +225,7 @@ TEST_P(TableData, KeySetIsEnglishsWithTheLanguagesDifferences) {
     EXPECT_TRUE(actual.contains(key)) << code << " lacks " << key;
   }
   for (const std::string& key : actual) {
-    EXPECT_TRUE(expected.contains(key)) << code << " has the extra key " << key;
+    EXPECT_TRUE(expected.contains(key) || linux_twin(key)) << code << " has the extra key " << key;
   }
 }
 
@@ -229,7 +238,13 @@ TEST_P(TableData, PlaceholdersAreThoseOfTheEnglishText) {
     const auto source = english_source(key);
     if (source == english_.end())
       continue;  // the key-set check reports it
-    const auto allowed = placeholders(source->second);
+    auto allowed = placeholders(source->second);
+    // English may spell out in a twin what a language keeps as a placeholder ("This computer"
+    // at the start of a sentence, for "{Device}").
+    if (key.ends_with(kLinuxTwin)) {
+      if (auto plain = english_.find(key.substr(0, key.size() - kLinuxTwin.size())); plain != english_.end())
+        allowed.merge(placeholders(plain->second));
+    }
     for (const std::string& name : placeholders(text)) {
       EXPECT_TRUE(allowed.contains(name))
           << code << " \"" << key << "\" uses " << name << ", which its English text lacks";
@@ -296,13 +311,18 @@ TEST(EnglishTable, HoldsEveryKeyByGroup) {
   const auto text = read_table_file("en");
   ASSERT_TRUE(text);
   const StringTable english = parse_string_table(*text);
+  // This system's ".linux" twins come on top of the keys both editions share.
   std::map<std::string, std::size_t> groups;
+  std::size_t shared = 0;
   for (const auto& [key, value] : english) {
+    if (key.ends_with(kLinuxTwin))
+      continue;
     const std::size_t dot = key.find('.');
     ++groups[dot == std::string::npos ? std::string() : key.substr(0, dot)];
+    ++shared;
   }
   EXPECT_EQ(groups, k_english_groups);
-  EXPECT_EQ(english.size(), 544u);
+  EXPECT_EQ(shared, 545u);
   static const std::regex key_form(R"([a-z0-9_]+(\.[a-z0-9_]+)*)");
   for (const auto& [key, value] : english) {
     EXPECT_TRUE(std::regex_match(key, key_form)) << key;
@@ -311,8 +331,8 @@ TEST(EnglishTable, HoldsEveryKeyByGroup) {
 
 TEST(EnglishTable, TextsTheNativeSideShows) {
   const StringTable english = parse_string_table(*read_table_file("en"));
-  EXPECT_EQ(english.at("device.mac"), "this Mac");
-  EXPECT_EQ(english.at("device.title.mac"), "This Mac");
+  EXPECT_EQ(english.at("device.linux"), "this computer");
+  EXPECT_EQ(english.at("device.title.linux"), "This Computer");
   EXPECT_EQ(english.at("tray.tip.connected"), "Orvanel: {name} connected");
   EXPECT_EQ(english.at("notify.connected.body"),
             "Over Wi\u2011Fi. It types, clicks and scrolls on {device} now.");

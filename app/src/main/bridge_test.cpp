@@ -135,7 +135,7 @@ TEST_F(BridgeTest, RefusalsSetTheNoticeAndVersionNoticesShowOnceIn600Seconds) {
   EXPECT_EQ(first->reason, "version_phone_newer");
   advance(599s);
   handle(events::Refused{"version_phone_newer"});
-  EXPECT_EQ(notification_titles(), std::vector<std::string>{"Update Orvanel on this Mac"});
+  EXPECT_EQ(notification_titles(), std::vector<std::string>{"Update Orvanel on this computer"});
   EXPECT_EQ(app().notice.get()->set_at, clock_now());
   advance(1s);
   handle(events::Refused{"version_phone_newer"});

@@ -173,7 +173,7 @@ TEST_F(PairingCommandsTest, AnAnswerForAnotherRequestLeavesTheShownPrompt) {
 
 TEST_F(PairingCommandsTest, BluetoothReconnectNeedsAPlainDeviceWithAnLeAddressAndRunsOneAtATime) {
   start_behaviours();
-  const std::string open_phone = "Open Orvanel on the phone and connect to this Mac there.";
+  const std::string open_phone = "Open Orvanel on the phone and connect to this computer there.";
   EXPECT_EQ(call("bt_reconnect", R"({"id":"AAAAAAAAAAAA"})"), open_phone);  // no list yet
   BtDevice plain{"AAAAAAAAAAAA", "Ann BT", "aa:aa:aa:aa:aa:aa", std::nullopt, false, false, true, true};
   BtDevice ambiguous = plain;

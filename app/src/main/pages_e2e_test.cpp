@@ -1,6 +1,7 @@
 // The settings window's own page in the test build, used the way a person uses it: clicks on
 // its buttons, and what it draws read back from its document.
-// The pictures in docs/screenshots/program/pairing-*.png come from this test:
+// The pictures in docs/screenshots/program/pairing-*.png and <lang>-<section>.png come from
+// these tests:
 //   ORVANEL_E2E_SCREENSHOTS=$PWD/docs/screenshots/program xvfb-run -a -s "-screen 0 1920x1080x24"
 //     build-test/app/src/main/program_e2e_test --gtest_filter='PageRun.*'
 #include <mutex>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "main/program_run.h"
+#include "testing/private_bus.h"
+#include "tray_sni/testing/sni_watcher.h"
 
 namespace ov::app::e2e {
 namespace {
@@ -48,7 +51,7 @@ class PageRun : public ScriptedRun {
     const char* folder = std::getenv("ORVANEL_E2E_SCREENSHOTS");
     if (folder == nullptr)
       return;
-    std::this_thread::sleep_for(300ms);  // the last drawing reaches the screen
+    std::this_thread::sleep_for(1s);  // the last drawing reaches the screen, also on a busy machine
     std::istringstream ids(run_text("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
                                     " --name '^Orvanel$' 2>/dev/null"));
     for (std::string id; std::getline(ids, id);) {
@@ -139,6 +142,101 @@ TEST_F(PageRun, APhonePairsByCodeThroughTheAddDialogAndAppearsInThePhonesSection
       << text_of(row).value_or("<no row>");
   screenshot(pid, "pairing-3-paired");
 
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+}
+
+// What a person reads here, in every language: each section of the settings window, the Add
+// dialog, the flyout, the tray's menu and its tooltip name neither the Mac nor its places.
+TEST_F(PageRun, NoWindowTrayOrTooltipSpeaksOfTheMacInAnyLanguage) {
+  ov::testing::PrivateBus bus;
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  tray::testing::Watcher watcher(bus.address());
+  ASSERT_TRUE(watcher.start());
+  prepare_saved_phone();
+  auto env = script_env();
+  env.push_back("ORVANEL_TEST_LAN=test0=10.9.8.7");
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+  env.push_back("LANG=en_US.UTF-8");
+  pid_t pid = launch({}, env);
+  ASSERT_TRUE(started()) << stderr_of(0);
+  wait_page();
+  ASSERT_TRUE(tray::testing::spin_until([&] { return !watcher.registered.empty(); })) << stderr_of(0);
+
+  static const std::regex mac_names(
+      "\\bMac\\b|macOS|System Settings|Privacy & Security|\\bDock\\b|\u2318|Finder|Spotlight|"
+      "Ajustes del Sistema|Ajustes do Sistema|Sistem Ayarlar|Системные настройки|إعدادات النظام|"
+      "システム設定|시스템 설정");
+  // Everything a page shows: its drawn text, and the tooltips, labels and hints of its elements.
+  const std::string read_page =
+      "const parts = [document.body.innerText];"
+      " for (const e of document.querySelectorAll(\"[title],[aria-label],[placeholder]\"))"
+      "   parts.push(e.title, e.getAttribute(\"aria-label\") || \"\", e.placeholder || \"\");"
+      " return parts.join(\"\\n\");";
+  auto shown = [&](const std::string& window) {
+    const std::string answer = script(window + read_page);
+    Json text = answer.rfind("ok ", 0) == 0 ? Json::parse(answer.substr(3), nullptr, false) : Json();
+    return text.is_string() ? text.get<std::string>() : "<" + answer + ">";
+  };
+  auto expect_plain = [&](const std::string& where, const std::string& text) {
+    std::smatch found;
+    EXPECT_FALSE(std::regex_search(text, found, mac_names)) << where << " shows \"" << found.str() << "\":\n" << text;
+  };
+  auto tray_menu = [&] {
+    GVariant* layout = watcher.call(watcher.registered.back(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                    g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (layout == nullptr)
+      return std::string();
+    gchar* printed = g_variant_print(layout, FALSE);
+    std::string menu = printed;
+    g_free(printed);
+    g_variant_unref(layout);
+    GVariant* tip = watcher.property(watcher.registered.back(), "ToolTip");
+    if (tip != nullptr) {
+      gchar* tip_text = g_variant_print(tip, FALSE);
+      menu += tip_text;
+      g_free(tip_text);
+      g_variant_unref(tip);
+    }
+    return menu;
+  };
+
+  const std::vector<std::string> sections{"phones", "presets", "general", "permissions", "input", "help", "about"};
+  for (const std::string lang : {"en", "es", "pt", "tr", "ru", "ar", "ja", "ko"}) {
+    SCOPED_TRACE(lang);
+    ASSERT_EQ(invoke("set_language", "{choice: \"" + lang + "\"}").rfind("ok", 0), 0u);
+    const std::string is_lang = "return document.documentElement.lang;";
+    ASSERT_TRUE(eventually([&] { return script(is_lang) == "ok \"" + lang + "\""; }, 10s));
+    ASSERT_TRUE(eventually([&] { return script("flyout\t" + is_lang) == "ok \"" + lang + "\""; }, 10s));
+    for (const std::string& section : sections) {
+      ASSERT_TRUE(click(".nav[data-section=\"" + section + "\"]")) << section;
+      ASSERT_TRUE(eventually([&] { return script("return document.querySelector(\".nav.active, .nav[aria-current]\")?.dataset.section;") == "ok \"" + section + "\""; }, 5s))
+          << section << " " << script("return document.querySelector(\"#sidebar\").innerHTML;");
+      std::this_thread::sleep_for(150ms);  // the section's own requests (the connection check) answer
+      expect_plain(lang + " " + section, shown(""));
+      if (lang == "en" || lang == "ar" || lang == "ja")
+        screenshot(pid, lang + "-" + section);
+    }
+    ASSERT_TRUE(click(".nav[data-section=\"phones\"]"));
+    ASSERT_TRUE(shows("#add-phone"));
+    ASSERT_TRUE(click("#add-phone"));
+    ASSERT_TRUE(shows(".dialog.add"));
+    expect_plain(lang + " add dialog", shown(""));
+    if (lang == "en" || lang == "ar" || lang == "ja")
+      screenshot(pid, lang + "-add");
+    EXPECT_EQ(invoke("set_add_open", "{open: false}"), "ok null");
+    EXPECT_TRUE(eventually([&] { return !text_of(".dialog.add").has_value(); }));
+
+    expect_plain(lang + " flyout", shown("flyout\t"));
+    std::string menu;
+    // The tray is rebuilt in the new language: its "Quit" item changes with it.
+    EXPECT_TRUE(eventually([&] {
+      menu = tray_menu();
+      return !menu.empty() && (lang == "en" || menu.find("'Quit'") == std::string::npos);
+    }, 10s)) << menu;
+    expect_plain(lang + " tray", menu);
+  }
+  EXPECT_EQ(script("return window.__ovViolations;"), "ok []");
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
 }

@@ -30,6 +30,16 @@ Json optional_bool(const std::optional<bool>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
+// The input backend posts nothing in a Wayland session that has no X11 display (XWayland): while
+// input is not allowed, the pages say so instead of asking for an X11 display it cannot get.
+bool wayland_without_x11(const Services& services) {
+  if (!services.env)
+    return false;
+  auto value = [&](const char* name) { return services.env(name).value_or(""); };
+  return value("DISPLAY").empty() &&
+         (!value("WAYLAND_DISPLAY").empty() || value("XDG_SESSION_TYPE") == "wayland");
+}
+
 Json bt_row(const BtDevice& device) {
   Json row;
   row["id"] = device.id;
@@ -205,9 +215,11 @@ Json build_view(AppHandle& handle) {
   view["autostart"] = autostart;
   view["network_public"] = network_public;
   view["airdrop_everyone"] = airdrop_everyone;
-  view["platform"] = "macos";
+  // The pages' words and controls for this system; phones are still told "macos" (the welcome).
+  view["platform"] = "linux";
   view["permissions"] = true;
   view["input_allowed"] = input_allowed;
+  view["input_wayland"] = wayland_without_x11(services);
   view["network_asked"] = network_asked;
   view["network_reached"] = network_reached;
   view["place"] = place;

@@ -32,7 +32,7 @@ class ViewTest : public ProgramFixture {
   }
 };
 
-TEST_F(ViewTest, HasTheThirtyNineKeysInOrderWithTheConstants) {
+TEST_F(ViewTest, HasTheFortyKeysInOrderWithTheConstants) {
   start();
   auto v = view();
   EXPECT_EQ(keys_of(v),
@@ -40,12 +40,13 @@ TEST_F(ViewTest, HasTheThirtyNineKeysInOrderWithTheConstants) {
                 "name", "preset_mirror", "preset_phones", "system_name", "addresses", "listening",
                 "network", "pairing", "window_visible", "add_open", "pairing_left", "qr_svg",
                 "phones", "connected", "sas", "autostart", "network_public", "airdrop_everyone",
-                "platform", "permissions", "input_allowed", "network_asked", "network_reached",
+                "platform", "permissions", "input_allowed", "input_wayland", "network_asked",
+                "network_reached",
                 "place", "accent", "notice", "gamepad", "pad_dropped", "notifications",
                 "blocked_app", "telemetry", "bt_visible", "bt_manage", "bt_phones",
                 "bt_reconnecting", "lang", "lang_choice", "system_lang", "languages"}));
   EXPECT_EQ(v["preset_mirror"], true);
-  EXPECT_EQ(v["platform"], "macos");
+  EXPECT_EQ(v["platform"], "linux");
   EXPECT_EQ(v["permissions"], true);
   EXPECT_TRUE(v["gamepad"].is_null());
   EXPECT_EQ(v["pad_dropped"], false);
@@ -68,6 +69,29 @@ TEST_F(ViewTest, HasTheThirtyNineKeysInOrderWithTheConstants) {
   ASSERT_EQ(v["languages"].size(), 8u);
   EXPECT_EQ(v["languages"][0]["code"], "en");
   EXPECT_EQ(keys_of(v["languages"][0]), (std::vector<std::string>{"code", "name"}));
+}
+
+// A Wayland session without an X11 display is told apart from a display without XTest.
+TEST_F(ViewTest, InputWaylandOnlyInAWaylandSessionWithoutAnX11Display) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool wayland;
+  };
+  start();
+  for (const Case& c : {
+           Case{{{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+           Case{{{"XDG_SESSION_TYPE", "wayland"}}, true},
+           Case{{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, false},
+           Case{{{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}}, false},
+           Case{{}, false},
+       }) {
+    {
+      std::lock_guard lock(mutex_);
+      env_ = c.env;
+      env_["HOME"] = home_.string();
+    }
+    EXPECT_EQ(view()["input_wayland"], c.wayland) << Json(c.env).dump();
+  }
 }
 
 TEST_F(ViewTest, WithoutAddressesTheNetworkIsNullAndMarkersTurnFlagsOff) {

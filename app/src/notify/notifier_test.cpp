@@ -270,8 +270,8 @@ TEST(NotifierOnABus, ThePostCarriesTheTranslatedTitleAndBody) {
 
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0].first, "Pixel <7> se ha conectado");
-  EXPECT_EQ(posted[0].second, "Por Wi\u2011Fi. Ya escribe, hace clic y desplaza en este Mac.");
-  EXPECT_EQ(posted[1].first, "Actualiza Orvanel en este Mac");
+  EXPECT_EQ(posted[0].second, "Por Wi\u2011Fi. Ya escribe, hace clic y desplaza en este ordenador.");
+  EXPECT_EQ(posted[1].first, "Actualiza Orvanel en este ordenador");
   EXPECT_EQ(posted[1].second,
             "Un tel\u00e9fono con una versi\u00f3n m\u00e1s reciente de Orvanel intent\u00f3 conectarse.");
 }

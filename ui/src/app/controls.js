@@ -81,6 +81,12 @@ function publicBar() {
   );
 }
 
+// Why the phone's input is not allowed: a Wayland session without X11 is said plainly, anything
+// else in the words of the row that asks.
+function inputBlockedText(key) {
+  return S.t(view.input_wayland ? "permissions.access.wayland" : key);
+}
+
 function inputPermissionActions() {
   return h(
     "div",

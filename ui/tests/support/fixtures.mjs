@@ -63,7 +63,7 @@ export function baseView(overrides = {}) {
       autostart: true,
       network_public: false,
       airdrop_everyone: false,
-      platform: "macos",
+      platform: "linux",
       permissions: true,
       input_allowed: true,
       network_asked: true,

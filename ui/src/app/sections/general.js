@@ -10,9 +10,12 @@ function placeRows() {
   if (MAC_PLACES.includes(view.place) && view.permissions) {
     const pair = M.macPlace(view.place);
     const place = (which) => (on) => ({ place: M.macPlaceWith(view.place, which, on) });
+    // Linux has no Dock: the tray icon is the only place, so its switch alone is shown.
+    const dock = view.platform !== "linux";
+    const visible = pair.menubar || (dock && pair.dock);
     return [
-      switchRow("menubar", "general.menubar", pair.menubar || pair.dock ? "general.menubar.body" : "general.icons.none", pair.menubar, "set_place", place("menubar")),
-      switchRow("dock", "general.dock", "general.dock.body", pair.dock, "set_place", place("dock")),
+      switchRow("menubar", "general.menubar", visible ? "general.menubar.body" : "general.icons.none", pair.menubar, "set_place", place("menubar")),
+      dock && switchRow("dock", "general.dock", "general.dock.body", pair.dock, "set_place", place("dock")),
     ];
   }
   const tray = view.place === "tray";

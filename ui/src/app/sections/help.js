@@ -42,7 +42,7 @@ function checkRows(c) {
 
   if (c.permissions) {
     if (c.permissions.input) rows.push(checkRow("ok", S.t("check.access")));
-    else rows.push(checkRow("fail", S.t("check.access.off"), S.t("check.access.off.body"), inputPermissionActions()));
+    else rows.push(checkRow("fail", S.t("check.access.off"), inputBlockedText("check.access.off.body"), inputPermissionActions()));
     if (!c.permissions.network) {
       rows.push(checkRow("warn", S.t("check.localnet.off"), S.t("check.localnet.off.body"), fixButton("permissions.network.button", "allow_network")));
     } else if (view.network_reached === false) {

@@ -1,5 +1,7 @@
-// Permissions: what macOS must allow. The system never says whether it allowed Local Network,
-// so the page calls it allowed only once a phone got in over the network.
+// Permissions: what the system must allow. The Mac never says whether it allowed Local Network,
+// so the page calls it allowed only once a phone got in over the network; on Linux the step turns
+// on the discovery answers. Input is X11's: allowed while the display offers XTest, and a Wayland
+// session without X11 is told so.
 function allowedValue() {
   return h("span", { class: "value ok", text: S.t("permissions.allowed") });
 }
@@ -20,7 +22,7 @@ PAGES.permissions = () => {
     row({
       icon: "shield",
       title: S.t("permissions.access"),
-      desc: S.t("permissions.access.body"),
+      desc: view.input_allowed ? S.t("permissions.access.body") : inputBlockedText("permissions.access.body"),
       control: view.input_allowed ? allowedValue() : inputPermissionActions(),
       cls: "permission",
     }),

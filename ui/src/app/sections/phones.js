@@ -46,7 +46,7 @@ function accessBar() {
     "div",
     { class: "infobar input-permission", role: "status" },
     svg("shield", 20),
-    h("div", { class: "stack" }, barText(S.t("phones.access.title"), S.t("check.access.off.body")), inputPermissionActions()),
+    h("div", { class: "stack" }, barText(S.t("phones.access.title"), inputBlockedText("check.access.off.body")), inputPermissionActions()),
   );
 }
 
