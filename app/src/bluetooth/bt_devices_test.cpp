@@ -11,9 +11,8 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-BtSystemDevice dev(std::string name, std::optional<std::string> address, bool paired, bool connected,
-                   bool input = false) {
-  return {std::move(name), std::move(address), paired, connected, input};
+BtSystemDevice dev(std::string name, std::optional<std::string> address, bool paired, bool connected) {
+  return {std::move(name), std::move(address), paired, connected};
 }
 
 BtDevice seen(std::string id, std::string name, bool connected, bool input = false, bool ambiguous = false) {
@@ -36,23 +35,23 @@ TEST(BtDevices, RulesOfTheSystemList) {
   const Case cases[] = {
       {"two devices of one name are both ambiguous",
        {"00:01:02:03:04:05", true,
-        {dev("Pixel", "11:22:33:44:55:66", true, false), dev("Pixel", "aa:bb:cc:dd:ee:ff", true, true, true)}},
+        {dev("Pixel", "11:22:33:44:55:66", true, false), dev("Pixel", "aa:bb:cc:dd:ee:ff", true, true)}},
        {"Pixel"},
        std::vector<BtDevice>{seen("AABBCCDDEEFF", "Pixel", true, true, true),
                              seen("112233445566", "Pixel", false, false, true)}},
       {"connected and paired is listed once, as connected",
-       {"00:01:02:03:04:05", true, {dev("Keys", "AA:BB:CC:DD:EE:01", true, true, true)}},
+       {"00:01:02:03:04:05", true, {dev("Keys", "AA:BB:CC:DD:EE:01", true, true)}},
        {"Keys"},
        std::vector<BtDevice>{seen("AABBCCDDEE01", "Keys", true, true)}},
-      {"a connected device that is no input device has no input link",
-       {"00:01:02:03:04:05", true, {dev("Buds", "AA:BB:CC:DD:EE:02", true, true, false)}},
+      {"a connected device has its input link whatever kind of device it is",
+       {"00:01:02:03:04:05", true, {dev("Buds", "AA:BB:CC:DD:EE:02", true, true)}},
        {"Buds"},
-       std::vector<BtDevice>{seen("AABBCCDDEE02", "Buds", true, false)}},
+       std::vector<BtDevice>{seen("AABBCCDDEE02", "Buds", true, true)}},
       {"the first device of an id wins",
        {"00:01:02:03:04:05", true,
         {dev("Pixel", "11:22:33:44:55:66", true, false), dev("Pixel", "112233445566", true, true)}},
        {"Pixel"},
-       std::vector<BtDevice>{seen("112233445566", "Pixel", true)}},
+       std::vector<BtDevice>{seen("112233445566", "Pixel", true, true)}},
       {"names are compared byte for byte; unwanted and merely nearby devices are left out",
        {"00:01:02:03:04:05", true,
         {dev("pixel", "11:22:33:44:55:66", true, true), dev("Pixel", "11:22:33:44:55:67", false, false),
@@ -168,9 +167,8 @@ TEST(BtDevicesOnABus, FromBlueZ) {
     ASSERT_TRUE(mock.add_device("hci0", address, "Pixel 7"));
     ASSERT_TRUE(mock.pair("hci0", address));
   }
+  // A connected phone: BlueZ does not call it an input device.
   ASSERT_TRUE(mock.connect("hci0", "11:22:33:44:55:77"));
-  ASSERT_TRUE(mock.set_text(testing::BluezMock::device_path("hci0", "11:22:33:44:55:77"),
-                            "org.bluez.Device1", "Icon", "input-gaming"));
 
   BluezBluetoothSource source(bus.address());
   EXPECT_EQ(read_bt_devices(source, Names{"Pixel 7"}),
