@@ -1,15 +1,20 @@
 #include "bluetooth/bt_devices.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "bluetooth/bt_claims.h"
 #include "bt_system/bluez_source.h"
 #include "bt_system/testing/bluez_mock.h"
+#include "bt_system/testing/slow_bluetooth_source.h"
 
 namespace ov {
 namespace {
 
 using Names = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 BtSystemDevice dev(std::string name, std::optional<std::string> address, bool paired, bool connected) {
   return {std::move(name), std::move(address), paired, connected};
@@ -115,6 +120,38 @@ TEST(BtControllerAddress, KeptOnlyOnceFound) {
   source.report = BtSystemReport{"00:00:00:00:00:01", true, {}};
   EXPECT_EQ(cell.get(source), "A483E70B1C2D");
   EXPECT_EQ(source.reads, 3);
+}
+
+// The hook runs in every phone's welcome on the link's thread: a Bluetooth service that takes
+// seconds to answer must not hold it.
+TEST(BtControllerAddress, TheHookAnswersAtOnceAndReadsOnItsOwnThread) {
+  using Clock = std::chrono::steady_clock;
+  const auto eventually = [](auto done) {
+    for (auto give_up = Clock::now() + 10s; Clock::now() < give_up; std::this_thread::sleep_for(5ms)) {
+      if (done())
+        return true;
+    }
+    return false;
+  };
+  auto source = std::make_shared<testing::SlowBluetoothSource>(2s, fail("no controller"));
+  auto hook = bt_controller_address_hook(source);
+  const auto asked = Clock::now();
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(hook(), std::nullopt);
+  EXPECT_LT(Clock::now() - asked, 1s) << "the calls waited for the system";
+  ASSERT_TRUE(eventually([&] { return source->reads == 1; }));
+  EXPECT_EQ(source->reader(), "ov-bt-address");
+
+  // A later call after the failed read starts the next one, which succeeds and is kept.
+  ASSERT_TRUE(eventually([&] {
+    (void)hook();
+    return source->reads == 2;
+  }));
+  source->set_report(BtSystemReport{"a4:83:e7:0b:1c:2d", true, {}});
+  ASSERT_TRUE(eventually([&] { return hook() == "A483E70B1C2D"; }));
+  EXPECT_EQ(source->reads, 2) << "one read at a time";
+  EXPECT_EQ(hook(), "A483E70B1C2D");
+  EXPECT_EQ(source->reads, 2);
 }
 
 TEST(BtClaims, UnclaimedDevicesOneAtATime) {
