@@ -189,39 +189,39 @@ TEST_F(SniTrayTest, AClickForAnEarlierLayoutReachesTheSameItemOrNothing) {
     if (group) g_variant_unref(group);
   };
 
-  // Two phones connected; then Ann is forgotten and Bo drops.
+  // A saved phone is forgotten; the host still shows the menu with it. With numbers by place,
+  // the old "Settings…" number became Quit's.
+  ASSERT_TRUE(tray->set_menu(menu({phone("ann", false)})));
+  const auto with_ann = numbers();
+  ASSERT_TRUE(with_ann.contains("/Settings…"));
+  ASSERT_TRUE(tray->set_menu(menu({})));
+  click(with_ann.at("/Settings…"));
+  click(with_ann.at("/ann/On your phone, choose this computer"));
+  EXPECT_EQ(menu_clicks_, (std::vector<std::string>{"settings", "settings"}));
+
+  // Two phones connected, then Ann drops and goes below Bo: her old Disconnect must not reach
+  // Bo's.
+  menu_clicks_.clear();
   ASSERT_TRUE(tray->set_menu(menu({phone("ann", true), phone("bo", true)})));
   const auto before = numbers();
-  ASSERT_TRUE(before.contains("/Settings…"));
   ASSERT_TRUE(before.contains("/ann/Disconnect"));
-  ASSERT_TRUE(tray->set_menu(menu({phone("bo", false)})));
+  ASSERT_TRUE(tray->set_menu(menu({phone("bo", true), phone("ann", false)})));
   const auto after = numbers();
-
-  // What the host showed before the rebuild: Settings… is still Settings…, Ann's entries are
-  // gone and do nothing, Bo's Disconnect is gone.
-  click(before.at("/Settings…"));
   click(before.at("/ann/Disconnect"));
-  click(before.at("/ann/Show connection"));
   click(before.at("/bo/Disconnect"));
-  click(before.at("/Quit"));
-  EXPECT_EQ(menu_clicks_, (std::vector<std::string>{"settings", "settings", "quit", "quit"}));
-  // Entries that stayed keep their numbers; the new one got a number never used before.
-  EXPECT_EQ(after.at("/Settings…"), before.at("/Settings…"));
-  EXPECT_EQ(after.at("/bo"), before.at("/bo"));
+  EXPECT_EQ(menu_clicks_, (std::vector<std::string>{"disconnect:bo", "disconnect:bo"}));
+  // What stayed keeps its number; a number that went is not given to another entry.
+  EXPECT_EQ(after.at("/Settings…"), with_ann.at("/Settings…"));
+  EXPECT_EQ(after.at("/ann"), before.at("/ann"));
   for (const auto& [label, number] : before) {
     if (!after.contains(label)) {
       for (const auto& [other, taken] : after) EXPECT_NE(taken, number) << label << " reused by " << other;
     }
   }
-  for (const auto& [label, number] : after) {
-    if (!before.contains(label)) {
-      for (const auto& [other, taken] : before) EXPECT_NE(taken, number) << label << " was " << other;
-    }
-  }
 
-  // Ann saved again: her entries come back under their old numbers.
-  ASSERT_TRUE(tray->set_menu(menu({phone("ann", true), phone("bo", false)})));
+  // Ann connected again: her entries come back under their old numbers.
   menu_clicks_.clear();
+  ASSERT_TRUE(tray->set_menu(menu({phone("ann", true), phone("bo", true)})));
   click(before.at("/ann/Disconnect"));
   EXPECT_EQ(menu_clicks_, (std::vector<std::string>{"disconnect:ann", "disconnect:ann"}));
 }
