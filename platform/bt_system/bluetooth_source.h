@@ -16,7 +16,6 @@ struct BtSystemDevice {
   std::optional<std::string> address;  // as the system writes it ("AA:BB:CC:DD:EE:FF")
   bool paired = false;
   bool connected = false;
-  bool input = false;  // an input device (keyboard, mouse, gamepad)
   friend bool operator==(const BtSystemDevice&, const BtSystemDevice&) = default;
 };
 

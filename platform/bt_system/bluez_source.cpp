@@ -1,6 +1,5 @@
 #include "bt_system/bluez_source.h"
 
-#include <algorithm>
 #include <map>
 
 #include <gio/gio.h>
@@ -59,27 +58,6 @@ bool flag(const Properties& props, const char* name) {
   const auto it = props.find(name);
   return it != props.end() && g_variant_is_of_type(it->second, G_VARIANT_TYPE_BOOLEAN) &&
          g_variant_get_boolean(it->second);
-}
-
-bool is_input_device(const Properties& props) {
-  if (const auto icon = text(props, "Icon"); icon && icon->starts_with("input-"))
-    return true;
-  const auto it = props.find("UUIDs");
-  if (it == props.end() || !g_variant_is_of_type(it->second, G_VARIANT_TYPE_STRING_ARRAY))
-    return false;
-  bool input = false;
-  GVariantIter uuids;
-  g_variant_iter_init(&uuids, it->second);
-  const gchar* uuid = nullptr;
-  while (g_variant_iter_loop(&uuids, "&s", &uuid)) {
-    std::string lower(uuid);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "00001124-0000-1000-8000-00805f9b34fb" ||
-        lower == "00001812-0000-1000-8000-00805f9b34fb")
-      input = true;
-  }
-  return input;
 }
 
 }  // namespace
@@ -156,7 +134,6 @@ Result<BtSystemReport> BluezBluetoothSource::read() {
     device.address = text(props, "Address");
     device.paired = flag(props, "Paired");
     device.connected = flag(props, "Connected");
-    device.input = is_input_device(props);
     report.devices.push_back(std::move(device));
   }
   return report;

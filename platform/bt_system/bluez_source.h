@@ -1,7 +1,6 @@
 // The system's Bluetooth devices from BlueZ (org.bluez on the system bus): the first adapter's
-// Powered and Address, and for each of its devices Address, Name (else Alias), Paired,
-// Connected, and whether it is an input device (an Icon beginning "input-", or the HID 0x1124 or
-// HID-over-GATT 0x1812 service among its UUIDs).
+// Powered and Address, and for each of its devices Address, Name (else Alias), Paired and
+// Connected.
 #pragma once
 
 #include <memory>

@@ -21,8 +21,6 @@ TEST(BluezSource, ReadsTheFirstAdapterAndItsDevices) {
   ASSERT_TRUE(mock.add_device("hci0", "AA:BB:CC:DD:EE:01", "Keys"));
   ASSERT_TRUE(mock.pair("hci0", "AA:BB:CC:DD:EE:01"));
   ASSERT_TRUE(mock.connect("hci0", "AA:BB:CC:DD:EE:01"));
-  ASSERT_TRUE(mock.set_text(BluezMock::device_path("hci0", "AA:BB:CC:DD:EE:01"), "org.bluez.Device1",
-                            "Icon", "input-keyboard"));
   ASSERT_TRUE(mock.add_device("hci0", "AA:BB:CC:DD:EE:02", "Stranger"));
   ASSERT_TRUE(mock.add_device("hci1", "AA:BB:CC:DD:EE:03", "Elsewhere"));
 
@@ -33,9 +31,9 @@ TEST(BluezSource, ReadsTheFirstAdapterAndItsDevices) {
   EXPECT_EQ(report->controller_address, "00:01:02:03:04:05");
   // In object-path order; only the first adapter's devices.
   EXPECT_EQ(report->devices, (std::vector<BtSystemDevice>{
-                                 {"Pixel 7", "11:22:33:44:55:66", true, false, false},
-                                 {"Keys", "AA:BB:CC:DD:EE:01", true, true, true},
-                                 {"Stranger", "AA:BB:CC:DD:EE:02", false, false, false},
+                                 {"Pixel 7", "11:22:33:44:55:66", true, false},
+                                 {"Keys", "AA:BB:CC:DD:EE:01", true, true},
+                                 {"Stranger", "AA:BB:CC:DD:EE:02", false, false},
                              }));
 
   ASSERT_TRUE(mock.set_flag("/org/bluez/hci0", "org.bluez.Adapter1", "Powered", false));

@@ -14,8 +14,8 @@ namespace {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
-// A post runs on the caller's thread (the server-event bridge); a service that hangs must not
-// hold it for long.
+// Every call waits for its answer; the program makes them on a thread of their own
+// (the notifier's), which a service that hangs must still not hold for long.
 constexpr int kCallTimeoutMs = 3000;
 
 bool name_known(GDBusConnection* connection, const char* method) {

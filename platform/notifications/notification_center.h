@@ -2,7 +2,8 @@
 // on a notification comes back with the identifier the program gave it.
 //
 // Backends: a recording centre for tests (recording_notification_center.h) and the
-// freedesktop notification service on the session bus (dbus_notification_center.h).
+// freedesktop notification service on the session bus (dbus_notification_center.h). The calls
+// below may wait seconds for the system; callers keep them off threads that must not stall.
 #pragma once
 
 #include <functional>

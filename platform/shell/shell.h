@@ -80,7 +80,8 @@ struct RunEvent {
 struct MenuItem {
   enum class Kind { item, submenu, separator };
   Kind kind = Kind::item;
-  std::string id;     // delivered to on_menu_event when clicked; empty for titles
+  std::string id;     // names the entry; an item's is delivered to on_menu_event when clicked;
+                      // empty for titles and separators
   std::string label;  // shown as given, with "&&" read as one "&"; no mnemonics
   bool enabled = true;
   std::vector<MenuItem> children;  // for submenus

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 namespace ov::tray {
@@ -93,7 +94,10 @@ constexpr const char* kMenuXml = R"XML(<node>
   </interface>
 </node>)XML";
 
-// One entry of the menu as the host sees it; id 0 is the root.
+// One entry of the menu as the host sees it; id 0 is the root. A click names an entry by its
+// number and carries no layout revision, so a host may send one for a layout it showed before
+// a rebuild: a number therefore names one entry for the life of the process (see `number_for`),
+// and a number the current menu does not hold does nothing.
 struct Entry {
   shell::MenuItem::Kind kind = shell::MenuItem::Kind::item;
   std::string item_id;
@@ -146,6 +150,10 @@ struct SniTray::Impl {
   int icon_height = 0;
   std::map<int, Entry> entries{{0, Entry{}}};
   guint32 revision = 1;
+  // Every entry ever shown, by its place in the menu tree (see `entry_key`), and the next
+  // number to give; never reset.
+  std::map<std::string, int> numbers;
+  int next_number = 1;
 
   void signal(const char* path, const char* interface, const char* name, GVariant* args) {
     g_dbus_connection_emit_signal(bus, nullptr, path, interface, name, args, nullptr);
@@ -168,9 +176,34 @@ struct SniTray::Impl {
         this);
   }
 
-  void add_entries(int parent, const shell::Menu& menu) {
-    for (const auto& item : menu) {
-      int id = static_cast<int>(entries.size());
+  // The same entry keeps its number across rebuilds: an item by its id under its parent's key;
+  // an entry without an id (a title, a separator) by its kind and place, since nothing happens
+  // when one of those is clicked. An id repeated under one parent gets a key of its own.
+  static std::string entry_key(const std::string& parent_key, const shell::MenuItem& item,
+                               std::size_t place, std::map<std::string, int>& seen) {
+    std::string key = parent_key + '/';
+    if (item.id.empty())
+      key += std::to_string(static_cast<int>(item.kind)) + '#' + std::to_string(place);
+    else
+      key += "id:" + item.id;
+    if (int repeat = seen[key]++; repeat > 0)
+      key += '#' + std::to_string(repeat);
+    return key;
+  }
+
+  int number_for(const std::string& key) {
+    auto [it, added] = numbers.try_emplace(key, next_number);
+    if (added)
+      ++next_number;
+    return it->second;
+  }
+
+  void add_entries(int parent, const std::string& parent_key, const shell::Menu& menu) {
+    std::map<std::string, int> seen;
+    for (std::size_t place = 0; place < menu.size(); ++place) {
+      const auto& item = menu[place];
+      const std::string key = entry_key(parent_key, item, place, seen);
+      const int id = number_for(key);
       Entry entry;
       entry.kind = item.kind;
       entry.item_id = item.id;
@@ -178,7 +211,7 @@ struct SniTray::Impl {
       entry.enabled = item.enabled;
       entries[id] = entry;
       entries[parent].children.push_back(id);
-      if (item.kind == shell::MenuItem::Kind::submenu) add_entries(id, item.children);
+      if (item.kind == shell::MenuItem::Kind::submenu) add_entries(id, key, item.children);
     }
   }
 
@@ -430,7 +463,7 @@ SniTray::~SniTray() {
 
 Status SniTray::set_menu(const shell::Menu& menu) {
   impl_->entries = {{0, Entry{}}};
-  impl_->add_entries(0, menu);
+  impl_->add_entries(0, "", menu);
   ++impl_->revision;
   impl_->signal(kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated", g_variant_new("(ui)", impl_->revision, 0));
   return {};

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <iterator>
 
 #include "testing/private_bus.h"
@@ -114,6 +116,114 @@ TEST_F(SniTrayTest, RegistersAndAnswersTheHost) {
   ASSERT_TRUE(r);
   g_variant_unref(r);
   EXPECT_EQ(activations_, (std::vector<std::pair<int, int>>{{1800, 12}}));
+}
+
+// The host sends clicks by entry number, without the layout revision, so a click can come for
+// a menu that was rebuilt meanwhile.
+TEST_F(SniTrayTest, AClickForAnEarlierLayoutReachesTheSameItemOrNothing) {
+  Watcher watcher(bus_.address());
+  ASSERT_TRUE(watcher.start());
+  auto tray = start_tray();
+  ASSERT_TRUE(tray);
+  using Kind = shell::MenuItem::Kind;
+  const auto phone = [](const std::string& id, bool connected) {
+    shell::MenuItem submenu{Kind::submenu, "phone:" + id, id, true, {}};
+    if (connected) {
+      submenu.children = {{Kind::item, "home", "Show connection", true, {}},
+                          {Kind::item, "disconnect:" + id, "Disconnect", true, {}}};
+    } else {
+      submenu.children = {{Kind::item, "", "On your phone, choose this computer", false, {}}};
+    }
+    return submenu;
+  };
+  const auto menu = [&](std::vector<shell::MenuItem> phones) {
+    shell::Menu out{{Kind::item, "", "Phones", false, {}}};
+    out.insert(out.end(), phones.begin(), phones.end());
+    out.push_back({Kind::separator, "", "", true, {}});
+    out.push_back({Kind::item, "add", "Add phone…", true, {}});
+    out.push_back({Kind::item, "settings", "Settings…", true, {}});
+    out.push_back({Kind::separator, "", "", true, {}});
+    out.push_back({Kind::item, "quit", "Quit", true, {}});
+    return out;
+  };
+  // The number of each entry as the host reads the layout now, by label path.
+  const auto numbers = [&] {
+    std::map<std::string, int> out;
+    GVariant* reply = watcher.call(tray->bus_name(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!reply) return out;
+    std::function<void(GVariant*, const std::string&)> walk = [&](GVariant* node, const std::string& path) {
+      gint32 id = 0;
+      GVariant* props = nullptr;
+      GVariant* children = nullptr;
+      g_variant_get(node, "(i@a{sv}@av)", &id, &props, &children);
+      const char* label = nullptr;
+      std::string here = path;
+      if (g_variant_lookup(props, "label", "&s", &label)) {
+        here += "/" + std::string(label);
+        out[here] = id;
+      }
+      for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        walk(child, here);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+      }
+      g_variant_unref(props);
+      g_variant_unref(children);
+    };
+    GVariant* root = g_variant_get_child_value(reply, 1);
+    walk(root, "");
+    g_variant_unref(root);
+    g_variant_unref(reply);
+    return out;
+  };
+  const auto click = [&](int id) {
+    GVariant* r = watcher.call(tray->bus_name(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                               g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (r) g_variant_unref(r);
+    GVariant* group = watcher.call(
+        tray->bus_name(), "/MenuBar", "com.canonical.dbusmenu", "EventGroup",
+        g_variant_new_parsed("([(%i, 'clicked', <0>, uint32 0)],)", id));
+    if (group) g_variant_unref(group);
+  };
+
+  // A saved phone is forgotten; the host still shows the menu with it. With numbers by place,
+  // the old "Settings…" number became Quit's.
+  ASSERT_TRUE(tray->set_menu(menu({phone("ann", false)})));
+  const auto with_ann = numbers();
+  ASSERT_TRUE(with_ann.contains("/Settings…"));
+  ASSERT_TRUE(tray->set_menu(menu({})));
+  click(with_ann.at("/Settings…"));
+  click(with_ann.at("/ann/On your phone, choose this computer"));
+  EXPECT_EQ(menu_clicks_, (std::vector<std::string>{"settings", "settings"}));
+
+  // Two phones connected, then Ann drops and goes below Bo: her old Disconnect must not reach
+  // Bo's.
+  menu_clicks_.clear();
+  ASSERT_TRUE(tray->set_menu(menu({phone("ann", true), phone("bo", true)})));
+  const auto before = numbers();
+  ASSERT_TRUE(before.contains("/ann/Disconnect"));
+  ASSERT_TRUE(tray->set_menu(menu({phone("bo", true), phone("ann", false)})));
+  const auto after = numbers();
+  click(before.at("/ann/Disconnect"));
+  click(before.at("/bo/Disconnect"));
+  EXPECT_EQ(menu_clicks_, (std::vector<std::string>{"disconnect:bo", "disconnect:bo"}));
+  // What stayed keeps its number; a number that went is not given to another entry.
+  EXPECT_EQ(after.at("/Settings…"), with_ann.at("/Settings…"));
+  EXPECT_EQ(after.at("/ann"), before.at("/ann"));
+  for (const auto& [label, number] : before) {
+    if (!after.contains(label)) {
+      for (const auto& [other, taken] : after) EXPECT_NE(taken, number) << label << " reused by " << other;
+    }
+  }
+
+  // Ann connected again: her entries come back under their old numbers.
+  menu_clicks_.clear();
+  ASSERT_TRUE(tray->set_menu(menu({phone("ann", true), phone("bo", true)})));
+  click(before.at("/ann/Disconnect"));
+  EXPECT_EQ(menu_clicks_, (std::vector<std::string>{"disconnect:ann", "disconnect:ann"}));
 }
 
 TEST_F(SniTrayTest, StartsWithoutAHostAndRegistersWhenOneAppears) {

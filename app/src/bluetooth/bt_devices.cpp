@@ -53,7 +53,10 @@ std::optional<std::vector<BtDevice>> bt_devices_from_report(const BtSystemReport
       entry.id = std::move(*id);
       entry.name = device.name;
       entry.connected = connected_pass;
-      entry.input = connected_pass && device.input;
+      // Nothing here tells whether a phone's input link runs, and a phone is no input device
+      // to the system; a connected phone is taken to have it (the pages show a phone without it
+      // as still connecting).
+      entry.input = connected_pass;
       out.push_back(std::move(entry));
     }
   }

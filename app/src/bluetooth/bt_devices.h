@@ -1,6 +1,8 @@
 // The system's Bluetooth devices that carry the names of saved phones, as the view shows them.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -64,14 +66,21 @@ class BtDeviceCache {
 // keeps nothing, so the next call reads again.
 class BtControllerAddress {
  public:
+  // Reads the system when nothing is kept yet. Blocking.
   [[nodiscard]] std::optional<std::string> get(BluetoothSource& source);
+  // What is kept, without asking the system.
+  [[nodiscard]] std::optional<std::string> known() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::optional<std::string> address_;
 };
 
-// The process-wide cell; the phone link's `bt_controller_address` hook.
-[[nodiscard]] std::optional<std::string> bt_controller_address(BluetoothSource& source);
+// The phone link's `bt_controller_address` hook, with the program's one address cell. It never
+// waits for the system (it runs in every phone's welcome, on the link's thread): it answers what
+// the cell holds, and while that is nothing, a call that finds no read running starts one on a
+// thread of its own, "ov-bt-address", whose result later welcomes carry.
+[[nodiscard]] std::function<std::optional<std::string>()> bt_controller_address_hook(
+    std::shared_ptr<BluetoothSource> source);
 
 }  // namespace ov

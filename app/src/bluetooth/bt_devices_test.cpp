@@ -1,19 +1,23 @@
 #include "bluetooth/bt_devices.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "bluetooth/bt_claims.h"
 #include "bt_system/bluez_source.h"
 #include "bt_system/testing/bluez_mock.h"
+#include "bt_system/testing/slow_bluetooth_source.h"
 
 namespace ov {
 namespace {
 
 using Names = std::vector<std::string>;
+using namespace std::chrono_literals;
 
-BtSystemDevice dev(std::string name, std::optional<std::string> address, bool paired, bool connected,
-                   bool input = false) {
-  return {std::move(name), std::move(address), paired, connected, input};
+BtSystemDevice dev(std::string name, std::optional<std::string> address, bool paired, bool connected) {
+  return {std::move(name), std::move(address), paired, connected};
 }
 
 BtDevice seen(std::string id, std::string name, bool connected, bool input = false, bool ambiguous = false) {
@@ -36,23 +40,23 @@ TEST(BtDevices, RulesOfTheSystemList) {
   const Case cases[] = {
       {"two devices of one name are both ambiguous",
        {"00:01:02:03:04:05", true,
-        {dev("Pixel", "11:22:33:44:55:66", true, false), dev("Pixel", "aa:bb:cc:dd:ee:ff", true, true, true)}},
+        {dev("Pixel", "11:22:33:44:55:66", true, false), dev("Pixel", "aa:bb:cc:dd:ee:ff", true, true)}},
        {"Pixel"},
        std::vector<BtDevice>{seen("AABBCCDDEEFF", "Pixel", true, true, true),
                              seen("112233445566", "Pixel", false, false, true)}},
       {"connected and paired is listed once, as connected",
-       {"00:01:02:03:04:05", true, {dev("Keys", "AA:BB:CC:DD:EE:01", true, true, true)}},
+       {"00:01:02:03:04:05", true, {dev("Keys", "AA:BB:CC:DD:EE:01", true, true)}},
        {"Keys"},
        std::vector<BtDevice>{seen("AABBCCDDEE01", "Keys", true, true)}},
-      {"a connected device that is no input device has no input link",
-       {"00:01:02:03:04:05", true, {dev("Buds", "AA:BB:CC:DD:EE:02", true, true, false)}},
+      {"a connected device has its input link whatever kind of device it is",
+       {"00:01:02:03:04:05", true, {dev("Buds", "AA:BB:CC:DD:EE:02", true, true)}},
        {"Buds"},
-       std::vector<BtDevice>{seen("AABBCCDDEE02", "Buds", true, false)}},
+       std::vector<BtDevice>{seen("AABBCCDDEE02", "Buds", true, true)}},
       {"the first device of an id wins",
        {"00:01:02:03:04:05", true,
         {dev("Pixel", "11:22:33:44:55:66", true, false), dev("Pixel", "112233445566", true, true)}},
        {"Pixel"},
-       std::vector<BtDevice>{seen("112233445566", "Pixel", true)}},
+       std::vector<BtDevice>{seen("112233445566", "Pixel", true, true)}},
       {"names are compared byte for byte; unwanted and merely nearby devices are left out",
        {"00:01:02:03:04:05", true,
         {dev("pixel", "11:22:33:44:55:66", true, true), dev("Pixel", "11:22:33:44:55:67", false, false),
@@ -118,6 +122,38 @@ TEST(BtControllerAddress, KeptOnlyOnceFound) {
   EXPECT_EQ(source.reads, 3);
 }
 
+// The hook runs in every phone's welcome on the link's thread: a Bluetooth service that takes
+// seconds to answer must not hold it.
+TEST(BtControllerAddress, TheHookAnswersAtOnceAndReadsOnItsOwnThread) {
+  using Clock = std::chrono::steady_clock;
+  const auto eventually = [](auto done) {
+    for (auto give_up = Clock::now() + 10s; Clock::now() < give_up; std::this_thread::sleep_for(5ms)) {
+      if (done())
+        return true;
+    }
+    return false;
+  };
+  auto source = std::make_shared<testing::SlowBluetoothSource>(2s, fail("no controller"));
+  auto hook = bt_controller_address_hook(source);
+  const auto asked = Clock::now();
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(hook(), std::nullopt);
+  EXPECT_LT(Clock::now() - asked, 1s) << "the calls waited for the system";
+  ASSERT_TRUE(eventually([&] { return source->reads == 1; }));
+  EXPECT_EQ(source->reader(), "ov-bt-address");
+
+  // A later call after the failed read starts the next one, which succeeds and is kept.
+  ASSERT_TRUE(eventually([&] {
+    (void)hook();
+    return source->reads == 2;
+  }));
+  source->set_report(BtSystemReport{"a4:83:e7:0b:1c:2d", true, {}});
+  ASSERT_TRUE(eventually([&] { return hook() == "A483E70B1C2D"; }));
+  EXPECT_EQ(source->reads, 2) << "one read at a time";
+  EXPECT_EQ(hook(), "A483E70B1C2D");
+  EXPECT_EQ(source->reads, 2);
+}
+
 TEST(BtClaims, UnclaimedDevicesOneAtATime) {
   auto candidate = [](std::string name) {
     BtDevice d = seen("112233445566", std::move(name), true, true);
@@ -168,9 +204,8 @@ TEST(BtDevicesOnABus, FromBlueZ) {
     ASSERT_TRUE(mock.add_device("hci0", address, "Pixel 7"));
     ASSERT_TRUE(mock.pair("hci0", address));
   }
+  // A connected phone: BlueZ does not call it an input device.
   ASSERT_TRUE(mock.connect("hci0", "11:22:33:44:55:77"));
-  ASSERT_TRUE(mock.set_text(testing::BluezMock::device_path("hci0", "11:22:33:44:55:77"),
-                            "org.bluez.Device1", "Icon", "input-gaming"));
 
   BluezBluetoothSource source(bus.address());
   EXPECT_EQ(read_bt_devices(source, Names{"Pixel 7"}),

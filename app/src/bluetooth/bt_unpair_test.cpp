@@ -16,7 +16,7 @@ class BtUnpairTest : public ::testing::Test {
  protected:
   BtUnpairTest() {
     source_.report = BtSystemReport{"00:01:02:03:04:05", true,
-                                    {{"Linked", "11:22:33:44:55:66", true, false, false}}};
+                                    {{"Linked", "11:22:33:44:55:66", true, false}}};
     cache_.replace({});
   }
   BtUnpairEnv env() {

@@ -40,9 +40,19 @@ class BridgeTest : public BehaviourFixture {
     return out;
   }
 
+  // What reached the notification centre, once the notifier's thread has sent what it holds.
+  std::vector<RecordingNotificationCenter::Posted> notices() {
+    app().notifier->wait_posted();
+    return center_->posted();
+  }
+  int permission_requests() {
+    app().notifier->wait_posted();
+    return center_->permission_requests();
+  }
+
   std::vector<std::string> notification_titles() {
     std::vector<std::string> out;
-    for (const auto& posted : center_->posted())
+    for (const auto& posted : notices())
       out.push_back(posted.title);
     return out;
   }
@@ -71,7 +81,7 @@ TEST_F(BridgeTest, ASessionStartResetsInputTracksTheSessionNotifiesAndClosesTheA
                               {"phone_distinct_id", "phone-aid"}, {"phone_os", "android"}}));
   EXPECT_EQ(last_breadcrumbs(1), std::vector<std::string>{"paired"});
   EXPECT_EQ(notification_titles(), std::vector<std::string>{"Ann connected"});
-  EXPECT_EQ(center_->permission_requests(), 1);
+  EXPECT_EQ(permission_requests(), 1);
   EXPECT_FALSE(app().notice.get());
   EXPECT_FALSE(app().add_open.load());
   EXPECT_FALSE(is_pairing_open(server()));
@@ -95,13 +105,13 @@ TEST_F(BridgeTest, TheConnectedNotificationWaitsAMinuteAfterStartAndAfterThePhon
   start_behaviours();
   advance(59s);
   handle(started("p1", "Ann"));
-  EXPECT_TRUE(center_->posted().empty());
+  EXPECT_TRUE(notices().empty());
 
   advance(2s);
   handle(events::SessionEnded{"p1", "read_failed"});
   advance(59s);
   handle(started("p1", "Ann"));
-  EXPECT_TRUE(center_->posted().empty());
+  EXPECT_TRUE(notices().empty());
 
   handle(events::SessionEnded{"p1", "read_failed"});
   advance(60s);
@@ -121,8 +131,8 @@ TEST_F(BridgeTest, AClickOnANotificationShowsTheSettingsWindowWhereverTheIconIs)
   shell_.window(shell::kMainWindow).visible = false;
   advance(61s);
   handle(started("p1", "Ann"));
-  ASSERT_EQ(center_->posted().size(), 1u);
-  center_->click(center_->posted()[0].id);
+  ASSERT_EQ(notices().size(), 1u);
+  center_->click(notices()[0].id);
   shell_.run_posted();
   EXPECT_TRUE(shell_.window(shell::kMainWindow).visible);
 }
@@ -139,7 +149,7 @@ TEST_F(BridgeTest, RefusalsSetTheNoticeAndVersionNoticesShowOnceIn600Seconds) {
   EXPECT_EQ(app().notice.get()->set_at, clock_now());
   advance(1s);
   handle(events::Refused{"version_phone_newer"});
-  EXPECT_EQ(center_->posted().size(), 2u);
+  EXPECT_EQ(notices().size(), 2u);
   EXPECT_EQ(last_breadcrumbs(3), (std::vector<std::string>(3, "refused:version_phone_newer")));
   EXPECT_EQ(events_named("desktop_refused"),
             (std::vector<Json>(3, Json{{"reason", "version_phone_newer"}, {"stage", "handshake"}})));
@@ -153,11 +163,11 @@ TEST_F(BridgeTest, RefusalsSetTheNoticeAndVersionNoticesShowOnceIn600Seconds) {
   EXPECT_EQ(events_named("desktop_refused"),
             (std::vector<Json>{{{"reason", "bad_proof"}, {"stage", "handshake"}}}));
   EXPECT_EQ(page_events(), std::vector<std::string>{"changed"});
-  EXPECT_EQ(center_->posted().size(), 2u);
+  EXPECT_EQ(notices().size(), 2u);
 
   handle(events::Refused{"not_paired"});
   EXPECT_EQ(app().notice.get()->reason, "not_paired");
-  EXPECT_EQ(center_->posted().size(), 2u);
+  EXPECT_EQ(notices().size(), 2u);
 }
 
 TEST_F(BridgeTest, AConfirmationRequestIsShownOnlyWhilePairingCanRun) {

@@ -135,7 +135,8 @@ struct Services {
   std::function<bool()> input_allowed;
   std::function<bool()> request_input_access;
 
-  // Bluetooth: the fifth platform hook.
+  // Bluetooth: the fifth platform hook. It answers at once with what is known and never waits
+  // for the system (it runs in every phone's welcome, on the link's thread).
   std::function<std::optional<std::string>()> bt_controller_address;
   // The system's devices that carry one of the names (empty at once for no names); none when
   // the system's list cannot be read. Blocking. Not set: the program holds no device list.

@@ -96,7 +96,7 @@ void add_desktop_services(Services& services) {
       out.push_back(from_system_device(d));
     return out;
   };
-  services.bt_controller_address = [bluetooth] { return ov::bt_controller_address(*bluetooth); };
+  services.bt_controller_address = bt_controller_address_hook(bluetooth);
   services.async_commands["bt_unpair"] = [bluetooth](AppHandle& handle,
                                                      const nlohmann::json& args) -> Result<std::string> {
     App& app = *handle.app();

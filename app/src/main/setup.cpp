@@ -75,6 +75,10 @@ std::optional<PlatformHooks> platform_hooks(AppHandle& handle) {
     hooks.gamepad_available = [] { return input::gamepad_available(); };
   }
   hooks.bt_controller_address = services.bt_controller_address;
+  // Its first read starts now, away from here, so that the first phone's welcome can carry the
+  // address.
+  if (hooks.bt_controller_address)
+    (void)hooks.bt_controller_address();
   return hooks;
 }
 

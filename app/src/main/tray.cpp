@@ -130,7 +130,9 @@ shell::Menu build_tray_menu(std::span<const Phone> phones, const TrayFacts& fact
   });
   for (const auto& phone : sorted) {
     const std::string name = escape_menu_label(phone.name);
-    MenuItem submenu{MenuItem::Kind::submenu, "", "", true, {}};
+    // The submenu carries the phone's identity so that the tray keeps one entry number per
+    // phone whatever the order or the other phones are.
+    MenuItem submenu{MenuItem::Kind::submenu, "phone:" + phone.id, "", true, {}};
     if (has_session(facts, phone)) {
       submenu.label = tr("tray.phone.wifi", {{"name", name}});
       submenu.children.push_back(item("home", tr("tray.show_connection")));

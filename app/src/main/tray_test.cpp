@@ -83,18 +83,18 @@ TEST(TrayMenu, ListsEachPhoneByItsStateInTrayOrder) {
             (std::vector<std::string>{
                 "Phones (disabled)",
                 // Group 0 (session or Bluetooth input link), most recently seen first.
-                "Walt · Connected over Wi-Fi",
+                "Walt · Connected over Wi-Fi [phone:w1]",
                 "  Show connection [home]",
                 "  Disconnect [disconnect:w1]",
-                "Bea · Bluetooth link detected",
+                "Bea · Bluetooth link detected [phone:b1]",
                 "  Show connection [home]",
-                "Sam && Co · Connected over Wi-Fi",
+                "Sam && Co · Connected over Wi-Fi [phone:s1]",
                 "  Show connection [home]",
                 "  Disconnect [disconnect:s1]",
                 // Group 1.
-                "Kim · Saved",
+                "Kim · Saved [phone:k1]",
                 "  On your phone, choose Den PC && co under Wi-Fi. (disabled)",
-                "Dora · Saved",
+                "Dora · Saved [phone:d1]",
                 "  On your phone, choose Den PC && co under Wi-Fi. (disabled)",
                 "---", "Add phone… [add]", "Settings… [settings]", "---", "Quit [quit]"}));
 }
@@ -127,7 +127,7 @@ TEST_F(TrayTest, SetupShowsTheIdlePictureTheWaitingTipAndTheMenuOfSavedPhones) {
   EXPECT_TRUE(shell_.tray_icon_template());
   EXPECT_EQ(shell_.tray_tooltip(), "Orvanel: waiting for a Wi-Fi connection");
   ASSERT_TRUE(shell_.tray_menu());
-  EXPECT_EQ(describe(*shell_.tray_menu())[1], "Ann && Bo · Saved");
+  EXPECT_EQ(describe(*shell_.tray_menu())[1], "Ann && Bo · Saved [phone:p1]");
 }
 
 TEST_F(TrayTest, AClickOpensTheFlyoutAndTheClickThatTookItsFocusWithin400MsIsDropped) {

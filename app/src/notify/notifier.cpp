@@ -47,6 +47,12 @@ std::shared_ptr<Notifier> Notifier::create(NotifierConfig config) {
     };
   }
   std::shared_ptr<Notifier> notifier(new Notifier(std::move(config)));
+  if (!notifier->config_.post_queue) {
+    notifier->poster_ = std::make_unique<WorkerThread>("ov-notify");
+    notifier->config_.post_queue = [poster = notifier->poster_.get()](std::function<void()> work) {
+      poster->post(std::move(work));
+    };
+  }
   if (notifier->config_.center) {
     notifier->config_.center->set_click_handler(
         [weak = std::weak_ptr<Notifier>(notifier)](const std::string& id) {
@@ -58,6 +64,24 @@ std::shared_ptr<Notifier> Notifier::create(NotifierConfig config) {
 }
 
 Notifier::Notifier(NotifierConfig config) : config_(std::move(config)) {}
+
+Notifier::~Notifier() {
+  // A call in progress ends within the centre's own time limits; the rest is not sent.
+  closing_ = true;
+  poster_.reset();
+}
+
+void Notifier::wait_posted() {
+  if (poster_)
+    poster_->wait_idle();
+}
+
+void Notifier::to_centre(std::function<void(NotificationCenter& center)> call) {
+  config_.post_queue([this, center = config_.center, call = std::move(call)] {
+    if (!closing_)
+      call(*center);
+  });
+}
 
 bool Notifier::switched_off() const {
   // A marker whose status cannot be read counts as absent.
@@ -71,21 +95,24 @@ std::string Notifier::text(std::string_view key, std::span<const i18n::Param> pa
 
 void Notifier::post_notification(const std::string& title, const std::string& body,
                                  std::optional<std::string> link) {
-  if (switched_off())
+  if (switched_off() || !config_.center)
     return;
-  if (!config_.center || !config_.center->available())
-    return;
-  const std::string id = config_.new_id();
-  if (link) {
-    std::lock_guard lock(links_mutex_);
-    links_[id] = std::move(*link);
-  }
-  config_.center->post(id, title, body);
+  to_centre([this, id = config_.new_id(), title, body, link = std::move(link)](NotificationCenter& center) {
+    if (!center.available())
+      return;
+    if (link) {
+      // Kept before the post, so that a quick click finds it.
+      std::lock_guard lock(links_mutex_);
+      links_[id] = *link;
+    }
+    center.post(id, title, body);
+  });
 }
 
 void Notifier::notify_phone_connected(std::string_view phone_id, std::string_view phone_name) {
   if (!switched_off() && config_.center)
-    std::call_once(permission_asked_, [&] { config_.center->request_permission(); });
+    std::call_once(permission_asked_,
+                   [&] { to_centre([](NotificationCenter& center) { center.request_permission(); }); });
 
   std::optional<Clock::time_point> left;
   {

@@ -4,10 +4,13 @@
 // data folder; the marker is tested at every post.
 //
 // The program owns one `Notifier` (made at setup, kept in its state record) and calls the three
-// rules from its server-event bridge. A click on any notification brings the main window
-// forward.
+// rules from its server-event bridge, on the thread that runs the phone link. The rules decide
+// there; every call into the notification centre (which may wait seconds on the system's
+// notification service) runs on the notifier's own thread "ov-notify", one at a time in the
+// order of the posts. A click on any notification brings the main window forward.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -20,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "async/worker_thread.h"
 #include "i18n/translate.h"
 #include "notifications/notification_center.h"
 #include "process/process_runner.h"
@@ -47,18 +51,25 @@ struct NotifierConfig {
   std::function<void(std::chrono::seconds delay, std::function<void()> work)> run_later;
   // A fresh notification identifier. Default: 8 random bytes as 16 lower-case hex digits.
   std::function<std::string()> new_id;
+  // Runs the centre's calls, one at a time in the order given, away from the caller. Default:
+  // the notifier's thread "ov-notify"; work still queued when the notifier goes is dropped. An
+  // injected queue runs nothing after the notifier is gone.
+  std::function<void(std::function<void()> work)> post_queue;
 };
 
 class Notifier : public std::enable_shared_from_this<Notifier> {
  public:
   using Clock = NotifierConfig::Clock;
+  ~Notifier();
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
 
   // Makes the notifier and installs its click handler on the centre.
   [[nodiscard]] static std::shared_ptr<Notifier> create(NotifierConfig config);
 
   // Posts one notification unless "notifications-off" exists or there is no centre. Never fails
-  // towards the caller. A link is opened instead of the main window when the notification is
-  // clicked.
+  // towards the caller and never waits for the centre. A link is opened instead of the main
+  // window when the notification is clicked.
   void post_notification(const std::string& title, const std::string& body,
                          std::optional<std::string> link = std::nullopt);
 
@@ -83,10 +94,16 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   // A notification was clicked.
   void on_click(const std::string& id);
 
+  // Blocks until the centre's calls queued so far have run (on the default queue; at once on an
+  // injected one). Not from the queue's own work.
+  void wait_posted();
+
  private:
   explicit Notifier(NotifierConfig config);
   [[nodiscard]] bool switched_off() const;
   [[nodiscard]] std::string text(std::string_view key, std::span<const i18n::Param> params = {}) const;
+  // Hands a call into the centre to the queue.
+  void to_centre(std::function<void(NotificationCenter& center)> call);
 
   NotifierConfig config_;
   std::once_flag permission_asked_;
@@ -98,6 +115,9 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   std::map<std::string, Clock::time_point, std::less<>> last_refusal_notice_;
   std::mutex links_mutex_;
   std::map<std::string, std::string, std::less<>> links_;
+
+  std::atomic<bool> closing_{false};
+  std::unique_ptr<WorkerThread> poster_;  // last: its work uses the members above
 };
 
 }  // namespace ov

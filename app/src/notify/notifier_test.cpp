@@ -1,6 +1,10 @@
 #include "notify/notifier.h"
 
+#include <pthread.h>
+
+#include <condition_variable>
 #include <fstream>
+#include <thread>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -45,6 +49,7 @@ class NotifierTest : public ::testing::Test {
     };
     int n = 0;
     config.new_id = [n]() mutable { return "id" + std::to_string(++n); };
+    config.post_queue = [](std::function<void()> work) { work(); };
     notifier_ = Notifier::create(std::move(config));
   }
   ~NotifierTest() override { fs::remove_all(folder_); }
@@ -218,6 +223,89 @@ TEST_F(NotifierTest, NoCentreMeansNothingIsPosted) {
   EXPECT_TRUE(center_->posted().empty());
 }
 
+// A notification service that answers each call only after two seconds, unless let go.
+class SlowCenter final : public NotificationCenter {
+ public:
+  bool available() override {
+    std::unique_lock lock(mutex_);
+    ++calls_;
+    changed_.notify_all();
+    changed_.wait_for(lock, 2s, [&] { return let_go_; });
+    return true;
+  }
+  void post(const std::string& id, const std::string& title, const std::string&) override {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard lock(mutex_);
+    posted_.push_back(id + " " + title + " on " + name);
+  }
+  void request_permission() override {}
+  void set_click_handler(ClickHandler) override {}
+
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+  void wait_for_a_call() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 5s, [&] { return calls_ > 0; });
+  }
+  std::vector<std::string> posted() {
+    std::lock_guard lock(mutex_);
+    return posted_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool let_go_ = false;
+  int calls_ = 0;
+  std::vector<std::string> posted_;
+};
+
+std::shared_ptr<Notifier> notifier_on(std::shared_ptr<NotificationCenter> center) {
+  NotifierConfig config;
+  config.off_marker = fs::path("/nonexistent-ov-test/notifications-off");
+  config.started = Clock::now() - 120s;
+  config.center = std::move(center);
+  config.translate = &test_translate;
+  int n = 0;
+  config.new_id = [n]() mutable { return "id" + std::to_string(++n); };
+  return Notifier::create(std::move(config));
+}
+
+// The rules run on the thread of the phone link, which must never wait for the service.
+TEST(NotifierQueue, ASlowServiceHoldsOnlyTheNotifiersOwnThread) {
+  auto center = std::make_shared<SlowCenter>();
+  auto notifier = notifier_on(center);
+  const auto asked = Clock::now();
+  notifier->notify_phone_connected(kPhone, "Pixel");
+  notifier->notify_phone_refused("version_phone_older");
+  notifier->post_notification("Third", "body");
+  EXPECT_LT(Clock::now() - asked, 1s) << "the caller waited for the service";
+  center->let_go();
+  notifier->wait_posted();
+  EXPECT_EQ(center->posted(), (std::vector<std::string>{"id1 [notify.connected.title]Pixel on ov-notify",
+                                                        "id2 [notify.phone_older.title]{name} on ov-notify",
+                                                        "id3 Third on ov-notify"}));
+}
+
+TEST(NotifierQueue, WhatIsStillQueuedWhenTheNotifierGoesIsNotSent) {
+  auto center = std::make_shared<SlowCenter>();
+  auto notifier = notifier_on(center);
+  notifier->post_notification("First", "body");
+  notifier->post_notification("Second", "body");
+  center->wait_for_a_call();
+  std::thread let_go([&] {
+    std::this_thread::sleep_for(100ms);
+    center->let_go();
+  });
+  notifier.reset();  // waits for the call in progress only
+  let_go.join();
+  EXPECT_EQ(center->posted(), std::vector<std::string>{"id1 First on ov-notify"});
+}
+
 TEST(NotifierOnABus, ThePostCarriesTheTranslatedTitleAndBody) {
   testing::PrivateBus bus;
   ASSERT_TRUE(bus.ok()) << bus.error();
@@ -238,6 +326,7 @@ TEST(NotifierOnABus, ThePostCarriesTheTranslatedTitleAndBody) {
   auto notifier = Notifier::create(std::move(config));
   notifier->notify_phone_connected(kPhone, "Pixel <7>");
   notifier->notify_phone_refused("version_phone_newer");
+  notifier->wait_posted();
 
   auto opened = dbus::open_bus(bus.address(), G_BUS_TYPE_SESSION);
   ASSERT_TRUE(opened);

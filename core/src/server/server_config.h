@@ -24,7 +24,9 @@ struct PlatformHooks {
   std::function<std::vector<std::string>()> list_layouts;
   input::SelectLayoutHook select_layout;
   std::function<bool()> gamepad_available;
-  std::function<std::optional<std::string>()> bt_controller_address;  // 12 upper-case hex
+  // 12 upper-case hex digits. Called in every welcome on the link's thread: it must answer at
+  // once with what is known.
+  std::function<std::optional<std::string>()> bt_controller_address;
 };
 
 struct ServerConfig {

@@ -1,0 +1,155 @@
+// The phone link beside desktop services that are slow to answer: a notification service that
+// answers each call only after 10 s (python3-dbusmock on a private bus) and a Bluetooth service
+// that takes 3 s for every read and finds no controller. The program on the recording shell,
+// phones from the simulator on real loopback connections.
+#include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "bluetooth/bt_devices.h"
+#include "bt_system/testing/slow_bluetooth_source.h"
+#include "dbus/bus_connection.h"
+#include "main/program_fixture.h"
+#include "notifications/dbus_notification_center.h"
+#include "simulator/phone_sim.h"
+#include "testing/private_bus.h"
+
+namespace ov::app {
+namespace {
+
+using testing::ProgramFixture;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kPong = 33;
+
+// Makes the mocked notification service take `seconds` for each of its own calls.
+bool slow_down(const std::string& bus_address, int seconds) {
+  auto opened = dbus::open_bus(bus_address, G_BUS_TYPE_SESSION);
+  if (!opened)
+    return false;
+  bool ok = true;
+  const std::string wait = "time.sleep(" + std::to_string(seconds) + ")\n";
+  const std::pair<const char*, std::string> methods[] = {
+      {"GetCapabilities", wait + "ret = ['body', 'body-markup']"},
+      {"Notify", wait + "ret = 1"},
+  };
+  const char* signatures[][2] = {{"", "as"}, {"susssasa{sv}i", "u"}};
+  for (std::size_t i = 0; i < std::size(methods); ++i) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        *opened, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.DBus.Mock", "AddMethod",
+        g_variant_new("(sssss)", "org.freedesktop.Notifications", methods[i].first, signatures[i][0],
+                      signatures[i][1], methods[i].second.c_str()),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ok = ok && reply != nullptr;
+    if (reply)
+      g_variant_unref(reply);
+  }
+  g_object_unref(*opened);
+  return ok;
+}
+
+// Pings from one connected phone, one at a time, noting each round trip.
+class Pinger {
+ public:
+  explicit Pinger(sim::Connection& conn) : conn_(conn), thread_([this] { run(); }) {}
+  ~Pinger() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable())
+      thread_.join();
+  }
+  std::chrono::milliseconds slowest() const { return std::chrono::milliseconds(slowest_ms_.load()); }
+  int answered() const { return answered_.load(); }
+  bool failed() const { return failed_.load(); }
+
+ private:
+  void run() {
+    while (!stop_) {
+      const auto sent = Clock::now();
+      if (!sim::send_ping(conn_, std::vector<std::uint8_t>{1, 2, 3, 4}) ||
+          !sim::read_until(conn_, kPong, std::chrono::seconds(15))) {
+        failed_ = true;
+        return;
+      }
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+      slowest_ms_ = std::max<std::int64_t>(slowest_ms_.load(), took.count());
+      ++answered_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  sim::Connection& conn_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+  std::atomic<std::int64_t> slowest_ms_{0};
+  std::atomic<int> answered_{0};
+  std::thread thread_;  // last: it starts once the rest is in place
+};
+
+class SlowServices : public ProgramFixture {
+ protected:
+  const std::string token_ = std::string(64, 'd');
+  const sim::SimPhone first_ = sim::SimPhone::random("Pixel");
+  const sim::SimPhone second_ = sim::SimPhone::random("Galaxy");
+
+  std::unique_ptr<sim::Connection> connect(const sim::SimPhone& phone) {
+    auto conn = sim::Connection::open({.port = server().tcp_port.load(), .pin = server().fingerprint_hex()});
+    if (!conn)
+      return nullptr;
+    auto outcome = sim::connect_known(**conn, phone, token_);
+    if (!outcome.accepted || !sim::read_session_start(**conn, false, outcome.first_session_frame))
+      return nullptr;
+    return std::move(conn).value();
+  }
+};
+
+// Each session start posts a notification and the welcome asks for the Bluetooth address; the
+// phone already connected keeps getting its pongs at once meanwhile.
+TEST_F(SlowServices, PingsAreAnsweredAtOnceWhileNotificationsAndBluetoothStall) {
+  ov::testing::PrivateBus bus;
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  auto mock = bus.start_mock({"--template", "notification_daemon"}, "org.freedesktop.Notifications");
+  ASSERT_TRUE(mock.running());
+  ASSERT_TRUE(slow_down(bus.address(), 10));
+  auto center = DbusNotificationCenter::connect(bus.address());
+  ASSERT_TRUE(center) << center.error().text;
+
+  Services services = test_services();
+  services.notification_center = [center = std::shared_ptr<NotificationCenter>(std::move(*center))] {
+    return center;
+  };
+  services.bt_controller_address = bt_controller_address_hook(
+      std::make_shared<ov::testing::SlowBluetoothSource>(3s, fail("no Bluetooth controller")));
+  services_override_ = std::move(services);
+  save_phones({Phone{first_.id, first_.name, first_.model, token_, 1, 2},
+               Phone{second_.id, second_.name, second_.model, token_, 1, 2}});
+  start();
+  settle();
+  now_ += 120;  // a connected notice is posted only a minute after the program's start
+
+  auto first = connect(first_);
+  ASSERT_TRUE(first);
+  Pinger pinger(*first);
+  std::this_thread::sleep_for(1s);
+  auto second = connect(second_);
+  ASSERT_TRUE(second);
+  std::this_thread::sleep_for(2s);
+  pinger.stop();
+
+  ASSERT_FALSE(pinger.failed());
+  EXPECT_GT(pinger.answered(), 20);
+  std::cout << "slowest ping round trip: " << pinger.slowest().count() << " ms\n";
+  // Far above the link's goal of a few milliseconds (a loaded test machine), below the 3 s
+  // and 6 s the services would hold the link's thread.
+  EXPECT_LT(pinger.slowest(), 1500ms);
+}
+
+}  // namespace
+}  // namespace ov::app
