@@ -3,13 +3,12 @@
 // stand-ins for the windows' web helpers.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <map>
-#include <set>
-#include <functional>
-
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
