@@ -1,5 +1,6 @@
 #include "http/https_get.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,61 @@ TEST_F(HttpsGetTest, SpeaksOnlyHttpsForTheAddressAndEveryRedirect) {
 
   EXPECT_FALSE(get_blocking(server_.url("/to-http"), options()).ok());
   EXPECT_EQ(server_.requests().size(), 3u);  // the plain address was never asked
+}
+
+// A redirect the caller does not allow fails before its address is asked; the bodies of the
+// redirects never reach the caller.
+TEST_F(HttpsGetTest, FollowsOnlyTheRedirectsTheCallerAllows) {
+  server_.set_behaviour({.routes = {{"/in/a", Reply{302, "redirect body", {{"location", "/in/b"}}}},
+                                    {"/in/b", Reply{301, "", {{"Location", "/out/c"}}}},
+                                    {"/out/c", Reply{200, "C", {}}},
+                                    {"/in/c", Reply{200, "C", {}}}}});
+  auto o = options();
+  o.follow_redirect = [this](std::string_view url) {
+    return url.starts_with(server_.url("/in/"));
+  };
+  const auto refused = get_blocking(server_.url("/in/a"), o);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text, "a redirect to " + server_.url("/out/c") + " is not allowed");
+  EXPECT_EQ(server_.requests().size(), 2u);  // /in/a and /in/b, never /out/c
+
+  server_.set_behaviour({.routes = {{"/in/a", Reply{302, "redirect body", {{"location", "/in/c"}}}},
+                                    {"/in/c", Reply{200, "C", {}}}}});
+  const auto followed = get_blocking(server_.url("/in/a"), o);
+  ASSERT_TRUE(followed.ok()) << followed.error().text;
+  EXPECT_EQ(followed->body, "C");
+
+  // A loop ends after five redirects.
+  server_.set_behaviour({.routes = {{"/in/a", Reply{302, "", {{"location", "/in/a"}}}}}});
+  EXPECT_FALSE(get_blocking(server_.url("/in/a"), o).ok());
+  EXPECT_EQ(server_.requests().size(), 4u + 6u);
+}
+
+// The body reaches a sink in pieces as it arrives, and the sink can end the transfer.
+TEST_F(HttpsGetTest, HandsTheBodyOverInPieces) {
+  std::string big(3 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>(i * 7 + i / 4096);
+  server_.set_behaviour({.response_body = big});
+  std::string received;
+  std::size_t largest = 0;
+  const auto status = get_blocking(server_.url("/"), options(big.size()),
+                                   [&](std::span<const std::uint8_t> piece) {
+                                     largest = std::max(largest, piece.size());
+                                     received.append(reinterpret_cast<const char*>(piece.data()),
+                                                     piece.size());
+                                     return true;
+                                   });
+  ASSERT_TRUE(status.ok()) << status.error().text;
+  EXPECT_EQ(*status, 200);
+  EXPECT_TRUE(received == big);
+  EXPECT_LE(largest, 256u * 1024);
+
+  std::size_t pieces = 0;
+  const auto stopped = get_blocking(server_.url("/"), options(big.size()),
+                                    [&](std::span<const std::uint8_t>) { return ++pieces < 3; });
+  EXPECT_FALSE(stopped.ok());
+  EXPECT_EQ(pieces, 3u);
 }
 
 TEST_F(HttpsGetTest, AStalledAnswerFailsAtTheLimit) {

@@ -23,7 +23,10 @@ using namespace std::chrono_literals;
 
 class RecordingInstaller final : public updates::Installer {
  public:
-  Status install(std::span<const std::uint8_t>) override { return {}; }
+  Result<updates::PackageFile> package_file() override {
+    return updates::PackageFile::create_in(std::filesystem::temp_directory_path());
+  }
+  Status install(const updates::PackageFile&) override { return {}; }
 };
 class RecordingRestarter final : public updates::Restarter {
  public:

@@ -19,6 +19,23 @@ std::filesystem::path sibling(const std::filesystem::path& folder, const char* w
          ("." + folder.filename().string() + "." + what + "-" + to_hex(random_vector(6)));
 }
 
+bool is_plain_file(const std::filesystem::path& path) {
+  struct stat file {};
+  return ::lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
+}
+
+// The folder as it stands, when it is the program's own.
+Result<struct stat> program_folder(const std::filesystem::path& folder) {
+  struct stat installed {};
+  if (::stat(folder.c_str(), &installed) != 0 || !S_ISDIR(installed.st_mode))
+    return fail("the installed program folder is missing: " + folder.string());
+  if (!is_plain_file(folder / kProgramFolderMarker)) {
+    return fail(folder.string() + " is not a folder of the program's own (it holds no " +
+                std::string(kProgramFolderMarker) + "); an update would delete what else it holds");
+  }
+  return installed;
+}
+
 }  // namespace
 
 TarGzInstaller::TarGzInstaller(std::filesystem::path program_folder,
@@ -27,10 +44,16 @@ TarGzInstaller::TarGzInstaller(std::filesystem::path program_folder,
       program_file_(std::move(program_file)),
       rename_(std::move(rename)) {}
 
-Status TarGzInstaller::install(std::span<const std::uint8_t> package) {
-  struct stat installed {};
-  if (::stat(folder_.c_str(), &installed) != 0 || !S_ISDIR(installed.st_mode))
-    return fail("the installed program folder is missing: " + folder_.string());
+Result<PackageFile> TarGzInstaller::package_file() {
+  if (auto folder = program_folder(folder_); !folder)
+    return folder.error();
+  return PackageFile::create_in(folder_.parent_path());
+}
+
+Status TarGzInstaller::install(const PackageFile& package) {
+  const auto installed = program_folder(folder_);
+  if (!installed)
+    return installed.error();
 
   // Private while it fills, so that nobody else can change what is being installed.
   const auto staged = sibling(folder_, "new");
@@ -50,7 +73,9 @@ Status TarGzInstaller::install(std::span<const std::uint8_t> package) {
       (program.st_mode & S_IXUSR) == 0) {
     return discard(fail("the package holds no program file " + program_file_.string()));
   }
-  if (::chmod(staged.c_str(), installed.st_mode & 07777) != 0)
+  if (!is_plain_file(staged / kProgramFolderMarker))
+    return discard(fail("the package holds no " + std::string(kProgramFolderMarker)));
+  if (::chmod(staged.c_str(), installed->st_mode & 07777) != 0)
     return discard(fail("cannot set the new folder's permissions"));
   if (auto swapped = swap_in_folder(staged, folder_, sibling(folder_, "old"), rename_); !swapped)
     return discard(swapped);

@@ -1,34 +1,46 @@
-// Installing a verified package. `install_update` hands the installer exactly the bytes it
-// verified; tests record them with their own installer.
+// Installing a verified package. `install_update` downloads into the installer's package file
+// and hands the installer exactly the file it verified; tests record it with their own
+// installer.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <span>
+#include <string_view>
 
 #include "common/result.h"
 #include "updates/folder_swap.h"
+#include "updates/package_file.h"
 
 namespace ov::updates {
 
 class Installer {
  public:
   virtual ~Installer() = default;
+  // A private file beside the installed program to download the package into. Fails, having
+  // changed nothing, when the program cannot be replaced where it is.
+  [[nodiscard]] virtual Result<PackageFile> package_file() = 0;
   // Replaces the installed program with the package's; on failure the installed program is as
   // it was.
-  [[nodiscard]] virtual Status install(std::span<const std::uint8_t> package) = 0;
+  [[nodiscard]] virtual Status install(const PackageFile& package) = 0;
 };
 
+// The file that marks a folder as the program's own. An update replaces the whole folder, so
+// the installer replaces only a folder that holds it (one that came from a package): the
+// program run from a build folder, or copied among other programs and files into ~/bin or
+// /usr/local/bin, is never updated, since that would delete its neighbours. Every package
+// carries it, so that the folder it makes can be updated again.
+inline constexpr std::string_view kProgramFolderMarker = "orvanel-program-folder";
+
 // The package is a .tar.gz of the program folder (its entries relative to the folder). It is
-// unpacked into a new private sibling folder, which must hold the program file, then takes
-// the folder's permissions and is swapped in (folder_swap.h).
+// unpacked into a new private sibling folder, which must hold the program file and the
+// marker, then takes the folder's permissions and is swapped in (folder_swap.h).
 class TarGzInstaller final : public Installer {
  public:
   // `program_folder`: the installed folder; `program_file`: the program inside it, relative.
   TarGzInstaller(std::filesystem::path program_folder, std::filesystem::path program_file,
                  RenameFn rename = rename_path);
 
-  [[nodiscard]] Status install(std::span<const std::uint8_t> package) override;
+  [[nodiscard]] Result<PackageFile> package_file() override;
+  [[nodiscard]] Status install(const PackageFile& package) override;
 
  private:
   std::filesystem::path folder_;

@@ -1,18 +1,25 @@
-// The installer on real folders: unpacking, the refusals of unsafe entries, the swap and its
-// undoing; the restarter in a child process.
+// The installer on real folders: only a folder of the program's own, unpacking, the refusals
+// of unsafe entries, the swap and its undoing; the restarter in a child process, with
+// stand-ins for the windows' web helpers.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/hex.h"
 #include "crypto/random.h"
 #include "updates/installer.h"
 #include "updates/package_extractor.h"
+#include "updates/package_file.h"
 #include "updates/restarter.h"
 #include "updates/testing/package_builder.h"
 
@@ -33,6 +40,15 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// What a folder holds, with each file's contents.
+std::map<std::string, std::string> contents_of(const fs::path& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    contents[entry.path().lexically_relative(folder).string()] =
+        entry.is_regular_file() ? read_file(entry.path()) : "";
+  return contents;
+}
+
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
@@ -44,6 +60,7 @@ class InstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(program_ / "lib");
+    std::ofstream(program_ / "orvanel-program-folder") << "";
     std::ofstream(program_ / "orvanel-desktop") << "old program";
     fs::permissions(program_ / "orvanel-desktop", fs::perms(0755));
     std::ofstream(program_ / "lib" / "old.so") << "old lib";
@@ -55,12 +72,25 @@ class InstallerTest : public ::testing::Test {
   // What the installed folder holds and what lies beside it.
   std::set<std::string> around() const { return names_in(root_ / "install"); }
 
+  // The package as the installer gets it: in a file it downloaded into.
+  PackageFile file_of(const std::string& package) {
+    TarGzInstaller installer(program_, "orvanel-desktop");
+    auto file = installer.package_file();
+    EXPECT_TRUE(file) << file.error().text;
+    EXPECT_TRUE(file->append(bytes_of(package)));
+    return std::move(*file);
+  }
+  Status install(TarGzInstaller& installer, const std::string& package) {
+    return installer.install(file_of(package));
+  }
+
   fs::path root_ = fs::temp_directory_path() / ("ov-installer-" + to_hex(random_vector(6)));
   fs::path program_ = root_ / "install" / "orvanel";
   fs::path outside_ = root_ / "install" / "x";
   std::vector<PackageEntry> good_ = {
       {"./", "", Kind::folder, 0755},
       {"./orvanel-desktop", "new program", Kind::file, 0755},
+      {"./orvanel-program-folder", "", Kind::file, 0644},
       {"./lib/", "", Kind::folder, 0755},
       {"./lib/new.so", "new lib", Kind::file, 0644},
       {"./lib/link.so", "new.so", Kind::symlink, 0777},
@@ -69,11 +99,10 @@ class InstallerTest : public ::testing::Test {
 
 TEST_F(InstallerTest, ReplacesTheFolderWithThePackagesAndLeavesNothingBeside) {
   TarGzInstaller installer(program_, "orvanel-desktop");
-  const auto package = make_tar_gz(good_);
-  const auto done = installer.install(bytes_of(package));
+  const auto done = install(installer, make_tar_gz(good_));
   ASSERT_TRUE(done) << done.error().text;
-  EXPECT_EQ(names_in(program_),
-            (std::set<std::string>{"orvanel-desktop", "lib", "lib/new.so", "lib/link.so"}));
+  EXPECT_EQ(names_in(program_), (std::set<std::string>{"orvanel-desktop", "orvanel-program-folder",
+                                                       "lib", "lib/new.so", "lib/link.so"}));
   EXPECT_EQ(read_file(program_ / "orvanel-desktop"), "new program");
   EXPECT_EQ(read_file(program_ / "lib" / "link.so"), "new lib");
   struct stat folder {};
@@ -108,7 +137,7 @@ TEST_F(InstallerTest, UnsafeOrIncompletePackagesChangeNothing) {
     entries.insert(entries.end(), c.extra.begin(), c.extra.end());
     const auto before = around();
     TarGzInstaller installer(program_, "orvanel-desktop");
-    EXPECT_FALSE(installer.install(bytes_of(make_tar_gz(entries)))) << c.what;
+    EXPECT_FALSE(install(installer, make_tar_gz(entries))) << c.what;
     EXPECT_EQ(read_file(outside_), "untouched") << c.what;
     EXPECT_FALSE(fs::exists(absolute)) << c.what;
     EXPECT_EQ(around(), before) << c.what;
@@ -117,10 +146,70 @@ TEST_F(InstallerTest, UnsafeOrIncompletePackagesChangeNothing) {
 
   TarGzInstaller installer(program_, "orvanel-desktop");
   const auto before = around();
-  EXPECT_FALSE(installer.install(bytes_of(make_tar_gz({{"lib/new.so", "no program"}}))));
-  EXPECT_FALSE(installer.install(bytes_of(make_tar_gz({{"orvanel-desktop", "not executable"}}))));
-  EXPECT_FALSE(installer.install(bytes_of(std::string("not a package"))));
+  const PackageEntry marker{"orvanel-program-folder", ""};
+  EXPECT_FALSE(install(installer, make_tar_gz({{"lib/new.so", "no program"}, marker})));
+  EXPECT_FALSE(install(installer, make_tar_gz({{"orvanel-desktop", "not executable"}, marker})));
+  // Without the marker the new folder could never be updated again.
+  EXPECT_FALSE(install(installer, make_tar_gz({{"orvanel-desktop", "new program", Kind::file, 0755}})));
+  EXPECT_FALSE(install(installer, "not a package"));
   EXPECT_EQ(around(), before);
+}
+
+// The program run where it was built, or copied among other programs and files: an update
+// would replace the whole folder, so it is refused before anything is made or moved.
+TEST_F(InstallerTest, AFolderThatIsNotTheProgramsOwnIsNeverReplaced) {
+  const auto bin = root_ / "home" / "bin";
+  const auto home = root_ / "home";
+  fs::create_directories(bin);
+  std::ofstream(bin / "orvanel-desktop") << "old program";
+  fs::permissions(bin / "orvanel-desktop", fs::perms(0755));
+  std::ofstream(bin / "notes.txt") << "mine";
+  std::ofstream(bin / "other-tool") << "another program";
+  const auto package = file_of(make_tar_gz(good_));
+
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"no marker", [] {}},
+      {"a marker that is a link", [&] { fs::create_symlink(program_ / "orvanel-program-folder",
+                                                           bin / "orvanel-program-folder"); }},
+      {"a marker that is a folder", [&] { fs::create_directory(bin / "orvanel-program-folder"); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(bin / "orvanel-program-folder");
+    c.arrange();
+    const auto before = contents_of(home);
+    TarGzInstaller installer(bin, "orvanel-desktop");
+    const auto file = installer.package_file();
+    ASSERT_FALSE(file) << c.what;
+    EXPECT_NE(file.error().text.find("orvanel-program-folder"), std::string::npos) << c.what;
+    EXPECT_FALSE(installer.install(package)) << c.what;
+    EXPECT_EQ(contents_of(home), before) << c.what;
+    EXPECT_EQ(read_file(bin / "notes.txt"), "mine") << c.what;
+  }
+}
+
+TEST_F(InstallerTest, TheDownloadFileIsPrivateAndNamelessBesideTheFolder) {
+  const auto before = around();
+  TarGzInstaller installer(program_, "orvanel-desktop");
+  auto file = installer.package_file();
+  ASSERT_TRUE(file) << file.error().text;
+  const std::string bytes(3 * PackageFile::kPiece + 5, 'b');
+  ASSERT_TRUE(file->append(bytes_of(bytes)));
+  EXPECT_EQ(around(), before);  // nothing to find by name
+  std::string read_back;
+  std::size_t largest = 0;
+  ASSERT_TRUE(file->read([&](std::span<const std::uint8_t> piece) {
+    largest = std::max(largest, piece.size());
+    read_back.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+  }));
+  EXPECT_TRUE(read_back == bytes);
+  EXPECT_EQ(largest, PackageFile::kPiece);
+  const auto mapped = file->map();
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(mapped->bytes().size(), bytes.size());
 }
 
 TEST_F(InstallerTest, AFailedSwapPutsTheOldFolderBack) {
@@ -132,7 +221,7 @@ TEST_F(InstallerTest, AFailedSwapPutsTheOldFolderBack) {
                              return rename_path(from, to);
                            });
   const auto before = around();
-  EXPECT_FALSE(installer.install(bytes_of(make_tar_gz(good_))));
+  EXPECT_FALSE(install(installer, make_tar_gz(good_)));
   EXPECT_EQ(renames, 3);  // aside, in (failed), back
   EXPECT_EQ(around(), before);
   EXPECT_EQ(read_file(program_ / "orvanel-desktop"), "old program");
@@ -154,6 +243,52 @@ TEST(RestarterTest, ExecutesTheProgramWithOnlyTheStandardDescriptors) {
   ExecRestarter restarter("/bin/sh", {"sh", "-c", script});
   EXPECT_EXIT(restarter.restart(), ::testing::ExitedWithCode(7), "");
   ::close(kept);
+}
+
+// Stand-ins for the windows' web helpers: one that ends when asked, one that does not, one
+// that has ended already. Each runs in a death-test child, whose children they are.
+pid_t start_child(const char* script) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return child;
+}
+
+TEST(RestarterTest, EndsAndReapsEveryChildProcess) {
+  EXPECT_EXIT(
+      {
+        const pid_t polite = start_child("exec sleep 10");
+        const pid_t stubborn = start_child("trap '' TERM; while :; do sleep 1; done");
+        const pid_t ended = start_child("exit 0");
+        ::usleep(200'000);  // the trap is set, the third has ended
+        const auto listed = child_processes();
+        const bool all_listed = listed.size() == 3;
+        end_child_processes(std::chrono::milliseconds(300));
+        int left = 0;
+        for (const pid_t child : {polite, stubborn, ended}) {
+          // Reaped: no longer a child of ours at all, not even a zombie.
+          if (::waitpid(child, nullptr, WNOHANG) != -1 || errno != ECHILD)
+            ++left;
+        }
+        std::_Exit(all_listed && left == 0 && child_processes().empty() ? 7 : 3);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+// The restarted program inherits no child of the old one.
+TEST(RestarterTest, TheRestartedProgramHasNoChildren) {
+  const std::string script =
+      "for s in /proc/[0-9]*/stat; do read -r stat < $s 2>/dev/null || continue; "
+      "set -- ${stat##*) }; [ \"$2\" = $$ ] && exit 3; done; exit 7";
+  EXPECT_EXIT(
+      {
+        start_child("exec sleep 10");
+        ExecRestarter restarter("/bin/sh", {"sh", "-c", script}, std::chrono::milliseconds(300));
+        restarter.restart();
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST(RestarterTest, AProgramThatCannotStartEndsTheProcess) {

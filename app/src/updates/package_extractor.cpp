@@ -1,13 +1,16 @@
 #include "updates/package_extractor.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <cerrno>
 #include <sched.h>
 #include <unistd.h>
 
@@ -45,11 +48,31 @@ Status copy_data(archive* in, archive* out) {
   }
 }
 
+using OpenArchive = std::function<int(archive*)>;
+
+// libarchive reads a package file through this, so that the package never sits in memory whole.
+struct FileSource {
+  const PackageFile* file = nullptr;
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(64 * 1024);
+};
+
+la_ssize_t read_file_source(archive* a, void* client, const void** block) {
+  auto* source = static_cast<FileSource*>(client);
+  const auto got = source->file->read_at(source->offset, source->buffer);
+  if (!got) {
+    archive_set_error(a, EIO, "%s", got.error().text.c_str());
+    return -1;
+  }
+  source->offset += *got;
+  *block = source->buffer.data();
+  return static_cast<la_ssize_t>(*got);
+}
+
 // The secure flags refuse absolute names, so entries are written relative to the working
 // folder. This thread gets a working folder of its own (unshare(CLONE_FS)), leaving the rest of
 // the process where it was.
-Status extract_on_this_thread(std::span<const std::uint8_t> package,
-                              const std::filesystem::path& into) {
+Status extract_on_this_thread(const OpenArchive& open, const std::filesystem::path& into) {
   if (::unshare(CLONE_FS) != 0)
     return fail("cannot give the extraction a working folder of its own");
   if (::chdir(into.c_str()) != 0)
@@ -62,7 +85,7 @@ Status extract_on_this_thread(std::span<const std::uint8_t> package,
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
   archive_write_disk_set_options(out.get(), kExtractFlags);
-  if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
+  if (open(in.get()) != ARCHIVE_OK)
     return archive_failure(in.get(), "not a .tar.gz package");
 
   while (true) {
@@ -86,17 +109,32 @@ Status extract_on_this_thread(std::span<const std::uint8_t> package,
   return {};
 }
 
-}  // namespace
-
-Status extract_tar_gz(std::span<const std::uint8_t> package, const std::filesystem::path& into) {
+Status extract_on_own_thread(const OpenArchive& open, const std::filesystem::path& into) {
   std::optional<Status> result;
   try {
-    std::thread worker([&] { result.emplace(extract_on_this_thread(package, into)); });
+    std::thread worker([&] { result.emplace(extract_on_this_thread(open, into)); });
     worker.join();
   } catch (const std::system_error& e) {
     return fail(std::string("cannot start the extraction thread: ") + e.what());
   }
   return result ? *result : fail("the extraction stopped");
+}
+
+}  // namespace
+
+Status extract_tar_gz(std::span<const std::uint8_t> package, const std::filesystem::path& into) {
+  return extract_on_own_thread(
+      [package](archive* a) { return archive_read_open_memory(a, package.data(), package.size()); },
+      into);
+}
+
+Status extract_tar_gz(const PackageFile& package, const std::filesystem::path& into) {
+  FileSource source{.file = &package};
+  return extract_on_own_thread(
+      [&source](archive* a) {
+        return archive_read_open(a, &source, nullptr, &read_file_source, nullptr);
+      },
+      into);
 }
 
 }  // namespace ov::updates

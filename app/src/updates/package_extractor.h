@@ -6,6 +6,7 @@
 #include <span>
 
 #include "common/result.h"
+#include "updates/package_file.h"
 
 namespace ov::updates {
 
@@ -15,5 +16,7 @@ namespace ov::updates {
 // below `into` for the caller to remove). Owners are not restored.
 [[nodiscard]] Status extract_tar_gz(std::span<const std::uint8_t> package,
                                     const std::filesystem::path& into);
+// The same, read from the file a piece at a time.
+[[nodiscard]] Status extract_tar_gz(const PackageFile& package, const std::filesystem::path& into);
 
 }  // namespace ov::updates

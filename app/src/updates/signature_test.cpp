@@ -65,6 +65,8 @@ class VerifyTest : public ::testing::Test {
   TestSigner signer_;
   std::string key_ = signer_.public_key_text();
   std::string package_ = std::string(100'000, 'p') + "end";
+  // As `minisign -S -t "version:1.2.0"` signs.
+  SignOptions released_{.trusted_comment = "version:1.2.0"};
 
   Status verify(const std::string& signature, const std::string& package,
                 const std::string& version = "1.2.0") {
@@ -73,9 +75,31 @@ class VerifyTest : public ::testing::Test {
 };
 
 TEST_F(VerifyTest, BothSignatureFormsVerify) {
-  EXPECT_TRUE(verify(signer_.sign(package_), package_));
-  EXPECT_TRUE(verify(signer_.sign(package_, {.prehashed = false}), package_));
-  EXPECT_TRUE(verify(signer_.sign(std::string()), std::string()));
+  EXPECT_TRUE(verify(signer_.sign(package_, released_), package_));
+  EXPECT_TRUE(verify(signer_.sign(package_, {.prehashed = false, .trusted_comment = "version:1.2.0"}),
+                     package_));
+  EXPECT_TRUE(verify(signer_.sign(std::string(), released_), std::string()));
+}
+
+// The prehashed form is checked as the bytes arrive, whatever their pieces; the legacy form
+// needs them all at the end.
+TEST_F(VerifyTest, APackageVerifiesPieceByPiece) {
+  for (const bool prehashed : {true, false}) {
+    const auto signature = signer_.sign(package_, {.prehashed = prehashed,
+                                                   .trusted_comment = "version:1.2.0"});
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}, package_.size()}) {
+      auto verifier = PackageVerifier::start(key_, signature, "1.2.0");
+      ASSERT_TRUE(verifier) << verifier.error().text;
+      const auto bytes = bytes_of(package_);
+      for (std::size_t at = 0; at < bytes.size(); at += piece)
+        verifier->add(bytes.subspan(at, std::min(piece, bytes.size() - at)));
+      EXPECT_TRUE(verifier->finish(bytes)) << prehashed << " " << piece;
+    }
+    auto short_one = PackageVerifier::start(key_, signature, "1.2.0");
+    ASSERT_TRUE(short_one);
+    short_one->add(bytes_of(package_).first(package_.size() - 1));
+    EXPECT_FALSE(short_one->finish(bytes_of(package_).first(package_.size() - 1))) << prehashed;
+  }
 }
 
 TEST_F(VerifyTest, EveryChangeIsRefused) {
@@ -89,16 +113,25 @@ TEST_F(VerifyTest, EveryChangeIsRefused) {
     std::string version = "1.2.0";
   };
   const Case cases[] = {
-      {"a flipped byte", signer_.sign(package_), flipped},
-      {"a flipped byte, legacy form", signer_.sign(package_, {.prehashed = false}), flipped},
-      {"a shorter package", signer_.sign(package_), package_.substr(1)},
-      {"a wrong key id", signer_.sign(package_, {.key_id = other.key_id()}), package_},
-      {"another key under this key's id", other.sign(package_, {.key_id = signer_.key_id()}),
+      {"a flipped byte", signer_.sign(package_, released_), flipped},
+      {"a flipped byte, legacy form",
+       signer_.sign(package_, {.prehashed = false, .trusted_comment = "version:1.2.0"}), flipped},
+      {"a shorter package", signer_.sign(package_, released_), package_.substr(1)},
+      {"a wrong key id",
+       signer_.sign(package_, {.key_id = other.key_id(), .trusted_comment = "version:1.2.0"}),
+       package_},
+      {"another key under this key's id",
+       other.sign(package_, {.key_id = signer_.key_id(), .trusted_comment = "version:1.2.0"}),
        package_},
       {"a tampered trusted comment",
-       signer_.sign(package_, {.trusted_comment = "file:a", .written_comment = "file:b"}), package_},
+       signer_.sign(package_, {.trusted_comment = "version:1.2.0", .written_comment = "version:1.2.0\tfile:b"}),
+       package_},
       {"an older version's package",
        signer_.sign(package_, {.trusted_comment = "timestamp:1\tversion:1.1.5"}), package_},
+      // Without a signed version an old package could be offered under a newer number.
+      {"the signature tool's default comment", signer_.sign(package_), package_},
+      {"a version only in another field",
+       signer_.sign(package_, {.trusted_comment = "file:version:1.2.0"}), package_},
       {"not a signature", "c2lnbmF0dXJl", package_},
   };
   for (const auto& c : cases)
@@ -135,9 +168,11 @@ TEST(MinisignFormatTest, VerifiesWhatTheSignatureToolWrote) {
   EXPECT_EQ(read_signature(prehashed_sig)->form, SignedAs::blake2b_hash);
   EXPECT_EQ(read_signature(legacy_sig)->form, SignedAs::whole_file);
   EXPECT_TRUE(verify_package(key, prehashed_sig, bytes_of(package), "1.2.0"));
-  EXPECT_TRUE(verify_package(key, legacy_sig, bytes_of(package), "1.2.0"));
   EXPECT_FALSE(verify_package(key, prehashed_sig, bytes_of(package), "1.3.0"));
-  EXPECT_FALSE(verify_package(key, legacy_sig, bytes_of("Orvanel test package!"), "1.2.0"));
+  // The tool's legacy signature was made without "-t version:…": refused for that alone.
+  const auto legacy_check = verify_package(key, legacy_sig, bytes_of(package), "1.2.0");
+  ASSERT_FALSE(legacy_check);
+  EXPECT_EQ(legacy_check.error().text, "the signed comment names no version");
 }
 
 TEST(TrustedVersionTest, IsTheVersionFieldAmongTabSeparatedFields) {

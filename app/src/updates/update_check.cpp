@@ -42,8 +42,8 @@ Status check_for_update(Updates& updates, const UpdateServices& services) {
   if (!running || !read_public_key(settings.key) || !usable_base_address(settings.base_address))
     return services.refuse("error.update.configure");
 
-  const auto text = services.fetch(settings.manifest_address(), settings.check_limit,
-                                    settings.manifest_max_bytes);
+  const auto text = fetch_text(
+      services.fetch, {settings.manifest_address(), settings.check_limit, settings.manifest_max_bytes});
   if (!text)
     return services.refuse("error.update.check");
   const auto manifest = read_manifest(*text, settings.platform_key, kUpdateProtocol);

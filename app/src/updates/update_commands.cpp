@@ -67,21 +67,30 @@ Status install_update(Updates& updates, const UpdateServices& services,
   if (would_refuse_update(*target.server))
     return services.refuse("error.update.phone_busy");
 
-  // Kept in memory from download to install: the bytes that verify are the bytes installed.
-  const auto downloaded = services.fetch(update.url, update.download_limit,
-                                         settings.package_max_bytes);
-  if (!downloaded)
+  // Checked before any byte is fetched as far as it can be, then as the bytes arrive; they go
+  // to a file only this process holds, so that the bytes that verify are the bytes installed.
+  auto verifier = PackageVerifier::start(settings.key, update.signature, update.version);
+  if (!verifier)
     return services.refuse("error.update.download");
-  const std::span package(reinterpret_cast<const std::uint8_t*>(downloaded->data()),
-                          downloaded->size());
-  if (!verify_package(settings.key, update.signature, package, update.version))
+  auto package = target.installer.package_file();
+  if (!package)
+    return services.refuse("error.update.install");
+  const auto downloaded = services.fetch(
+      {update.url, update.download_limit, settings.package_max_bytes, settings.base_address},
+      [&](std::span<const std::uint8_t> piece) {
+        if (!package->append(piece))
+          return false;
+        verifier->add(piece);
+        return true;
+      });
+  if (!downloaded || !verifier->finish(*package))
     return services.refuse("error.update.download");
 
   auto hold = begin_update(target.server);
   if (!hold)
     return services.refuse("error.update.phone_busy");
-  if (!verify_package(settings.key, update.signature, package, update.version) ||
-      !target.installer.install(package)) {
+  if (!verify_package(settings.key, update.signature, *package, update.version) ||
+      !target.installer.install(*package)) {
     end_update(std::move(*hold));
     return services.refuse("error.update.install");
   }

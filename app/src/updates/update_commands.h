@@ -46,12 +46,17 @@ struct InstallTarget {
 //   "error.update.recheck"      nothing pending, or another version pending
 //   "error.update.phone_busy"   a phone session, a pairing window or a confirmation; nothing is
 //                               downloaded
-//   "error.update.download"     the download failed, or the package does not verify against
-//                               the updater key (a second try downloads again)
+//   "error.update.download"     the signature is not by the updater key or names no version or
+//                               another one (nothing is downloaded), the download failed or left
+//                               the update folder, or the package does not verify (a second try
+//                               downloads again)
+//   "error.update.install"      the installer cannot replace the program where it is (nothing is
+//                               downloaded)
 //   "error.update.phone_busy"   a phone came in during the download: the hold is refused and the
 //                               package dropped
 //   "error.update.install"      the installer failed; the hold is released again
-// On success the installer has received the very bytes that verified, and the restarter runs;
+// The package goes to the installer's private file as it arrives and is verified on the way.
+// On success the installer has received the very file that verified, and the restarter runs;
 // in the program it does not return (the hold stays taken until the process is replaced).
 // The pending update stays stored after every refusal and failure.
 [[nodiscard]] Status install_update(Updates& updates, const UpdateServices& services,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -48,12 +49,29 @@ constexpr const char* kInstall = "Could not install the verified update.";
 
 class RecordingInstaller final : public Installer {
  public:
-  Status install(std::span<const std::uint8_t> package) override {
-    received.emplace_back(package.begin(), package.end());
+  explicit RecordingInstaller(fs::path folder) : folder_(std::move(folder)) {}
+  Result<PackageFile> package_file() override {
+    ++files_made;
+    if (!place)
+      return place.error();
+    fs::create_directories(folder_);
+    return PackageFile::create_in(folder_);
+  }
+  Status install(const PackageFile& package) override {
+    std::string bytes;
+    EXPECT_TRUE(package.read([&](std::span<const std::uint8_t> piece) {
+      bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    }));
+    received.push_back(std::move(bytes));
     return answer;
   }
   std::vector<std::string> received;
   Status answer;
+  Status place;  // what package_file answers: whether the program can be replaced where it is
+  int files_made = 0;
+
+ private:
+  fs::path folder_;
 };
 
 class RecordingRestarter final : public Restarter {
@@ -85,10 +103,12 @@ class UpdatesTest : public http::testing::LoopbackHttpsTest {
     s.settings.check_limit = 3s;
     s.settings.download_limit = 3s;
     auto fetch = https_fetch(loopback_options<http::GetOptions>(3s));
-    s.fetch = [this, fetch](const std::string& url, std::chrono::milliseconds limit,
-                            std::size_t max_bytes) {
+    s.fetch = [this, fetch](const FetchRequest& request, const http::BodySink& sink) {
       ++fetches_;
-      auto result = fetch(url, limit, max_bytes);
+      auto result = fetch(request, [&](std::span<const std::uint8_t> piece) {
+        largest_piece_ = std::max(largest_piece_.load(), piece.size());
+        return sink(piece);
+      });
       if (after_fetch_)
         after_fetch_();
       return result;
@@ -112,7 +132,8 @@ class UpdatesTest : public http::testing::LoopbackHttpsTest {
                      {"protocol", 3},
                      {"platforms",
                       {{"linux-x86_64",
-                        {{"url", url}, {"signature", signature.value_or(signer_.sign(package_))}}}}}};
+                        {{"url", url},
+                         {"signature", signature.value_or(signer_.sign(package_, signed_for(version)))}}}}}};
     if (changes.is_object()) {
       for (const auto& [key, value] : changes.items()) {
         if (value.is_null())
@@ -135,7 +156,17 @@ class UpdatesTest : public http::testing::LoopbackHttpsTest {
     return updates_.pending->version;
   }
 
+  static std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
   std::string error_of(const Status& status) { return status ? "ok" : status.error().text; }
+
+  // As `minisign -S -t "version:X.Y.Z"` signs a release.
+  static SignOptions signed_for(const std::string& version) {
+    return {.trusted_comment = "version:" + version};
+  }
 
   Status install(const std::string& version, const UpdateServices& s) {
     return install_update(updates_, s, {server_handle_, installer_, restarter_}, version);
@@ -158,9 +189,10 @@ class UpdatesTest : public http::testing::LoopbackHttpsTest {
   std::shared_ptr<Server> server_handle_;
   std::int64_t clock_s_ = 1000;
   std::atomic<int> fetches_{0};
+  std::atomic<std::size_t> largest_piece_{0};
   std::atomic<int> events_{0};
   std::function<void()> after_fetch_;
-  RecordingInstaller installer_;
+  RecordingInstaller installer_{folder_ / "downloads"};
   RecordingRestarter restarter_;
 };
 
@@ -338,14 +370,23 @@ TEST_F(UpdatesTest, PackagesThatDoNotVerifyAreNeverInstalled) {
     std::string served;
   };
   const Case cases[] = {
-      {"a flipped byte", signer_.sign(package_), flipped},
-      {"a wrong key id", signer_.sign(package_, {.key_id = other.key_id()}), package_},
+      {"a flipped byte", signer_.sign(package_, signed_for("1.2.0")), flipped},
+      {"a flipped byte, legacy form", signer_.sign(package_, {.prehashed = false,
+                                                              .trusted_comment = "version:1.2.0"}),
+       flipped},
+      {"a wrong key id",
+       signer_.sign(package_, {.key_id = other.key_id(), .trusted_comment = "version:1.2.0"}),
+       package_},
       {"a tampered trusted comment",
-       signer_.sign(package_, {.trusted_comment = "file:a", .written_comment = "file:b"}),
+       signer_.sign(package_,
+                    {.trusted_comment = "version:1.2.0", .written_comment = "version:1.2.0\tfile:b"}),
        package_},
       {"another version's package",
        signer_.sign(package_, {.trusted_comment = "timestamp:1\tversion:1.1.1"}), package_},
-      {"another key", other.sign(package_), package_},
+      // Rollback: an old signed package under a newer manifest version names no version.
+      {"a signature tool's default comment, without a version", signer_.sign(package_),
+       package_},
+      {"another key", other.sign(package_, signed_for("1.2.0")), package_},
   };
   for (const auto& c : cases) {
     serve("1.2.0", package_url(), {}, c.signature, c.served);
@@ -353,8 +394,11 @@ TEST_F(UpdatesTest, PackagesThatDoNotVerifyAreNeverInstalled) {
     const int before = fetches_;
     EXPECT_EQ(error_of(install("1.2.0", s)), kDownload) << c.what;
     EXPECT_EQ(error_of(install("1.2.0", s)), kDownload) << c.what;
-    EXPECT_EQ(fetches_, before + 2) << c.what;  // the second try downloads again
     EXPECT_EQ(pending_version(), "1.2.0") << c.what;
+    // A package that may verify is downloaded again on the second try; one whose signature
+    // cannot fit it is not downloaded at all.
+    const bool fetched = c.served != package_;
+    EXPECT_EQ(fetches_, before + (fetched ? 2 : 0)) << c.what;
   }
   EXPECT_TRUE(installer_.received.empty());
   EXPECT_EQ(restarter_.runs, 0);
@@ -370,6 +414,54 @@ TEST_F(UpdatesTest, AFailedDownloadIsADownloadError) {
   server_.set_behaviour({.status = 404});
   EXPECT_EQ(error_of(install("1.2.0", s)), kDownload);
   EXPECT_TRUE(installer_.received.empty());
+}
+
+// Every package comes from below "/dl/desktop/": a redirect out of it is not followed.
+TEST_F(UpdatesTest, ADownloadFollowsNoRedirectOutOfTheUpdateFolder) {
+  const auto s = services();
+  ASSERT_TRUE(check_update(updates_, s));
+  const auto redirect_to = [&](const std::string& location) {
+    Behaviour behaviour;
+    behaviour.routes = {
+        {"/dl/desktop/v3/orvanel-desktop-1.2.0.tar.gz", Reply{302, "", {{"location", location}}}},
+        {"/dl/other/p.tar.gz", Reply{200, package_, {}}},
+        {"/dl/desktop/v3/mirror/p.tar.gz", Reply{200, package_, {}}}};
+    server_.set_behaviour(std::move(behaviour));
+  };
+  for (const std::string& location : {std::string("/dl/other/p.tar.gz"),
+                                     std::string("/dl/desktop/v3/../../other/p.tar.gz"),
+                                     server_.url("/dl/other/p.tar.gz")}) {
+    redirect_to(location);
+    const auto asked = server_.requests().size();
+    EXPECT_EQ(error_of(install("1.2.0", s)), kDownload) << location;
+    EXPECT_EQ(server_.requests().size(), asked + 1) << location;  // the redirect was not asked
+    EXPECT_TRUE(installer_.received.empty()) << location;
+  }
+  redirect_to("/dl/desktop/v3/mirror/p.tar.gz");
+  ASSERT_TRUE(install("1.2.0", s));
+  ASSERT_EQ(installer_.received.size(), 1u);
+  EXPECT_TRUE(installer_.received[0] == package_);
+}
+
+// A package far larger than any piece in memory reaches the installer whole, through a file.
+TEST_F(UpdatesTest, ThePackageIsWrittenAsItArrivesNotHeldWhole) {
+  std::string big(6 * 1024 * 1024, '\0');
+  std::uint32_t x = 12345;
+  for (auto& c : big) {  // incompressible, so the package is as large as its contents
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  package_ = testing::make_tar_gz({{"orvanel-desktop", big, {}, 0755}});
+  ASSERT_GT(package_.size(), big.size());
+  serve("1.2.0", package_url());
+  const auto s = services();
+  ASSERT_TRUE(check_update(updates_, s));
+  ASSERT_TRUE(install("1.2.0", s));
+  ASSERT_EQ(installer_.received.size(), 1u);
+  EXPECT_TRUE(installer_.received[0] == package_);
+  // What the download holds in memory at any time is one piece of the transfer.
+  EXPECT_GT(largest_piece_, 0u);
+  EXPECT_LE(largest_piece_, 256u * 1024);
 }
 
 TEST_F(UpdatesTest, APhoneArrivingDuringTheDownloadKeepsTheHoldFree) {
@@ -420,16 +512,47 @@ TEST_F(UpdatesTest, AFailedInstallReleasesTheHold) {
   EXPECT_EQ(pending_version(), "1.2.0");
 }
 
-TEST_F(UpdatesTest, TheRealInstallerReplacesTheProgramFolder) {
-  const auto program = folder_ / "install" / "orvanel";
+TEST_F(UpdatesTest, TheRealInstallerReplacesAProgramFolderAndNothingElse) {
+  const auto install_root = folder_ / "install";
+  const auto program = install_root / "orvanel";
   fs::create_directories(program);
   std::ofstream(program / "orvanel-desktop") << "old program";
-  TarGzInstaller real(program, "orvanel-desktop");
+  std::ofstream(program / "orvanel-program-folder") << "";
+  // The program copied among other programs, as in ~/bin or /usr/local/bin.
+  const auto bin = install_root / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "orvanel-desktop") << "old program";
+  std::ofstream(bin / "notes.txt") << "mine";
+  std::ofstream(bin / "other-tool") << "another program";
+  package_ = testing::make_tar_gz(
+      {{"orvanel-desktop", "new program", {}, 0755}, {"orvanel-program-folder", ""}});
+  serve("1.2.0", package_url());
   const auto s = services();
   ASSERT_TRUE(check_update(updates_, s));
-  ASSERT_TRUE(install_update(updates_, s, {server_handle_, real, restarter_}, "1.2.0"));
-  std::ifstream in(program / "orvanel-desktop");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new program");
+
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(install_root))
+      found.insert(e.path().lexically_relative(install_root).string());
+    return found;
+  };
+  const auto before = names();
+  const int fetched = fetches_;
+  TarGzInstaller among_others(bin, "orvanel-desktop");
+  EXPECT_EQ(error_of(install_update(updates_, s, {server_handle_, among_others, restarter_},
+                                    "1.2.0")),
+            kInstall);
+  EXPECT_EQ(names(), before);
+  EXPECT_EQ(read_text(bin / "notes.txt"), "mine");
+  EXPECT_EQ(read_text(bin / "orvanel-desktop"), "old program");
+  EXPECT_EQ(fetches_, fetched);  // refused before downloading
+  EXPECT_FALSE(updating());
+  EXPECT_EQ(restarter_.runs, 0);
+
+  TarGzInstaller own_folder(program, "orvanel-desktop");
+  ASSERT_TRUE(install_update(updates_, s, {server_handle_, own_folder, restarter_}, "1.2.0"));
+  EXPECT_EQ(read_text(program / "orvanel-desktop"), "new program");
+  EXPECT_EQ(read_text(bin / "notes.txt"), "mine");
   EXPECT_EQ(restarter_.runs, 1);
 }
 

@@ -27,7 +27,7 @@ struct UpdaterSettings {
   std::chrono::milliseconds download_limit{600'000};  // the whole package download
   std::size_t manifest_max_bytes = 1024 * 1024;
   // Far above any real package (the program folder packs to a few tens of megabytes), so that
-  // a broken or hostile server cannot fill the memory the package is checked in.
+  // a broken or hostile server cannot fill the disk the package is downloaded to.
   std::size_t package_max_bytes = 512u * 1024 * 1024;
 
   [[nodiscard]] bool carries_key() const { return !key.empty(); }
