@@ -106,17 +106,17 @@ Status open_settings_pane(ProcessRunner& runner, std::string_view pane,
 std::string settings_pane_advice_key(std::string_view pane) {
   switch (pane_named(pane)) {
     case Pane::network:
-      return "settings.manual.network";
+      return "fallback.network";
     case Pane::local_network:
-      return "settings.manual.local_network";
+      return "fallback.local_network";
     case Pane::firewall:
-      return "settings.manual.firewall";
+      return "fallback.firewall";
     case Pane::bluetooth:
-      return "settings.manual.bluetooth";
+      return "fallback.bluetooth";
     case Pane::input:
-      return "settings.manual.input";
+      return "fallback.input";
   }
-  return "settings.manual.network";
+  return "fallback.network";
 }
 
 }  // namespace ov

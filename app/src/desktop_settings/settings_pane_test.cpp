@@ -86,12 +86,12 @@ TEST_F(SettingsPane, WithoutItsProgramNothingOpensAndTheAdviceSaysWhatToDo) {
   EXPECT_FALSE(open_settings_pane(refusing, "bluetooth", session("KDE")));
 
   for (const auto& [pane, key] : std::vector<std::pair<std::string, std::string>>{
-           {"other", "settings.manual.network"},
-           {"anything", "settings.manual.network"},
-           {"local_network", "settings.manual.local_network"},
-           {"firewall", "settings.manual.firewall"},
-           {"bluetooth", "settings.manual.bluetooth"},
-           {"input", "settings.manual.input"}})
+           {"other", "fallback.network"},
+           {"anything", "fallback.network"},
+           {"local_network", "fallback.local_network"},
+           {"firewall", "fallback.firewall"},
+           {"bluetooth", "fallback.bluetooth"},
+           {"input", "fallback.input"}})
     EXPECT_EQ(settings_pane_advice_key(pane), key) << pane;
 }
 
