@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -621,6 +622,8 @@ TEST_F(LinkHostTest, PhoneSimPairsAndItsSessionOutlastsTheIdleTimeOut) {
                 PHONE_SIM_PATH);
   ASSERT_FALSE(pairing.until("code").is_null());
   ASSERT_EQ(host.until("event", "SasRequested")["name"], "Trial");
+  // A person takes a while to compare the codes; the phone waits as the desktop does.
+  std::this_thread::sleep_for(6s);
   host.send("sas yes");
   const auto token = pairing.until("token");
   ASSERT_TRUE(token["token"].is_string()) << token.dump();

@@ -348,6 +348,9 @@ int main(int argc, char** argv) {
   options.host = host;
   options.port = *tcp_port;
   options.pin = arg("pin");
+  // A person compares the code and answers on the desktop, which waits a minute for that.
+  if (command == "pair-code")
+    options.timeout = 65s;
   auto conn = ov::sim::Connection::open(options);
   if (!conn) {
     print({{"error", conn.error().text}});
