@@ -1,5 +1,5 @@
 // orvanel-linkhost as a child process: its ready line, commands and events, restarts, and a
-// refused start.
+// refused start; and orvanel-phone-sim, the command-line phone, against it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -13,9 +13,14 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "common/hex.h"
 #include "crypto/random.h"
@@ -27,9 +32,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class LinkHost {
+// A program of this build as a child process: lines to its standard input, its output lines,
+// its error output and its exit.
+class Child {
  public:
-  explicit LinkHost(std::vector<std::string> args) {
+  explicit Child(std::vector<std::string> args, const char* program = LINKHOST_PATH) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
       return;
@@ -40,11 +47,11 @@ class LinkHost {
       dup2(err[1], 2);
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
         close(fd);
-      std::vector<char*> argv{const_cast<char*>(LINKHOST_PATH)};
+      std::vector<char*> argv{const_cast<char*>(program)};
       for (auto& a : args)
         argv.push_back(a.data());
       argv.push_back(nullptr);
-      execv(LINKHOST_PATH, argv.data());
+      execv(program, argv.data());
       _exit(127);
     }
     close(in[0]);
@@ -54,7 +61,7 @@ class LinkHost {
     stdout_ = out[0];
     stderr_ = err[0];
   }
-  ~LinkHost() {
+  ~Child() {
     if (pid_ > 0 && !exited_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -63,6 +70,12 @@ class LinkHost {
       if (fd >= 0)
         close(fd);
     }
+  }
+
+  // The end of its standard input.
+  void close_input() {
+    close(stdin_);
+    stdin_ = -1;
   }
 
   void send(const std::string& line) {
@@ -125,6 +138,16 @@ class LinkHost {
     return line.is_null() ? line : line["posted"];
   }
 
+  // The rest of its standard output, up to its end.
+  std::string output() {
+    std::string out = std::exchange(buffer_, {});
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(stdout_, chunk, sizeof chunk)) > 0)
+      out.append(chunk, static_cast<std::size_t>(n));
+    return out;
+  }
+
   std::string error_output() {
     std::string out;
     char chunk[4096];
@@ -154,7 +177,7 @@ class LinkHostTest : public ::testing::Test {
       std::filesystem::temp_directory_path() / ("ov-linkhost-" + ov::to_hex(ov::random_vector(6)));
   void TearDown() override { std::filesystem::remove_all(root); }
   // The simulator's options for the host, from its ready line (the next line it prints).
-  static ov::sim::ConnectOptions ready_options(LinkHost& host) {
+  static ov::sim::ConnectOptions ready_options(Child& host) {
     auto ready = nlohmann::json::parse(host.line())["ready"];
     ov::sim::ConnectOptions options;
     options.port = ready["tcp"];
@@ -163,7 +186,7 @@ class LinkHostTest : public ::testing::Test {
   }
   // Pairs `phone` by code and reads its session's start; `conn` is then the session's
   // connection.
-  void pair(LinkHost& host, const ov::sim::ConnectOptions& options, const ov::sim::SimPhone& phone,
+  void pair(Child& host, const ov::sim::ConnectOptions& options, const ov::sim::SimPhone& phone,
             std::unique_ptr<ov::sim::Connection>& conn, ov::sim::Outcome& paired,
             nlohmann::json* session_started = nullptr) {
     host.send("open-pairing");
@@ -196,7 +219,7 @@ class LinkHostTest : public ::testing::Test {
 };
 
 TEST_F(LinkHostTest, ReadyLinePairingAndQuit) {
-  LinkHost host(args());
+  Child host(args());
   auto ready = nlohmann::json::parse(host.line());
   ASSERT_TRUE(ready.contains("ready"));
   auto r = ready["ready"];
@@ -249,13 +272,13 @@ TEST_F(LinkHostTest, ReadyLinePairingAndQuit) {
 TEST_F(LinkHostTest, RestartKeepsTheIdentityAndAForeignOneStopsTheStart) {
   nlohmann::json first;
   {
-    LinkHost host(args());
+    Child host(args());
     first = nlohmann::json::parse(host.line())["ready"];
     host.send("quit");
     EXPECT_EQ(host.wait_exit(), 0);
   }
   {
-    LinkHost host(args());
+    Child host(args());
     auto second = nlohmann::json::parse(host.line())["ready"];
     EXPECT_EQ(second["host_id"], first["host_id"]);
     EXPECT_EQ(second["fingerprint"], first["fingerprint"]);
@@ -272,12 +295,12 @@ TEST_F(LinkHostTest, RestartKeepsTheIdentityAndAForeignOneStopsTheStart) {
     // Another machine: its own keychain key, made by its own first start.
     auto other = args("other-keychain");
     other[1] = (root / "other-data").string();
-    LinkHost host(other);
+    Child host(other);
     EXPECT_FALSE(host.line().empty());
     host.send("quit");
     EXPECT_EQ(host.wait_exit(), 0);
   }
-  LinkHost host(args("other-keychain"));
+  Child host(args("other-keychain"));
   EXPECT_EQ(host.line(2s), "");
   EXPECT_EQ(host.wait_exit(), 1);
   EXPECT_NE(host.error_output().find("not sealed by this Mac's Keychain key"), std::string::npos);
@@ -296,7 +319,7 @@ TEST_F(LinkHostTest, PortsOutsideTheirRangeAreRefused) {
       if (a[i] == option)
         a[i + 1] = value;
     }
-    LinkHost host(a);
+    Child host(a);
     EXPECT_EQ(host.line(2s), "") << option << " " << value;
     EXPECT_EQ(host.wait_exit(), 2) << option << " " << value;
     EXPECT_NE(host.error_output().find("usage:"), std::string::npos);
@@ -316,7 +339,7 @@ TEST(LinkHostBinary, NamesNoBuildFolder) {
 
 // A phone that asks for the preset mirror gets one, and the watch commands drive it.
 TEST_F(LinkHostTest, WatchCommandsDriveThePresetMirror) {
-  LinkHost host(args());
+  Child host(args());
   ov::sim::ConnectOptions options = ready_options(host);
   auto phone = ov::sim::SimPhone::random("Preset Phone");
   phone.preset_mirror = "preset_mirror_v1";
@@ -347,7 +370,7 @@ TEST_F(LinkHostTest, WatchCommandsDriveThePresetMirror) {
 // A phone's key press from the TLS frame to the posted events, the release of what a closed
 // session held, and the three ways the host ends a session.
 TEST_F(LinkHostTest, PhoneInputIsPostedAndSessionsEndAsTheHostSays) {
-  LinkHost host(args());
+  Child host(args());
   ov::sim::ConnectOptions options = ready_options(host);
   auto phone = ov::sim::SimPhone::random("Key Phone");
   std::unique_ptr<ov::sim::Connection> conn;
@@ -413,7 +436,7 @@ TEST_F(LinkHostTest, PhoneInputIsPostedAndSessionsEndAsTheHostSays) {
   EXPECT_EQ(host.wait_exit(), 0);
 
   // After a restart the saved phone comes back, and forgetting it revokes its session.
-  LinkHost restarted(args());
+  Child restarted(args());
   options = ready_options(restarted);
   auto third = ov::sim::Connection::open(options);
   ASSERT_TRUE(third);
@@ -445,7 +468,7 @@ TEST_F(LinkHostTest, PhoneInputReachesTheFocusedWindowOfTheDisplay) {
   setenv("DISPLAY", display.name().c_str(), 1);
   auto host_args = args();
   host_args.resize(host_args.size() - 2);  // --input auto
-  LinkHost host(host_args);
+  Child host(host_args);
   auto phone = ov::sim::SimPhone::random("Window Phone");
   std::unique_ptr<ov::sim::Connection> conn;
   ov::sim::Outcome paired;
@@ -541,6 +564,98 @@ TEST_F(LinkHostTest, PhoneInputReachesTheFocusedWindowOfTheDisplay) {
   EXPECT_TRUE(released->keys_down.empty());
   EXPECT_EQ(released->pointer_mask & ((1u << 8) | 1u), 0u);
 
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+
+// --help answers with the usage before anything else: no connection is opened, not even to the
+// port the same line names; an unknown command is refused as plainly.
+TEST(PhoneSimCommand, HelpPrintsTheUsageAndConnectsToNothing) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help", "--port", port},
+           {"-h"},
+           {"help"},
+           {"session", "--port", port, "--id", std::string(32, 'a'), "--help"}}) {
+    SCOPED_TRACE(args[0]);
+    Child sim(args, PHONE_SIM_PATH);
+    const std::string out = sim.output();
+    EXPECT_EQ(sim.wait_exit(), 0);
+    EXPECT_EQ(out.rfind("usage: orvanel-phone-sim", 0), 0u) << out;
+    EXPECT_NE(out.find("pair-code"), std::string::npos);
+    EXPECT_NE(out.find("keep-alive"), std::string::npos);
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"bogus", "--port", port}, {}, {"session", "--port", "4782x"}, {"connect", "--port"}}) {
+    Child sim(args, PHONE_SIM_PATH);
+    EXPECT_EQ(sim.output(), "");
+    EXPECT_EQ(sim.wait_exit(), 2);
+    EXPECT_EQ(sim.error_output().rfind("usage:", 0), 0u);
+  }
+  EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "the simulator connected";
+  EXPECT_EQ(errno, EAGAIN);
+  close(listener);
+}
+
+// The command-line phone as the README shows it: pair-code, confirmed on the desktop, then a
+// session that says nothing for longer than the link's idle time-out (4 s) and still types a
+// line, until its input ends.
+TEST_F(LinkHostTest, PhoneSimPairsAndItsSessionOutlastsTheIdleTimeOut) {
+  Child host(args());
+  const ov::sim::ConnectOptions options = ready_options(host);
+  const std::string port = std::to_string(options.port);
+  const std::string id = std::string(31, '0') + "7";
+  host.send("open-pairing");
+  ASSERT_FALSE(host.until("event", "PairingOpened").is_null());
+  Child pairing({"pair-code", "--port", port, "--pin", options.pin, "--id", id, "--name", "Trial"},
+                PHONE_SIM_PATH);
+  ASSERT_FALSE(pairing.until("code").is_null());
+  ASSERT_EQ(host.until("event", "SasRequested")["name"], "Trial");
+  // A person takes a while to compare the codes; the phone waits as the desktop does.
+  std::this_thread::sleep_for(6s);
+  host.send("sas yes");
+  const auto token = pairing.until("token");
+  ASSERT_TRUE(token["token"].is_string()) << token.dump();
+  EXPECT_EQ(pairing.wait_exit(), 0);
+  // The pairing's own connection ends with its program.
+  ASSERT_FALSE(host.until("event", "SessionEnded").is_null());
+
+  Child session({"session", "--port", port, "--pin", options.pin, "--id", id, "--token",
+                 token["token"].get<std::string>()},
+                PHONE_SIM_PATH);
+  ASSERT_FALSE(session.until("welcome").is_null());
+  ASSERT_FALSE(host.until_match([&](const nlohmann::json& j) {
+                       return j.value("event", "") == "SessionStarted" && j["phone_id"] == id;
+                     }).is_null());
+  const auto quiet_until = std::chrono::steady_clock::now() + 6s;
+  for (auto now = std::chrono::steady_clock::now(); now < quiet_until;
+       now = std::chrono::steady_clock::now()) {
+    const std::string line =
+        host.line(std::chrono::duration_cast<std::chrono::milliseconds>(quiet_until - now));
+    EXPECT_EQ(line.find("SessionEnded"), std::string::npos) << line;
+  }
+  session.send("text hi");
+  EXPECT_FALSE(host.next_posted().is_null());
+  // Keep-alive pongs are the simulator's own business: none is printed.
+  session.send("read 300");
+  for (std::string line = session.line(1s); !line.empty(); line = session.line(1s))
+    EXPECT_EQ(line.find("\"frame\":33"), std::string::npos) << line;
+
+  session.close_input();
+  const auto ended = host.until("event", "SessionEnded");
+  EXPECT_EQ(ended["reason"], "phone_closed") << ended.dump();
+  EXPECT_EQ(session.wait_exit(), 0);
   host.send("quit");
   EXPECT_EQ(host.wait_exit(), 0);
 }

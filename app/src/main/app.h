@@ -126,9 +126,9 @@ struct ProgramOptions {
   std::function<std::shared_ptr<Telemetry>(const std::filesystem::path& data_folder,
                                            bool has_updater_key)>
       make_telemetry;
-  // The web addresses of `open_link`: the product site's host and the ideas board's address;
-  // none: the build's.
-  std::optional<std::string> website_host;
+  // The web addresses of `open_link`: the product site's address and the ideas board's; none:
+  // the build's.
+  std::optional<std::string> website_url;
   std::optional<std::string> ideas_url;
   // Ends the process when start-up cannot go on (the fault path); tests record the message.
   std::function<void(const std::string& message)> fatal;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "main/commands_settings.h"
 #include "main/pairing_rules.h"
 #include "main/quit.h"
 #include "main/settings_files.h"
@@ -136,13 +137,8 @@ CommandAnswer flyout_fit_command(AppHandle& handle, double height, std::optional
 CommandAnswer allow_network_command(AppHandle& handle) {
   App& app = *handle.app();
   auto& services = handle.services();
-  if (app.network_asked.load()) {
-    if (!services.open_settings_pane)
-      return kNull;
-    if (auto opened = services.open_settings_pane("local_network"); !opened)
-      return fail(opened.error().text);
-    return kNull;
-  }
+  if (app.network_asked.load())
+    return open_settings_pane_command(handle, "local_network");
   if (auto written = write_whole_file(app.network_asked_file, "1"); !written)
     return fail(written.error().text);
   app.network_asked = true;
@@ -168,22 +164,13 @@ CommandAnswer set_input_monitor_command(AppHandle& handle, bool enabled) {
 }
 
 CommandAnswer open_input_settings_command(AppHandle& handle) {
-  if (auto& runner = handle.services().processes) {
-    (void)runner->start(
-        {"open", "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"});
-  }
+  auto answer = open_settings_pane_command(handle, "input");
   start_accessibility_poll(handle);
-  return kNull;
+  return answer;
 }
 
 CommandAnswer open_bluetooth_settings_command(AppHandle& handle) {
-  auto& runner = handle.services().processes;
-  if (!runner)
-    return fail("could not start open");
-  if (auto started = runner->start({"open", "x-apple.systempreferences:com.apple.BluetoothSettings"});
-      !started)
-    return fail(started.error().text);
-  return kNull;
+  return open_settings_pane_command(handle, "bluetooth");
 }
 
 CommandAnswer connection_check_command(AppHandle& handle) {

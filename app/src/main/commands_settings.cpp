@@ -1,5 +1,6 @@
 #include "main/commands_settings.h"
 
+#include "desktop_settings/settings_pane.h"
 #include "i18n/language_settings.h"
 #include "main/background.h"
 #include "main/pairing_rules.h"
@@ -7,8 +8,8 @@
 #include "main/window_helpers.h"
 #include "telemetry/text.h"
 
-#ifndef ORVANEL_SITE_HOST
-#define ORVANEL_SITE_HOST ""
+#ifndef ORVANEL_WEBSITE_URL
+#define ORVANEL_WEBSITE_URL ""
 #endif
 #ifndef ORVANEL_IDEAS_URL
 #define ORVANEL_IDEAS_URL ""
@@ -37,23 +38,14 @@ CommandAnswer switch_marker(AppHandle& handle, const std::filesystem::path& mark
   return kNull;
 }
 
-CommandAnswer open_pane(AppHandle& handle, std::string_view pane) {
-  auto& open = handle.services().open_settings_pane;
-  if (!open)
-    return fail("could not start open: not on this system");
-  if (auto opened = open(pane); !opened)
-    return fail(opened.error().text);
-  return kNull;
-}
-
 CommandAnswer open_link(AppHandle& handle, std::string_view id) {
   const auto& options = handle.options();
-  auto address = link_address(id, options.website_host.value_or(ORVANEL_SITE_HOST),
+  auto address = link_address(id, options.website_url.value_or(ORVANEL_WEBSITE_URL),
                               options.ideas_url.value_or(ORVANEL_IDEAS_URL));
   if (!address)
     return fail("Unknown link.");
   if (address->empty())
-    return fail("This build has no address for this link.");
+    return fail(i18n::translate("fallback.link"));
   if (auto opened = handle.shell().open_url(*address); !opened)
     return fail(opened.error().text);
   return kNull;
@@ -94,12 +86,27 @@ CommandAnswer allow_input(AppHandle& handle) {
 
 }  // namespace
 
-std::optional<std::string> link_address(std::string_view id, std::string_view website_host,
+CommandAnswer open_settings_pane_command(AppHandle& handle, std::string_view pane) {
+  auto& open = handle.services().open_settings_pane;
+  if (open && open(pane))
+    return kNull;
+  const Server& server = *handle.app()->server;
+  const auto port = [](std::uint16_t bound, std::uint16_t configured) {
+    return std::to_string(bound != 0 ? bound : configured);
+  };
+  const std::string tcp = port(server.tcp_port.load(), server.config().tcp_port);
+  const std::string udp = port(server.udp_port.load(), server.config().udp_port);
+  return fail(i18n::translate(settings_pane_advice_key(pane), {{"tcp", tcp}, {"udp", udp}}));
+}
+
+std::optional<std::string> link_address(std::string_view id, std::string_view website_url,
                                         std::string_view ideas_url) {
+  while (website_url.ends_with('/'))
+    website_url.remove_suffix(1);
   auto site = [&](std::string_view path) -> std::string {
-    if (website_host.empty())
+    if (website_url.empty())
       return "";
-    return "https://" + std::string(website_host) + std::string(path);
+    return std::string(website_url) + std::string(path);
   };
   if (id == "website")
     return site("/");
@@ -140,9 +147,9 @@ std::map<std::string_view, SyncHandler> settings_command_handlers() {
          emit_changed(h);
          return kNull;
        }},
-      {"open_network_settings", [](AppHandle& h, const Json&) { return open_pane(h, "other"); }},
+      {"open_network_settings", [](AppHandle& h, const Json&) { return open_settings_pane_command(h, "other"); }},
       {"open_firewall_settings",
-       [](AppHandle& h, const Json&) { return open_pane(h, "firewall"); }},
+       [](AppHandle& h, const Json&) { return open_settings_pane_command(h, "firewall"); }},
       {"open_link", [text](AppHandle& h, const Json& args) { return open_link(h, text(args, "id")); }},
       {"set_pc_name",
        [text](AppHandle& h, const Json& args) { return set_pc_name(h, text(args, "name")); }},

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "i18n/language_settings.h"
 #include "main/background.h"
 #include "main/behaviour_fixture.h"
 #include "main/services_desktop.h"
@@ -20,6 +21,7 @@ namespace {
 
 using testing::BehaviourFixture;
 using namespace std::chrono_literals;
+using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 std::optional<std::string> file_text(const fs::path& path) {
@@ -29,7 +31,13 @@ std::optional<std::string> file_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class SettingsCommandsTest : public BehaviourFixture {};
+class SettingsCommandsTest : public BehaviourFixture {
+ protected:
+  // The language is the process's: every test leaves it at "system".
+  ~SettingsCommandsTest() override {
+    (void)i18n::set_language("system", i18n::LanguageChangeHooks{[] {}, [] {}});
+  }
+};
 
 TEST_F(SettingsCommandsTest, MarkersAreWrittenAndRemovedAndEachChangeIsAnnounced) {
   start_behaviours();
@@ -170,7 +178,7 @@ TEST_F(SettingsCommandsTest, AFailedResetChangesNothing) {
 
 TEST_F(SettingsCommandsTest, LinksOpenTheirFixedAddressesAndUnknownIdsAreRefused) {
   auto options = behaviour_options();
-  options.website_host = "example.org";
+  options.website_url = "https://example.org/";
   options.ideas_url = "https://ideas.example.net/board";
   start_behaviours(options);
   EXPECT_EQ(call("open_link", R"({"id":"ideas"})"), "null");
@@ -183,8 +191,19 @@ TEST_F(SettingsCommandsTest, LinksOpenTheirFixedAddressesAndUnknownIdsAreRefused
   EXPECT_EQ(call("open_link", R"({"id":""})"), "Unknown link.");
   EXPECT_EQ(shell_.opened_urls().size(), 3u);
   EXPECT_TRUE(shell_.emitted().empty());
-  EXPECT_EQ(link_address("guides", "h", ""), "https://h/guides/");
-  EXPECT_EQ(link_address("support", "h", ""), "https://h/support/");
+  EXPECT_EQ(link_address("guides", "https://h", ""), "https://h/guides/");
+  EXPECT_EQ(link_address("support", "https://h//", ""), "https://h/support/");
+}
+
+// A default build carries no web addresses: no link opens a host of its own choosing.
+TEST_F(SettingsCommandsTest, ADefaultBuildOpensNoLinkAndSaysSo) {
+  start_behaviours();
+  for (const char* id : {"website", "privacy", "support", "guides", "ideas"})
+    EXPECT_EQ(call("open_link", Json{{"id", id}}.dump()), "This build has no address for this link.")
+        << id;
+  ASSERT_EQ(call("set_language", R"({"choice":"ru"})"), "null");
+  EXPECT_EQ(call("open_link", R"({"id":"privacy"})"), "В этой сборке нет адреса для этой ссылки.");
+  EXPECT_TRUE(shell_.opened_urls().empty());
 }
 
 TEST_F(SettingsCommandsTest, TheConnectionCheckRunsOnThisSystemsFacts) {
@@ -214,6 +233,131 @@ TEST_F(SettingsCommandsTest, TheConnectionCheckRunsOnThisSystemsFacts) {
   const auto failed = events[0]["properties"]["failed"];
   EXPECT_NE(std::find(failed.begin(), failed.end(), "local_network"), failed.end());
   EXPECT_EQ(failed.back(), "no_phone");
+}
+
+// Every button that points at a system setting, with the desktop's settings program played by
+// a script on PATH that writes down how it was started.
+class SettingsButtonsTest : public SettingsCommandsTest {
+ protected:
+  void start_on(const std::string& desktop, bool installed) {
+    fs::create_directories(home_ / "bin");
+    fs::create_directories(home_ / "empty");
+    for (const char* name : {"gnome-control-center", "systemsettings"}) {
+      const fs::path script = home_ / "bin" / name;
+      std::ofstream(script) << "#!/bin/sh\necho \"" << name << " $*\" >> '" << (home_ / "started").string()
+                            << "'\n";
+      fs::permissions(script, fs::perms::owner_all);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      env_["XDG_CURRENT_DESKTOP"] = desktop;
+      env_["PATH"] = (home_ / (installed ? "bin" : "empty")).string() + ":/usr/bin:/bin";
+    }
+    services_override_ = behaviour_services();
+    services_override_->open_settings_pane =
+        desktop_settings_opener(std::make_shared<LinuxProcessRunner>(), services_override_->env);
+    start(behaviour_options());
+    settle();
+    app().network_asked = true;  // the Local Network button opens settings from now on
+  }
+
+  // The lines the stand-ins wrote, once `count` are there (they run without being waited for).
+  std::vector<std::string> started(std::size_t count, int tries = 1000) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < tries; ++i) {
+      lines.clear();
+      std::ifstream in(home_ / "started");
+      for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+      if (lines.size() >= count)
+        break;
+      std::this_thread::sleep_for(5ms);
+    }
+    return lines;
+  }
+
+  std::string advice(const char* key) {
+    const std::string tcp = std::to_string(server().tcp_port.load());
+    const std::string udp = std::to_string(server().udp_port.load());
+    return i18n::translate(key, {{"tcp", tcp}, {"udp", udp}});
+  }
+
+  struct Button {
+    const char* command;
+    const char* gnome;  // what GNOME Settings is started with; null: nothing opens
+    const char* kde;
+    const char* advice;
+  };
+  static constexpr Button kButtons[] = {
+      {"open_network_settings", "network", "kcm_networkmanagement", "fallback.network"},
+      {"allow_network", "wifi", "kcm_networkmanagement", "fallback.local_network"},
+      {"open_bluetooth_settings", "bluetooth", "kcm_bluetooth", "fallback.bluetooth"},
+      {"open_firewall_settings", nullptr, nullptr, "fallback.firewall"},
+      {"open_input_settings", nullptr, nullptr, "fallback.input"},
+  };
+
+  // No answer is a bare internal error: each is null or a sentence of the tables.
+  void expect_each_button(bool kde) {
+    std::size_t count = 0;
+    for (const auto& button : kButtons) {
+      const char* panel = kde ? button.kde : button.gnome;
+      SCOPED_TRACE(button.command);
+      if (panel == nullptr) {
+        EXPECT_EQ(call(button.command), advice(button.advice));
+        continue;
+      }
+      EXPECT_EQ(call(button.command), "null");
+      const auto lines = started(++count);
+      ASSERT_EQ(lines.size(), count);
+      EXPECT_EQ(lines.back(), std::string(kde ? "systemsettings " : "gnome-control-center ") + panel);
+    }
+    EXPECT_EQ(started(count + 1, 40).size(), count);
+  }
+};
+
+TEST_F(SettingsButtonsTest, GnomeSettingsOpensItsPanels) {
+  start_on("ubuntu:GNOME", true);
+  expect_each_button(false);
+}
+
+TEST_F(SettingsButtonsTest, KdeSystemSettingsOpensItsModules) {
+  start_on("KDE", true);
+  expect_each_button(true);
+}
+
+TEST_F(SettingsButtonsTest, WithoutTheDesktopsSettingsEachButtonSaysWhatToDoInTheUsersLanguage) {
+  start_on("GNOME", false);
+  for (const char* language : {"en", "ja", "ar"}) {
+    ASSERT_EQ(call("set_language", Json{{"choice", language}}.dump()), "null");
+    for (const auto& button : kButtons) {
+      SCOPED_TRACE(std::string(language) + " " + button.command);
+      const std::string answer = call(button.command);
+      EXPECT_EQ(answer, advice(button.advice));
+      EXPECT_NE(answer, button.advice);  // the table has the text
+      EXPECT_EQ(answer.find("could not"), std::string::npos);
+      EXPECT_EQ(answer.find('{'), std::string::npos);
+    }
+  }
+  EXPECT_EQ(call("open_bluetooth_settings"),
+            "افتح إعدادات Bluetooth في النظام وشغّل Bluetooth (في الطرفية: bluetoothctl power on).");
+  ASSERT_EQ(call("set_language", R"({"choice":"en"})"), "null");
+  EXPECT_EQ(call("open_bluetooth_settings"),
+            "Open your desktop's Bluetooth settings and turn Bluetooth on (in a terminal: "
+            "bluetoothctl power on).");
+  EXPECT_EQ(call("open_firewall_settings"),
+            "Open your firewall's settings and allow incoming connections on TCP port " +
+                std::to_string(server().tcp_port.load()) + " and UDP port " +
+                std::to_string(server().udp_port.load()) + " (with ufw: sudo ufw allow " +
+                std::to_string(server().tcp_port.load()) + "/tcp and sudo ufw allow " +
+                std::to_string(server().udp_port.load()) + "/udp).");
+  // Another desktop's session: its tools are there, but GNOME Settings would not run in it.
+  {
+    std::lock_guard lock(mutex_);
+    env_["XDG_CURRENT_DESKTOP"] = "XFCE";
+    env_["PATH"] = (home_ / "bin").string();
+  }
+  EXPECT_EQ(call("open_bluetooth_settings"), advice("fallback.bluetooth"));
+  EXPECT_TRUE(started(1, 40).empty());
 }
 
 TEST_F(SettingsCommandsTest, PanesAutostartAndTheNoticeCommands) {

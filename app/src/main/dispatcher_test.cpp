@@ -269,14 +269,13 @@ TEST_F(DispatcherTest, InputMonitorFollowsTheMainWindowsVisibility) {
   EXPECT_FALSE(app().input_monitor.load());
 }
 
-TEST_F(DispatcherTest, SettingsPanesOfTheOtherSystemAreNotStartedHere) {
+TEST_F(DispatcherTest, BluetoothAndInputSettingsGoThroughTheDesktopsPanels) {
   start();
-  EXPECT_EQ(call("open_bluetooth_settings"), "could not start open");
+  EXPECT_EQ(call("open_bluetooth_settings"), "null");
   EXPECT_EQ(call("open_input_settings"), "null");
-  auto calls = processes_->calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"open", "x-apple.systempreferences:com.apple.BluetoothSettings"}));
-  EXPECT_FALSE(calls[1].waited);
+  EXPECT_EQ(panes_, (std::vector<std::string>{"bluetooth", "input"}));
+  // No tool of the other system is started for them.
+  EXPECT_TRUE(processes_->calls().empty());
 }
 
 TEST_F(DispatcherTest, ConnectionCheckAnswersTheRecordAndQueuesItsUsageEvent) {

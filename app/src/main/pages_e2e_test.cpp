@@ -237,6 +237,58 @@ TEST_F(PageRun, NoWindowTrayOrTooltipSpeaksOfTheMacInAnyLanguage) {
     expect_plain(lang + " tray", menu);
   }
   EXPECT_EQ(script("return window.__ovViolations;"), "ok []");
+
+// The Local Network button of Permissions after the step, clicked on the page: GNOME Settings'
+// Wi-Fi panel where that program is installed; otherwise the page's error line tells the person
+// what to do, in the page's language, and nothing of the failed start reaches the page.
+class SettingsButtonRun : public PageRun {
+ protected:
+  pid_t launch_on_gnome(bool installed, const std::string& lang) {
+    fs::create_directories(data_);
+    std::ofstream(data_ / "network-asked") << "1";
+    const fs::path bin = home_ / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "gnome-control-center")
+        << "#!/bin/sh\necho \"$*\" >> '" << (home_ / "started").string() << "'\n";
+    fs::permissions(bin / "gnome-control-center", fs::perms::owner_all);
+    auto env = script_env();
+    env.push_back("ORVANEL_TEST_LAN=test0=10.9.8.7");
+    env.push_back("LANG=" + lang);
+    env.push_back("XDG_CURRENT_DESKTOP=GNOME");
+    env.push_back("PATH=" + (installed ? bin.string() + ":" : std::string()) + "/usr/bin:/bin");
+    const pid_t pid = launch({}, env);
+    EXPECT_TRUE(started()) << stderr_of(0);
+    wait_page();
+    EXPECT_EQ(invoke("open_main", R"({"target":"permissions"})"), "ok null");
+    EXPECT_TRUE(shows("#network-settings")) << text_of("main").value_or("<no page>");
+    return pid;
+  }
+};
+
+TEST_F(SettingsButtonRun, WithGnomeSettingsTheButtonOpensTheWifiPanel) {
+  const pid_t pid = launch_on_gnome(true, "en_US.UTF-8");
+  ASSERT_TRUE(click("#network-settings"));
+  EXPECT_TRUE(eventually([&] { return read_file(home_ / "started") == "wifi\n"; }))
+      << read_file(home_ / "started");
+  EXPECT_EQ(invoke("open_bluetooth_settings"), "ok null");
+  EXPECT_TRUE(eventually([&] { return read_file(home_ / "started") == "wifi\nbluetooth\n"; }));
+  EXPECT_EQ(text_of("#error"), std::nullopt);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+}
+
+TEST_F(SettingsButtonRun, WithoutItThePageSaysWhatToDoInItsLanguage) {
+  const pid_t pid = launch_on_gnome(false, "ja_JP.UTF-8");
+  ASSERT_TRUE(click("#network-settings"));
+  ASSERT_TRUE(shows("#error")) << text_of("main").value_or("<no page>");
+  EXPECT_EQ(text_of("#error"),
+            "システムのネットワーク設定を開き、このコンピュータがスマートフォンと同じWi‑Fiネットワークに"
+            "接続されているか確認してください。それでもスマートフォンから見つからない場合は、"
+            "ファイアウォールでTCPポート" +
+                std::to_string(tcp_) + "とUDPポート" + std::to_string(udp_) +
+                "を許可してください。");
+  screenshot(pid, "settings-button-ja");
+  EXPECT_FALSE(fs::exists(home_ / "started"));
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
 }

@@ -119,9 +119,6 @@ Services default_services() {
   services.list_interface_broadcasts = &list_interface_broadcasts_getifaddrs;
   services.bind_probe_socket = &bind_udp_probe_socket;
   services.read_airdrop_everyone = [] { return false; };
-  services.open_settings_pane = [](std::string_view) -> Status {
-    return fail("could not start open: not on this system");
-  };
   services.event_poster = make_system_event_poster();
   services.input_sources = &system_input_sources();
   services.keychain = std::make_shared<keychain::FileKeychain>();

@@ -5,8 +5,8 @@
 // Each entry is a plain function or object so that the program's wiring decides which
 // implementation runs and tests inject their own. `default_services()` gives this machine's:
 // the LAN addresses best first, the connection check, the notification centre on the session
-// bus, the Bluetooth devices from BlueZ, the other platform's settings panes refused; no update
-// key.
+// bus, the Bluetooth devices from BlueZ, the panels of the desktop's own settings program; no
+// update key.
 #pragma once
 
 #include <cstdint>
@@ -118,6 +118,8 @@ struct Services {
   std::function<std::vector<InterfaceBroadcast>()> list_interface_broadcasts;
   std::function<Result<std::unique_ptr<ProbeSocket>>()> bind_probe_socket;
   std::function<bool()> read_airdrop_everyone;
+  // Opens a settings pane ("other", "local_network", "firewall", "bluetooth", "input") in the
+  // desktop's own settings; an error when nothing opened (the command then says what to do).
   std::function<Status(std::string_view pane)> open_settings_pane;
 
   // The connection check with its problem keys; the `connection_check` command is not offered

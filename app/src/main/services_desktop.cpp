@@ -1,6 +1,7 @@
 #include "main/services_desktop.h"
 
 #include "bluetooth/bt_devices.h"
+#include "desktop_settings/settings_pane.h"
 #include "main/app.h"
 #include "main/window_helpers.h"
 #include "server/session_registry.h"
@@ -12,7 +13,6 @@
 #include "net/firewall.h"
 #include "net/network_source.h"
 #include "net/lan_addresses.h"
-#include "net/settings_pane.h"
 #include "notifications/dbus_notification_center.h"
 
 namespace ov::app {
@@ -61,6 +61,19 @@ std::function<ov::ConnectionCheck(AppHandle& handle)> system_connection_check(
   };
 }
 
+std::function<Status(std::string_view pane)> desktop_settings_opener(
+    std::shared_ptr<ProcessRunner> runner,
+    std::function<std::optional<std::string>(const char* name)> env) {
+  return [runner, env](std::string_view pane) -> Status {
+    DesktopSession session;
+    if (env) {
+      session.desktops = env("XDG_CURRENT_DESKTOP").value_or("");
+      session.search_path = env("PATH").value_or("");
+    }
+    return ov::open_settings_pane(*runner, pane, session);
+  };
+}
+
 void add_desktop_services(Services& services) {
   services.list_lan_addresses = [] {
     std::vector<LanAddress> out;
@@ -70,9 +83,7 @@ void add_desktop_services(Services& services) {
   };
   auto runner = services.processes;
   if (runner) {
-    services.open_settings_pane = [runner](std::string_view pane) {
-      return ov::open_settings_pane(*runner, pane);
-    };
+    services.open_settings_pane = desktop_settings_opener(runner, services.env);
     services.read_airdrop_everyone = [runner] { return ov::read_airdrop_everyone(*runner); };
     services.run_connection_check = [check = system_connection_check(runner)](AppHandle& handle) {
       const auto done = check(handle);

@@ -1,5 +1,5 @@
 // The desktop services of this machine in the program's service table: LAN addresses, the
-// settings panes, the notification centre on the session bus, and the system's Bluetooth
+// desktop's settings panels, the notification centre on the session bus, and the system's Bluetooth
 // devices from BlueZ on the system bus.
 #pragma once
 
@@ -15,5 +15,12 @@ void add_desktop_services(Services& services);
 // as the services read it; the sources it keeps live with the function.
 [[nodiscard]] std::function<ov::ConnectionCheck(AppHandle& handle)> system_connection_check(
     std::shared_ptr<ProcessRunner> runner);
+
+// Opens a settings pane in the session's own settings program through `runner`; the session's
+// desktop (XDG_CURRENT_DESKTOP) and search path (PATH) are read through `env` at each call.
+// An error when nothing was started.
+[[nodiscard]] std::function<Status(std::string_view pane)> desktop_settings_opener(
+    std::shared_ptr<ProcessRunner> runner,
+    std::function<std::optional<std::string>(const char* name)> env);
 
 }  // namespace ov::app

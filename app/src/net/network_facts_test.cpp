@@ -9,7 +9,6 @@
 #include "net/firewall.h"
 #include "net/local_network_probe.h"
 #include "net/network_source.h"
-#include "net/settings_pane.h"
 
 namespace ov {
 namespace {
@@ -19,26 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 ProcessOutput output(std::string out, int code = 0) {
   return ProcessOutput{code, false, std::move(out)};
-}
-
-TEST(SettingsPane, AddressesAndTheRefusedOpenTool) {
-  EXPECT_EQ(settings_pane_address("firewall"),
-            "x-apple.systempreferences:com.apple.Network-Settings.extension?Firewall");
-  EXPECT_EQ(settings_pane_address("local_network"),
-            "x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork");
-  EXPECT_EQ(settings_pane_address("Firewall"),
-            "x-apple.systempreferences:com.apple.Network-Settings.extension");
-
-  LinuxProcessRunner linux_runner;
-  const auto opened = open_settings_pane(linux_runner, "firewall");
-  ASSERT_FALSE(opened);
-  EXPECT_NE(opened.error().text.find("open"), std::string::npos);
-
-  FakeProcessRunner fake([](const auto&) { return output(""); });
-  EXPECT_TRUE(open_settings_pane(fake, "network"));
-  ASSERT_EQ(fake.calls().size(), 1u);
-  EXPECT_FALSE(fake.calls()[0].waited);
-  EXPECT_EQ(fake.calls()[0].argv[0], "open");
 }
 
 TEST(AirDrop, ReadIsCachedForFifteenWholeSeconds) {
