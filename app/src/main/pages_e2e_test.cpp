@@ -237,6 +237,9 @@ TEST_F(PageRun, NoWindowTrayOrTooltipSpeaksOfTheMacInAnyLanguage) {
     expect_plain(lang + " tray", menu);
   }
   EXPECT_EQ(script("return window.__ovViolations;"), "ok []");
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+}
 
 // The Local Network button of Permissions after the step, clicked on the page: GNOME Settings'
 // Wi-Fi panel where that program is installed; otherwise the page's error line tells the person
