@@ -306,6 +306,11 @@ TEST_F(ScriptedRun, ABrowserOpenedFromALinkHoldsNothingOfTheProgramAndTheNextSta
   ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "opener.pid"); }));
   const pid_t browser = std::stoi(read_file(home_ / "opener.pid"));
   pids_.push_back(browser);  // ended with the test
+  // The stand-in has become the "browser" (the shell's own script descriptor is gone with it).
+  ASSERT_TRUE(eventually([&] {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(browser) + "/exe", error).filename() == "sleep";
+  }));
   std::vector<std::string> held;
   for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(browser) + "/fd")) {
     std::error_code error;
@@ -316,7 +321,7 @@ TEST_F(ScriptedRun, ABrowserOpenedFromALinkHoldsNothingOfTheProgramAndTheNextSta
   EXPECT_EQ(held[0].substr(0, 2), "0 ");
   EXPECT_EQ(held[2].substr(0, 2), "2 ");
 
-  (void)invoke("quit_app");
+  ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
   ASSERT_EQ(::kill(browser, 0), 0);  // the "browser" still runs
   scripts_.reset();
@@ -325,7 +330,7 @@ TEST_F(ScriptedRun, ABrowserOpenedFromALinkHoldsNothingOfTheProgramAndTheNextSta
   pid_t again = launch({}, env);
   wait_page();
   EXPECT_TRUE(listening()) << stderr_of(1);
-  (void)invoke("quit_app");
+  ::kill(again, SIGTERM);
   EXPECT_EQ(wait_exit(again), 0) << stderr_of(1);
 }
 
