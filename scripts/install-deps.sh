@@ -14,8 +14,10 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev dbus dbus-x11 at-spi2-core
   # input on X11
   libx11-dev libxtst-dev libxrandr-dev libxkbfile-dev libxkbcommon-dev x11-xkb-utils
-  # the tests: a virtual display, D-Bus service mocks, page tests in Chromium, screenshots
-  xvfb xauth x11-utils xdotool python3-dbusmock chromium imagemagick zbar-tools
+  # the tests (scripts/check-test-tools.sh checks each tool they start): virtual displays,
+  # D-Bus service mocks, page tests in Chromium, the QR code drawn from SVG (librsvg) and read
+  # (zbar), screenshots (ImageMagick's import)
+  xvfb xauth x11-utils xdotool python3-dbusmock chromium librsvg2-bin zbar-tools imagemagick
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk
 )
 # Node (for the page tests) may already come from elsewhere; Debian's nodejs otherwise.

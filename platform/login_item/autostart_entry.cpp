@@ -9,7 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+
+#include "common/utf8.h"
 
 namespace ov {
 namespace {
@@ -17,6 +20,8 @@ namespace {
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 
 Result<std::string> quote_argument(const std::string& arg) {
+  // GLib reads the Exec line only as UTF-8: written raw, the entry would start nothing.
+  if (!is_valid_utf8(arg)) return fail("a path that is not UTF-8 cannot be written in an Exec line");
   std::string out;
   bool quote = arg.empty();
   for (unsigned char c : arg) {
@@ -123,7 +128,7 @@ Status AutostartEntry::set_enabled(bool enabled) {
   std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
   if (ec) return fail(ec.message());
   std::string tmp = path_ + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
   std::size_t written = 0;
   while (written < text->size()) {
@@ -146,8 +151,13 @@ Status AutostartEntry::set_enabled(bool enabled) {
 Result<bool> AutostartEntry::enabled() const {
   std::ifstream in(path_);
   if (!in) return errno == ENOENT ? Result<bool>(false) : Result<bool>(fail(std::strerror(errno)));
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // An entry that is not UTF-8 (an older build wrote such paths raw) starts nothing: GLib cannot
+  // read its Exec line.
+  if (!is_valid_utf8(text)) return false;
+  std::istringstream lines(text);
   std::string line;
-  while (std::getline(in, line)) {
+  while (std::getline(lines, line)) {
     if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
   }
   return true;

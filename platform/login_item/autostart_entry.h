@@ -21,7 +21,7 @@ class AutostartEntry {
   // Writes the entry whole (a temporary file renamed over it), or removes it (a missing file
   // counts as removed).
   Status set_enabled(bool enabled);
-  // The entry exists and is not marked hidden.
+  // The entry exists, is UTF-8 (GLib starts no other) and is not marked hidden.
   Result<bool> enabled() const;
 
   const std::string& path() const { return path_; }
@@ -33,7 +33,8 @@ class AutostartEntry {
 
 // The Exec value for `argv`, quoted by the Desktop Entry rules (arguments with reserved
 // characters in double quotes with `"`, `` ` ``, `$` and `\` escaped; "%" as "%%"), then escaped
-// as a string value (each "\" doubled). Control characters cannot be written: an error.
+// as a string value (each "\" doubled). Control characters and text that is not UTF-8 cannot
+// be written: an error.
 Result<std::string> exec_value(const std::vector<std::string>& argv);
 // The reverse, as a desktop reads the line.
 Result<std::vector<std::string>> parse_exec_value(std::string_view value);

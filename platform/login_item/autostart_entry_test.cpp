@@ -37,6 +37,8 @@ TEST(ExecValue, QuotesByTheDesktopEntryRulesAndRoundTrips) {
   }
   EXPECT_FALSE(exec_value({"/a\nExec=/bin/evil"}));  // a line break would start a new key
   EXPECT_FALSE(exec_value({std::string("/a\x01")}));
+  // Not UTF-8 (Latin-1 "é"): GLib could not read the line back.
+  EXPECT_FALSE(exec_value({std::string("/opt/caf\xe9/orvanel")}));
 }
 
 class AutostartEntryTest : public ::testing::Test {
@@ -69,6 +71,22 @@ TEST_F(AutostartEntryTest, WritesAndRemovesTheEntry) {
   ASSERT_TRUE(entry.set_enabled(false));
   EXPECT_FALSE(*entry.enabled());
   EXPECT_TRUE(entry.set_enabled(false));  // already gone
+}
+
+// A program in a folder whose name is not UTF-8 cannot start at login: switching it on is
+// refused and writes nothing, and an entry an older build wrote raw does not count as on.
+TEST_F(AutostartEntryTest, AProgramPathThatIsNotUtf8IsRefusedAndDoesNotCountAsOn) {
+  const std::string exe = folder_ + "/caf\xe9/orvanel";
+  AutostartEntry entry(folder_ + "/config/autostart/app.orvanel.desktop.desktop", exe);
+  EXPECT_FALSE(entry.set_enabled(true));
+  EXPECT_FALSE(std::filesystem::exists(entry.path()));
+  EXPECT_FALSE(entry.enabled().value());
+
+  std::filesystem::create_directories(folder_ + "/config/autostart");
+  std::ofstream(entry.path()) << "[Desktop Entry]\nType=Application\nName=Orvanel\nExec=" << exe
+                              << " --hidden\n";
+  ASSERT_TRUE(std::filesystem::exists(entry.path()));
+  EXPECT_FALSE(entry.enabled().value());
 }
 
 TEST_F(AutostartEntryTest, PathFollowsTheEnvironment) {

@@ -66,6 +66,10 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, bool capture) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Nothing else of this process reaches the child, whatever a library opened without
+  // close-on-exec or another thread opened just before the flag was set: a browser started here
+  // would otherwise hold the link's ports for as long as it runs.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The child starts with default signal handling whatever the program blocks or ignores.

@@ -42,7 +42,8 @@ class ProcessRunner {
 bool is_foreign_system_tool(std::string_view path);
 
 // Runs programs on this machine with posix_spawn. Standard input is /dev/null, standard error is
-// discarded, standard output is read up to 4 MiB. A child still running at the time limit is
+// discarded, standard output is read up to 4 MiB; no other descriptor of this process reaches
+// the child. A child still running at the time limit is
 // killed (SIGKILL) and reaped.
 class LinuxProcessRunner final : public ProcessRunner {
  public:

@@ -1,5 +1,9 @@
 #include "process/process_runner.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace ov {
@@ -37,6 +41,21 @@ TEST(LinuxProcessRunner, KillsAChildAtTheTimeLimit) {
   EXPECT_TRUE(r->timed_out);
   EXPECT_FALSE(r->exit_code.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// A descriptor open without close-on-exec (a library's, or one that another thread opened a
+// moment before setting the flag) stays behind: the child gets its three standard streams only.
+TEST(LinuxProcessRunner, TheChildGetsOnlyItsStandardStreams) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int file = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(listener, 3);
+  ASSERT_GE(file, 3);
+  LinuxProcessRunner runner;
+  auto r = runner.run({ORVANEL_FD_LIST_PATH}, 5s);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->out, "0\n1\n2\n");
+  ::close(listener);
+  ::close(file);
 }
 
 TEST(FakeProcessRunner, RecordsCallsAndAnswers) {

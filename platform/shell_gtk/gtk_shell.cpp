@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/descriptors.h"
 #include "login_item/autostart_entry.h"
 #include "shell/page_access.h"
 #include "shell_gtk/display_loss.h"
@@ -748,6 +749,8 @@ int GtkShell::run(ShellHandlers handlers) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The link's listeners among them would keep the restarted program off its ports.
+    close_above_stderr_on_exec();
     ::execv("/proc/self/exe", argv.data());
     std::cerr << "[shell] restart failed: " << std::strerror(errno) << "\n";
   }

@@ -16,7 +16,7 @@ namespace ov::testing {
 namespace {
 
 // fork and exec with the display's name in DISPLAY; `keep_fd` becomes descriptor 3 of the
-// child. stdout and stderr go to /dev/null.
+// child. stdout and stderr go to /dev/null; no other descriptor is inherited.
 pid_t start(const std::vector<std::string>& argv, const std::string& display, int keep_fd) {
   std::vector<char*> args;
   for (const std::string& a : argv)
@@ -32,6 +32,8 @@ pid_t start(const std::vector<std::string>& argv, const std::string& display, in
   const int devnull = ::open("/dev/null", O_WRONLY);
   dup2(devnull, STDOUT_FILENO);
   dup2(devnull, STDERR_FILENO);
+  // Nothing else of the test's: a server that outlives a test must not hold its sockets.
+  ::close_range(keep_fd >= 0 ? 4 : 3, ~0U, 0);
   if (!display.empty())
     setenv("DISPLAY", display.c_str(), 1);
   execvp(args[0], args.data());

@@ -7,7 +7,12 @@
 //
 //   orvanel-shellhost [--show] [--no-tray] [--restart-once] [other arguments are kept]
 // --restart-once: once the pages have loaded, the host asks for an exit with the restart code
-// (once: the environment of the restarted copy says it was restarted).
+// (once: the environment of the restarted copy says it was restarted). Before that it opens a
+// socket without close-on-exec, as a library might, and the restarted copy says first thing
+//   inherited nothing|<fd>      whether that descriptor reached it
+#include <fcntl.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +39,8 @@ int main(int argc, char** argv) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
   };
+  if (const char* probe = std::getenv("ORVANEL_SHELLHOST_PROBE_FD"))
+    say(::fcntl(std::atoi(probe), F_GETFD) >= 0 ? "inherited " + std::string(probe) : "inherited nothing");
   options.pages = &ov::pages::ui_pages();
   options.argv = args;
   options.on_pages_loaded = [&] {
@@ -45,6 +52,7 @@ int main(int argc, char** argv) {
     report();
     if (restart && running) {
       ::setenv("ORVANEL_SHELLHOST_RESTARTED", "1", 1);
+      ::setenv("ORVANEL_SHELLHOST_PROBE_FD", std::to_string(::socket(AF_INET, SOCK_STREAM, 0)).c_str(), 1);
       running->request_exit(kRestartCode);
     }
   };

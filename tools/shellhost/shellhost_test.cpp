@@ -120,7 +120,9 @@ TEST(ShellHost, TheRestartCodeStartsTheProgramAgain) {
   Host host(home, {"--no-tray", "--restart-once"});
   ASSERT_EQ(host.line_starting("ready"), "ready");
   ASSERT_FALSE(host.line_starting("loaded").empty());
-  // The same process, run again from the start with the same arguments.
+  // The same process, run again from the start with the same arguments, and with nothing of
+  // the first run's descriptors.
+  EXPECT_EQ(host.line_starting("inherited"), "inherited nothing");
   ASSERT_EQ(host.line_starting("ready"), "ready");
   ASSERT_FALSE(host.line_starting("loaded").empty());
   // Its single-instance socket works again.

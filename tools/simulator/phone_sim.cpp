@@ -9,6 +9,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include "common/descriptors.h"
 #include "common/hex.h"
 #include "crypto/aes_gcm.h"
 #include "crypto/hmac.h"
@@ -96,6 +97,8 @@ Result<std::unique_ptr<Connection>> Connection::open_tcp(const ConnectOptions& o
   socket.open(address.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), ec);
   if (ec)
     return fail("socket: " + ec.message());
+  // A program the test starts while this phone is connected must not hold its connection.
+  (void)set_close_on_exec(socket.native_handle());
   // Every frame goes out at once, as the desktop's do: with Nagle's algorithm the hello would
   // wait for the desktop to acknowledge the TLS Finished sent just before it.
   socket.set_option(asio::ip::tcp::no_delay(true), ec);

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include "common/descriptors.h"
 
 namespace ov::http::detail {
 
@@ -45,6 +46,11 @@ CURLcode apply_common(CURL* e, const CommonSettings& settings, char* error_text,
   }
   if (settings.test_no_proxy)
     set(CURLOPT_PROXY, "");
+  // The client opens its sockets without close-on-exec.
+  set(CURLOPT_SOCKOPTFUNCTION, +[](void*, curl_socket_t fd, curlsocktype) {
+    (void)set_close_on_exec(fd);
+    return static_cast<int>(CURL_SOCKOPT_OK);
+  });
   return setup;
 }
 

@@ -100,6 +100,7 @@ struct App {
   Guarded<std::optional<std::string>> blocked_app;
   Guarded<std::optional<std::vector<BtDevice>>> bt_devices;
   Guarded<std::optional<std::string>> bt_reconnecting;
+  // The link's configured TCP port; once it listens, links name the port it is bound to.
   std::uint16_t port = 47820;
   std::atomic<bool> add_open{false};
   std::atomic<bool> input_monitor{false};

@@ -50,7 +50,7 @@ class MoveOfferTest : public ::testing::Test {
         answers_.erase(answers_.begin());
       return answer;
     };
-    o.translate = [](std::string_view key) { return std::string(key); };
+    o.translate = [](std::string_view text_key) { return std::string(text_key); };
     o.processes = runner_.get();
     o.applications = root_ / "Applications";
     o.installed = root_ / "Applications/Orvanel.app";

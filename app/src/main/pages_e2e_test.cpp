@@ -58,7 +58,7 @@ class PageRun : public ScriptedRun {
       const std::string geometry = run_text("xdotool getwindowgeometry --shell " + id);
       const auto at = geometry.find("WIDTH=");
       if (at != std::string::npos && std::stoi(geometry.substr(at + 6)) >= 700)
-        run_text("import -window " + id + " '" + (fs::path(folder) / (name + ".png")).string() + "' 2>&1");
+        run_text("/usr/bin/import -window " + id + " '" + (fs::path(folder) / (name + ".png")).string() + "' 2>&1");
     }
   }
 };
@@ -82,7 +82,7 @@ TEST_F(PageRun, APhonePairsByCodeThroughTheAddDialogAndAppearsInThePhonesSection
   ASSERT_TRUE(shows(".dialog.add .qr svg")) << text_of(".dialog.add").value_or("<no dialog>");
   EXPECT_EQ(text_of(".dialog.add .qr.expired"), std::nullopt);
   // The picture on the page is the program's pairing link.
-  if (!run_text("command -v zbarimg").empty()) {
+  if (can_read_qr()) {
     const std::string svg = script("return document.querySelector(\".dialog.add .qr svg\").outerHTML;");
     ASSERT_EQ(svg.rfind("ok ", 0), 0u) << svg;
     const std::string link = read_qr(Json::parse(svg.substr(3)).get<std::string>(), home_);

@@ -2,6 +2,7 @@
 // temporary folder, on the test's display, with the link on loopback ports of its own.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -216,8 +217,9 @@ TEST_F(ScriptedRun, QuitAppFromThePageEndsInOrderAndDiscoveryNamesTheProgramWhil
 // the tray's menu (read over dbusmenu on a private session bus), and the page's disconnect and
 // forget end their sessions with their reasons.
 TEST_F(ScriptedRun, PhonesPairByQrAndByCodeTypeShowInTheTrayAndAreDisconnectedAndForgotten) {
-  if (run_text("command -v zbarimg").empty())
-    GTEST_SKIP() << "needs zbarimg (zbar-tools) to read the QR code";
+  if (!can_read_qr())
+    GTEST_SKIP() << "needs " << kSvgToPng << " (librsvg2-bin) and " << kQrReader
+                 << " (zbar-tools) to read the QR code";
   ov::testing::PrivateBus bus;
   ASSERT_TRUE(bus.ok()) << bus.error();
   tray::testing::Watcher watcher(bus.address());
@@ -242,7 +244,10 @@ TEST_F(ScriptedRun, PhonesPairByQrAndByCodeTypeShowInTheTrayAndAreDisconnectedAn
   ASSERT_EQ(shown["pairing"], true) << shown.dump();
   ASSERT_TRUE(shown["qr_svg"].is_string()) << shown.dump();
   const std::string link = read_qr(shown["qr_svg"].get<std::string>(), home_);
-  ASSERT_TRUE(sim::read_pairing_link(link)) << link;
+  auto link_info = sim::read_pairing_link(link);
+  ASSERT_TRUE(link_info) << link;
+  // The port the program really listens on.
+  EXPECT_EQ(link_info->addresses, std::vector<std::string>{"10.9.8.7:" + std::to_string(tcp_)});
   auto ann = sim::SimPhone::random("Ann");
   auto ann_conn = sim::Connection::open({.port = tcp_});
   ASSERT_TRUE(ann_conn) << ann_conn.error().text;
@@ -315,6 +320,60 @@ TEST_F(ScriptedRun, PhonesPairByQrAndByCodeTypeShowInTheTrayAndAreDisconnectedAn
 
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+}
+
+// A web link opened from the page starts the browser opener (here a stand-in that stays, as a
+// browser does, holding whatever it was given) with its standard streams only: after a quit the
+// next start of the program listens on the same ports while the "browser" still runs.
+TEST_F(ScriptedRun, ABrowserOpenedFromALinkHoldsNothingOfTheProgramAndTheNextStartListens) {
+  const fs::path opener = home_ / "xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\necho $$ > '" << (home_ / "opener.pid").string()
+                        << ".new'\nmv '" << (home_ / "opener.pid").string() << ".new' '"
+                        << (home_ / "opener.pid").string() << "'\nexec sleep 600\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  auto env = script_env();
+  env.push_back("ORVANEL_TEST_BROWSER_OPENER=" + opener.string());
+  auto listening = [&] {
+    return eventually([&] {
+      const std::string view = invoke("get_view");
+      return view.rfind("ok ", 0) == 0 && Json::parse(view.substr(3))["listening"] == true;
+    });
+  };
+  pid_t pid = launch({}, env);
+  ASSERT_TRUE(started()) << stderr_of(0);
+  wait_page();
+  ASSERT_TRUE(listening()) << stderr_of(0);
+
+  EXPECT_EQ(invoke("open_link", R"({id: "website"})"), "ok null");
+  ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "opener.pid"); }));
+  const pid_t browser = std::stoi(read_file(home_ / "opener.pid"));
+  pids_.push_back(browser);  // ended with the test
+  // The stand-in has become the "browser" (the shell's own script descriptor is gone with it).
+  ASSERT_TRUE(eventually([&] {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(browser) + "/exe", error).filename() == "sleep";
+  }));
+  std::vector<std::string> held;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(browser) + "/fd")) {
+    std::error_code error;
+    held.push_back(fd.path().filename().string() + " " + fs::read_symlink(fd.path(), error).string());
+  }
+  std::sort(held.begin(), held.end());
+  ASSERT_EQ(held.size(), 3u) << ::testing::PrintToString(held);
+  EXPECT_EQ(held[0].substr(0, 2), "0 ");
+  EXPECT_EQ(held[2].substr(0, 2), "2 ");
+
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+  ASSERT_EQ(::kill(browser, 0), 0);  // the "browser" still runs
+  scripts_.reset();
+  sent_ = 0;
+  fs::remove(home_ / "answers");
+  pid_t again = launch({}, env);
+  wait_page();
+  EXPECT_TRUE(listening()) << stderr_of(1);
+  ::kill(again, SIGTERM);
+  EXPECT_EQ(wait_exit(again), 0) << stderr_of(1);
 }
 
 }  // namespace

@@ -10,9 +10,10 @@
 //
 // The test build (ORVANEL_TEST_BUILD) also reads ORVANEL_TEST_* environment variables that move
 // the link to other ports and loopback, point usage events at a test sink, write the posted
-// input events to a file, give the LAN address list, and run test scripts in the settings
-// window's page (one script a line from a named pipe, each answer a line of a file) so that a
-// test calls page commands as the page does; the release build contains none of this.
+// input events to a file, give the LAN address list, put a stand-in in the browser opener's
+// place, and run test scripts in the settings window's page (one script a line from a named
+// pipe, each answer a line of a file) so that a test calls page commands as the page does; the
+// release build contains none of this.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@
 #include "main/services.h"
 #include "main/services_async.h"
 #include "shell_gtk/gtk_shell.h"
+#include "shell_gtk/url_opener.h"
 #include "telemetry/text.h"
 #include "ui_pages/ui_pages.h"
 
@@ -100,6 +102,29 @@ void apply_test_settings(ov::app::ProgramOptions& options, ov::app::Services& se
   }
 }
 
+// Starts a stand-in of the test's wherever the program would start `program` (the browser
+// opener), through the machine's runner, so that a test sees what a real one would get.
+class StandInRunner final : public ov::ProcessRunner {
+ public:
+  StandInRunner(std::shared_ptr<ov::ProcessRunner> runner, std::string program, std::string stand_in)
+      : runner_(std::move(runner)), program_(std::move(program)), stand_in_(std::move(stand_in)) {}
+  ov::Result<ov::ProcessOutput> run(const std::vector<std::string>& argv,
+                                    std::chrono::milliseconds limit) override {
+    return runner_->run(swapped(argv), limit);
+  }
+  ov::Status start(const std::vector<std::string>& argv) override { return runner_->start(swapped(argv)); }
+
+ private:
+  std::vector<std::string> swapped(std::vector<std::string> argv) const {
+    if (!argv.empty() && argv[0] == program_)
+      argv[0] = stand_in_;
+    return argv;
+  }
+  std::shared_ptr<ov::ProcessRunner> runner_;
+  std::string program_;
+  std::string stand_in_;
+};
+
 // Every page keeps what its content-security policy blocked, from its first line on.
 constexpr const char* kPolicyViolationRecorder = R"(window.__ovViolations = [];
 document.addEventListener("securitypolicyviolation", (e) => {
@@ -146,6 +171,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   ov::app::Services services = ov::app::default_services();
   services.event_poster = nullptr;
+#ifdef ORVANEL_TEST_BUILD
+  if (auto opener = env("ORVANEL_TEST_BROWSER_OPENER"))
+    services.processes = std::make_shared<StandInRunner>(
+        services.processes, std::string(ov::shell::gtk::kBrowserOpener), *opener);
+#endif
   services.start_input_backend = &start_input_backend;
   ov::app::add_network_probe(services);
   ov::app::add_async_commands(

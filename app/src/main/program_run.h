@@ -89,15 +89,32 @@ inline std::size_t count_lines(const std::string& text) {
   return lines;
 }
 
-// The text of a QR code picture (SVG), read back with zbarimg.
+// The outside programs that read a QR code picture back (scripts/check-test-tools.sh checks
+// them before the tests run). By absolute path: whatever else is on PATH under these names is not
+// asked.
+inline constexpr const char* kSvgToPng = "/usr/bin/rsvg-convert";
+inline constexpr const char* kQrReader = "/usr/bin/zbarimg";
+
+inline bool can_read_qr() { return ::access(kSvgToPng, X_OK) == 0 && ::access(kQrReader, X_OK) == 0; }
+
+// The text of a QR code picture (SVG): drawn as PNG by librsvg with a white quiet zone around
+// it, read back with zbar. What went wrong, in angle brackets, when it cannot be read.
 inline std::string read_qr(const std::string& svg, const fs::path& folder) {
-  std::ofstream(folder / "qr.svg") << svg;
+  const std::string svg_file = (folder / "qr.svg").string();
   const std::string png = (folder / "qr.png").string();
-  run_text("convert -density 96 " + (folder / "qr.svg").string() +
-           " -bordercolor white -border 32 " + png + " 2>/dev/null");
-  std::string text = run_text("zbarimg --raw -q " + png + " 2>/dev/null");
+  std::error_code ignored;
+  fs::remove(png, ignored);
+  std::ofstream(svg_file) << svg;
+  run_text(std::string(kSvgToPng) +
+           " -w 400 -h 400 --page-width 464 --page-height 464 --left 32 --top 32 -b white -o '" +
+           png + "' '" + svg_file + "' 2>/dev/null");
+  if (!fs::exists(png, ignored))
+    return std::string("<") + kSvgToPng + " (librsvg2-bin) drew no picture of " + svg_file + ">";
+  std::string text = run_text(std::string(kQrReader) + " --raw -q '" + png + "' 2>/dev/null");
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
     text.pop_back();
+  if (text.empty())
+    return std::string("<") + kQrReader + " (zbar-tools) found no code in " + png + ">";
   return text;
 }
 
@@ -173,6 +190,8 @@ class ProgramRun : public ::testing::Test {
     const std::string err = (home_ / ("stderr-" + std::to_string(pids_.size()))).string();
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // The program gets nothing of the test's own (its phones' connections, its servers).
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);

@@ -137,8 +137,8 @@ void add_async_commands(Services& services, AsyncServiceOptions options) {
     auto* updates = wiring->state(handle);
     if (updates == nullptr)
       return no_data_folder();
-    const auto& options = wiring->options();
-    updates::InstallTarget target{handle.app()->server, *options.installer, *options.restarter};
+    const auto& wired = wiring->options();
+    updates::InstallTarget target{handle.app()->server, *wired.installer, *wired.restarter};
     return null_or_error(updates::install_update(*updates, wiring->services(handle), target,
                                                  args.at("version").get<std::string>()));
   };

@@ -171,7 +171,7 @@ Status setup(AppHandle& handle) {
   app->warning_picture = warning_path;
   app->server = server;
   app->place.set(place);
-  app->port = 47820;
+  app->port = options.tcp_port;
   app->network_asked = network_asked;
   handle.set_app(app);
   app->notifier = make_notifier(handle, *app);

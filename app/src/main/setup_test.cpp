@@ -1,6 +1,10 @@
 #include "main/setup.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -302,6 +306,47 @@ TEST_F(ServeTest, DiscoveryIsAnsweredOnlyAfterTheNetworkStepAndASavedPhoneTypes)
   EXPECT_EQ(posted[0].type, event_type::kKeyDown);
   EXPECT_EQ(posted[1].type, event_type::kKeyUp);
   EXPECT_EQ(call("get_view").find(R"("connected":"Pixel")") != std::string::npos, true);
+}
+
+// Descriptors open now that a program started with exec would inherit, with what they name.
+// Local socket pairs are left out: the HTTPS client makes its wake-up and resolver pairs without
+// close-on-exec and offers no hook to mark them (the runner closes them in every child).
+std::map<int, std::string> inheritable_descriptors() {
+  std::map<int, std::string> open;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    int domain = 0;
+    socklen_t size = sizeof domain;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_UNIX)
+      continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    std::error_code error;
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
+      open[fd] = fs::read_symlink(entry.path(), error).string();
+  }
+  return open;
+}
+
+// Whatever the program opens (the link's listeners, each phone's connection, random sources,
+// files) is closed on exec, and a child started through the runner while it listens gets its
+// standard streams only: a browser opened from the program never holds the link's ports.
+TEST_F(ServeTest, NoDescriptorOfTheProgramReachesAProgramItStarts) {
+  const auto before = inheritable_descriptors();
+  save_phones({Phone{phone_.id, phone_.name, phone_.model, token_, 1, 2}});
+  start();
+  ASSERT_TRUE(wait_listening());
+  EXPECT_EQ(call("allow_network"), "null");
+  ASSERT_TRUE(sim::discover("127.0.0.1", server().udp_port.load(), sim::discovery_request()));
+  auto conn = connect_in_session();
+  ASSERT_TRUE(conn);
+
+  auto opened = inheritable_descriptors();
+  std::erase_if(opened, [&](const auto& entry) { return before.contains(entry.first); });
+  EXPECT_EQ(opened, (std::map<int, std::string>{}));
+  LinuxProcessRunner runner;
+  auto child = runner.run({ORVANEL_FD_LIST_PATH}, 5s);
+  ASSERT_TRUE(child) << child.error().text;
+  EXPECT_EQ(child->out, "0\n1\n2\n");
 }
 
 }  // namespace

@@ -80,9 +80,12 @@ Json build_view(AppHandle& handle) {
   const bool window_visible = main_window_visible(handle);
   const auto lan = services.list_lan_addresses ? services.list_lan_addresses()
                                                : std::vector<LanAddress>{};
+  // The port the listener is bound to (the system's pick when the configuration asks for 0).
+  const std::uint16_t bound = server.tcp_port.load();
+  const std::uint16_t port = bound != 0 ? bound : app.port;
   std::vector<std::string> link_addresses;
   for (const auto& address : lan)
-    link_addresses.push_back(address.address + ":" + std::to_string(app.port));
+    link_addresses.push_back(address.address + ":" + std::to_string(port));
   std::optional<NetworkRecord> network;
   if (!lan.empty())
     network = NetworkRecord{"none", "other", lan.front().interface_name};

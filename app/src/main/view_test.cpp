@@ -6,6 +6,7 @@
 
 #include "main/bt_match.h"
 #include "main/program_fixture.h"
+#include "qr/qr_svg.h"
 #include "server/pairing_ops.h"
 
 namespace ov::app {
@@ -153,9 +154,14 @@ TEST_F(ViewTest, PairingShowsTheLinkOnlyWhileTheAddDialogCanUseIt) {
   app().add_open = true;
   app().sas.set(SasPrompt{"Pixel", "Pixel 8", "123 456", 4});
   open_pairing_window(server(), false);
+  // The QR code's link names the port the link listens on (the system's pick in these tests).
+  // Its expiry is read from the wall clock: the view's second is one of the two around it.
+  const std::vector<std::string> addresses{"192.168.1.20:" + std::to_string(server().tcp_port.load())};
+  const auto before = qr_svg(pairing_link(server(), addresses).value()).value();
   auto v = view();
+  const auto after = qr_svg(pairing_link(server(), addresses).value()).value();
   EXPECT_EQ(v["pairing"], true);
-  EXPECT_TRUE(v["qr_svg"].is_string());
+  EXPECT_TRUE(v["qr_svg"] == before || v["qr_svg"] == after);
   EXPECT_GT(v["pairing_left"].get<int>(), 0);
   EXPECT_EQ(keys_of(v["sas"]), (std::vector<std::string>{"request", "name", "model", "code"}));
   EXPECT_EQ(v["sas"]["code"].get<std::string>().size(), 7u);

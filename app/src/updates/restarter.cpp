@@ -14,13 +14,14 @@
 #include <thread>
 #include <utility>
 
-#include <linux/close_range.h>
 // glibc 2.36 declares these without C linkage for C++.
 extern "C" {
 #include <sys/pidfd.h>
 }
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "common/descriptors.h"
 
 namespace ov::updates {
 namespace {
@@ -136,7 +137,7 @@ void ExecRestarter::restart() {
     argv.push_back(argument.data());
   argv.push_back(nullptr);
   // The listening sockets among them would keep the new program's ports taken.
-  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  close_above_stderr_on_exec();
   ::execv(program_.c_str(), argv.data());
   std::fprintf(stderr, "[update] cannot start %s: %s\n", program_.c_str(), std::strerror(errno));
   std::_Exit(70);

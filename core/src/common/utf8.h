@@ -1,10 +1,17 @@
-// Writing one Unicode scalar value as UTF-8, and reading UTF-16 text as scalar values.
+// Reading and writing UTF-8 one Unicode scalar value at a time, and reading UTF-16 text as
+// scalar values.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ov {
+
+// The scalar values of the text; every invalid sequence reads as U+FFFD.
+std::vector<char32_t> decode_utf8(std::string_view text);
+// Text that is UTF-8 throughout: no overlong forms, surrogates or values above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
 
 // `c` must be a scalar value (at most U+10FFFF, not a surrogate).
 inline void append_utf8(std::string& out, char32_t c) {

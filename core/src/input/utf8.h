@@ -1,16 +1,12 @@
-// Reading UTF-8 text one Unicode scalar value at a time.
+// Reading UTF-8 text one Unicode scalar value at a time (the input module's names for the
+// common helpers).
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "common/utf8.h"  // append_utf8
+#include "common/utf8.h"
 
 namespace ov::input {
 
-// The scalar values of the text; every invalid sequence reads as U+FFFD.
-std::vector<char32_t> decode_utf8(std::string_view text);
-bool is_valid_utf8(std::string_view text);
+using ov::decode_utf8;
+using ov::is_valid_utf8;
 
 }  // namespace ov::input

@@ -9,6 +9,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/descriptors.h"
 #include "input/motion_sample.h"
 #include "server/admission.h"
 #include "server/discovery.h"
@@ -38,6 +39,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server,
       co_await pause(std::chrono::milliseconds(100));
       continue;
     }
+    // Asio accepts without close-on-exec.
+    (void)set_close_on_exec(socket.native_handle());
     asio::error_code peer_error;
     auto peer = socket.remote_endpoint(peer_error);
     if (peer_error)
@@ -170,12 +173,13 @@ asio::awaitable<void> run_listener_once(std::shared_ptr<Server> server) {
 
   asio::ip::udp::socket udp(executor);
   asio::ip::udp::endpoint udp_endpoint(options.bind_address, server->config().udp_port);
-  if (udp.open(udp_endpoint.protocol(), ec) || udp.bind(udp_endpoint, ec))
+  if (udp.open(udp_endpoint.protocol(), ec) || !set_close_on_exec(udp.native_handle()) ||
+      udp.bind(udp_endpoint, ec))
     co_return;
 
   asio::ip::tcp::acceptor acceptor(executor);
   asio::ip::tcp::endpoint tcp_endpoint(options.bind_address, server->config().tcp_port);
-  if (acceptor.open(tcp_endpoint.protocol(), ec) ||
+  if (acceptor.open(tcp_endpoint.protocol(), ec) || !set_close_on_exec(acceptor.native_handle()) ||
       acceptor.set_option(asio::socket_base::reuse_address(true), ec) ||
       acceptor.bind(tcp_endpoint, ec) || acceptor.listen(kAcceptBacklog, ec)) {
     co_return;

@@ -134,8 +134,8 @@ void PhoneStore::queue_save(Undo undo) {
     if (write_sealed_file(*sealer, path, as_bytes(latest)) || undos.empty())
       return;
     std::lock_guard lock(background->mutex);
-    for (Undo& undo : undos)
-      background->failed_undos.push_back(std::move(undo));
+    for (Undo& failed : undos)
+      background->failed_undos.push_back(std::move(failed));
     background->any_failed = true;
   });
 }

@@ -1,6 +1,6 @@
-#include "input/utf8.h"
+#include "common/utf8.h"
 
-namespace ov::input {
+namespace ov {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::vector<char32_t> decode_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace ov::input
+}  // namespace ov
