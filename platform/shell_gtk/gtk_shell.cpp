@@ -33,6 +33,7 @@
 
 #include "login_item/autostart_entry.h"
 #include "shell/page_access.h"
+#include "shell/page_message.h"
 #include "shell_gtk/page_script.h"
 #include "shell_gtk/url_opener.h"
 #include "tray_sni/sni_tray.h"
@@ -104,6 +105,22 @@ class ReplySlot {
   JSCContext* context_;
   std::atomic<bool> done_{false};
 };
+
+// The call a page posted: its text, refused by its length before the text is copied out of
+// JavaScript (a string's length counts UTF-16 units, never more than its UTF-8 bytes).
+Result<PageMessage> read_message_value(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return fail(call_shape_text());
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  const double units = length ? jsc_value_to_double(length) : 0;
+  if (length) g_object_unref(length);
+  if (units > static_cast<double>(kMaxCallBytes)) return fail(call_too_large_text());
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
+  auto message = read_page_message(std::string_view(data ? data : "", data ? size : 0));
+  if (bytes) g_bytes_unref(bytes);
+  return message;
+}
 
 struct Press {
   guint button = 0;
@@ -407,25 +424,18 @@ void GtkShell::Impl::page_call(ShellWindow& w, JSCValue* value, WebKitScriptMess
     reply->answer(error_envelope("calls are only taken from the program's own pages"));
     return;
   }
-  Json message;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    message = Json::parse(text, nullptr, false);
-    g_free(text);
-  }
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() ||
-      (message.contains("args") && !message["args"].is_object())) {
-    reply->answer(error_envelope("a call needs a command name and an argument object"));
+  auto message = read_message_value(value);
+  if (!message) {
+    reply->answer(error_envelope(message.error().text));
     return;
   }
-  std::string name = message["cmd"];
-  Json args = message.contains("args") ? message["args"] : Json::object();
+  const std::string& name = message->name;
   switch (classify_page_call(name)) {
     case PageCallKind::refused:
       reply->answer(error_envelope(refusal_text(name)));
       return;
     case PageCallKind::shell_operation:
-      shell_operation(w, name, args, *reply);
+      shell_operation(w, name, Json::parse(message->args_json, nullptr, false), *reply);
       return;
     case PageCallKind::command:
       break;
@@ -434,7 +444,7 @@ void GtkShell::Impl::page_call(ShellWindow& w, JSCValue* value, WebKitScriptMess
     reply->answer(error_envelope(refusal_text(name)));
     return;
   }
-  CommandCall call{name, args.dump(-1, ' ', false, Json::error_handler_t::replace), w.label};
+  CommandCall call{name, std::move(message->args_json), w.label};
   handlers.on_command(std::move(call), [reply](CommandAnswer answer) {
     reply->answer(answer ? ok_envelope(answer.value()) : error_envelope(answer.error().text));
   });
