@@ -164,6 +164,7 @@ struct GtkShell::Impl {
   std::unique_ptr<tray::SniTray> tray;
   std::vector<guint> sources;
   int pages_loaded = 0;
+  bool reload_pending = false;
   ActivationPolicy policy = ActivationPolicy::regular;
 
   bool on_main() const { return std::this_thread::get_id() == main_thread.load(); }
@@ -222,6 +223,27 @@ struct GtkShell::Impl {
     w.loaded = true;
     for (auto& [event, payload] : std::exchange(w.waiting_events, {})) deliver(w, event, payload);
     if (++pages_loaded == 2 && options.on_pages_loaded) options.on_pages_loaded();
+  }
+
+  // A page whose web process ended (a crash, the kernel's out-of-memory killer) shows its last
+  // picture and answers nothing: it is loaded again, and draws from the view as it does at
+  // start-up. Both views share one process, so both usually end together; the loads start once
+  // both have been told, the main page first, as at start-up.
+  void web_process_ended(ShellWindow& w) {
+    w.loaded = false;
+    w.load_started = false;
+    if (reload_pending) return;
+    reload_pending = true;
+    post([this] {
+      reload_pending = false;
+      auto* main = find(kMainWindow);
+      auto* flyout = find(kFlyoutWindow);
+      if (main && !main->load_started) {
+        load_page(*main);  // the flyout follows once the main page has its process
+      } else if (flyout) {
+        load_page(*flyout);
+      }
+    });
   }
 
   void start_dragging(ShellWindow& w) {
@@ -325,7 +347,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<ShellWindow*>(data);
   std::cerr << "[shell] " << w->label << ": the web process ended ("
-            << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") << ")\n";
+            << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") << "), loading the page again\n";
+  w->impl->web_process_ended(*w);
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {

@@ -315,6 +315,35 @@ TEST_F(GtkShellTest, PageCallsAreBoundedAndHandOnTheirArgumentsAsWritten) {
   });
 }
 
+// A web process that ends (crash, out-of-memory kill) takes both pages with it: they load
+// again and draw from the view, as at start-up.
+TEST_F(GtkShellTest, PagesLoadAgainWhenTheirWebProcessEnds) {
+  std::map<std::string, int> views_asked;
+  ShellHandlers h;
+  h.on_command = [&](CommandCall call, CommandReply reply) {
+    if (call.name == "get_view") ++views_asked[call.window];
+    reply(std::string("{}"));
+  };
+  auto o = options();
+  o.extra_page_script = R"(window.__ORVANEL__.invoke("get_view", {});)";
+  run(o, h, [&](GtkShell& shell) {
+    ASSERT_TRUE(pump_until([&] { return views_asked.size() == 2; }));
+    for (auto label : {kMainWindow, kFlyoutWindow}) eval(shell, label, "window.before = true; return 1;");
+    auto killed = web_process_ids();
+    ASSERT_FALSE(killed.empty());
+    for (pid_t pid : killed) ::kill(pid, SIGKILL);
+    for (auto label : {kMainWindow, kFlyoutWindow}) {
+      SCOPED_TRACE(label);
+      // A fresh page (nothing of the old one left) that runs its script and reaches the program.
+      EXPECT_TRUE(pump_until([&] {
+        return eval(shell, label, "return window.pageRan === true && window.before === undefined;", 1s) == true;
+      }, 10s));
+      EXPECT_TRUE(pump_until([&] { return views_asked[std::string(label)] == 2; }, 5s));
+    }
+    for (pid_t pid : web_process_ids()) EXPECT_EQ(std::ranges::count(killed, pid), 0);
+  });
+}
+
 TEST_F(GtkShellTest, EventsArriveAsValuesIntact) {
   std::string hostile = "</script><script>window.pwned=1</script> \" ' ` \\ \u2028\u2029 ${x} 😀";
   GtkShell* shell_seen = nullptr;
