@@ -21,10 +21,7 @@ if(orvanel_source_from_build)
 endif()
 
 if(ORVANEL_SANITIZE)
-  # vptr reports may be suppressed (scripts/ubsan.supp: one false report about JavaScriptCore,
-  # which is built without RTTI); with halt_on_error every other one still ends the test.
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
-                      -fsanitize-recover=vptr)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
