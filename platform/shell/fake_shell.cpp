@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shell/page_access.h"
+#include "shell/page_message.h"
 
 namespace ov::shell {
 
@@ -459,6 +460,10 @@ FakeShell::PageCall FakeShell::invoke(std::string_view name, std::string args_js
     if (!state->answer) state->answer = std::move(answer);
     state->cv.notify_all();
   };
+  if (auto checked = check_call_args(args_json); !checked) {
+    reply(fail(checked.error().text));
+    return call;
+  }
   switch (classify_page_call(name)) {
     case PageCallKind::refused:
       reply(fail(refusal_text(name)));

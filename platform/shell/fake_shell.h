@@ -173,8 +173,9 @@ class FakeShell final : public Shell {
   // SIGTERM / SIGINT / the session ending: an exit request without a code.
   bool request_exit_from_outside();
   void launch_second_instance(std::vector<std::string> args, std::string cwd);
-  // A page in `window` invokes `name` with `args_json`, checked like the real shell: a name
-  // outside the allowed list is answered with its refusal and never reaches the program; the
+  // A page in `window` invokes `name` with `args_json`, checked like the real shell: arguments
+  // that check_call_args refuses and a name outside the allowed list are answered with their
+  // refusal and never reach the program; the
   // shell's own operations are handled here (hide and start_dragging act on the window; emit
   // and emit_to are recorded in page_emitted()).
   PageCall invoke(std::string_view name, std::string args_json = "{}", std::string_view window = kMainWindow);

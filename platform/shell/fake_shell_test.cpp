@@ -100,6 +100,11 @@ TEST(FakeShell, PageCallsAreCheckedAndAnswered) {
   // Refused names never reach the program; the shell's own operations are handled here.
   EXPECT_EQ(shell.invoke("shell:login_item|enable").answer()->error().text, "shell:login_item|enable not allowed");
   EXPECT_EQ(shell.invoke("nope").answer()->error().text, "Command nope not found");
+  // Arguments are judged as the real shell judges them (shell/page_message.h).
+  EXPECT_EQ(shell.invoke("forget", "[1]").answer()->error().text, "a call's arguments must be a JSON object");
+  EXPECT_EQ(shell.invoke("forget", "{\"id\":" + std::string(200, '[') + std::string(200, ']') + "}")
+                .answer()->error().text,
+            "a call's arguments may nest at most 128 levels");
   EXPECT_EQ(shell.commands_delivered().size(), 3u);
   shell.window("flyout").visible = true;
   EXPECT_TRUE(shell.invoke("shell:window|hide", "{}", "flyout").answer()->ok());

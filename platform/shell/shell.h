@@ -92,7 +92,8 @@ using Menu = std::vector<MenuItem>;
 enum class ActivationPolicy { regular, accessory };
 
 // A page's call of a command. `args_json` is the JSON object of named arguments as the page sent
-// it (already checked to be JSON).
+// it, byte for byte (already checked by check_call_args, shell/page_message.h: bounded, strict
+// JSON, an object; a key given twice is left for the program to judge).
 struct CommandCall {
   std::string name;
   std::string args_json;

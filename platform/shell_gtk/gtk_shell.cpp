@@ -36,6 +36,7 @@
 #include "common/descriptors.h"
 #include "login_item/autostart_entry.h"
 #include "shell/page_access.h"
+#include "shell/page_message.h"
 #include "shell_gtk/display_loss.h"
 #include "shell_gtk/page_script.h"
 #include "shell_gtk/url_opener.h"
@@ -80,34 +81,56 @@ std::string valid_utf8(const std::string& text) {
   return out;
 }
 
+// The context answers are built in, made on the main thread at the first answer and kept for
+// the life of the process (no virtual machine is ever torn down under WebKit's feet).
+JSCContext* answer_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 // One page call waiting for its answer. The answer may come from any thread; WebKit is told on
 // the main thread. A call the program never answers is answered with an error when the last
 // copy of its reply function goes away.
+//
+// While the call waits only the reply is held, never the JavaScript context its message came
+// in: WebKit lets that context go once it has been idle for ten seconds, and answers built in
+// it after a long wait, arriving in a burst, brought JavaScriptCore's heap down. The answer's
+// value is made from its text only when it is given.
 class ReplySlot {
  public:
-  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit ReplySlot(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   ~ReplySlot() { answer(error_envelope("the command gave no answer")); }
 
   void answer(std::string envelope) {
     if (done_.exchange(true)) return;
-    WebKitScriptMessageReply* reply = reply_;
-    JSCContext* context = context_;
-    post_to_main_context([reply, context, envelope = std::move(envelope)] {
-      // A string value in the context the call came from.
-      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+    post_to_main_context([reply = reply_, envelope = std::move(envelope)] {
+      JSCValue* value = jsc_value_new_string(answer_context(), envelope.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
-      g_object_unref(context);
       webkit_script_message_reply_unref(reply);
     });
   }
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
   std::atomic<bool> done_{false};
 };
+
+// The call a page posted: its text, refused by its length before the text is copied out of
+// JavaScript (a string's length counts UTF-16 units, never more than its UTF-8 bytes).
+Result<PageMessage> read_message_value(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return fail(call_shape_text());
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  const double units = length ? jsc_value_to_double(length) : 0;
+  if (length) g_object_unref(length);
+  if (units > static_cast<double>(kMaxCallBytes)) return fail(call_too_large_text());
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
+  auto message = read_page_message(std::string_view(data ? data : "", data ? size : 0));
+  if (bytes) g_bytes_unref(bytes);
+  return message;
+}
 
 struct Press {
   guint button = 0;
@@ -151,6 +174,7 @@ struct GtkShell::Impl {
   std::unique_ptr<tray::SniTray> tray;
   std::vector<guint> sources;
   int pages_loaded = 0;
+  bool reload_pending = false;
   ActivationPolicy policy = ActivationPolicy::regular;
   // Once the X server is gone the loop never turns again: the program's own exit arrives
   // through `display_exit` instead.
@@ -235,6 +259,27 @@ struct GtkShell::Impl {
     w.loaded = true;
     for (auto& [event, payload] : std::exchange(w.waiting_events, {})) deliver(w, event, payload);
     if (++pages_loaded == 2 && options.on_pages_loaded) options.on_pages_loaded();
+  }
+
+  // A page whose web process ended (a crash, the kernel's out-of-memory killer) shows its last
+  // picture and answers nothing: it is loaded again, and draws from the view as it does at
+  // start-up. Both views share one process, so both usually end together; the loads start once
+  // both have been told, the main page first, as at start-up.
+  void web_process_ended(ShellWindow& w) {
+    w.loaded = false;
+    w.load_started = false;
+    if (reload_pending) return;
+    reload_pending = true;
+    post([this] {
+      reload_pending = false;
+      auto* main = find(kMainWindow);
+      auto* flyout = find(kFlyoutWindow);
+      if (main && !main->load_started) {
+        load_page(*main);  // the flyout follows once the main page has its process
+      } else if (flyout) {
+        load_page(*flyout);
+      }
+    });
   }
 
   void start_dragging(ShellWindow& w) {
@@ -338,7 +383,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<ShellWindow*>(data);
   std::cerr << "[shell] " << w->label << ": the web process ended ("
-            << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") << ")\n";
+            << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") << "), loading the page again\n";
+  w->impl->web_process_ended(*w);
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -430,32 +476,25 @@ constexpr const char* kButtonsCss =
 }  // namespace
 
 void GtkShell::Impl::page_call(ShellWindow& w, JSCValue* value, WebKitScriptMessageReply* webkit_reply) {
-  auto reply = std::make_shared<ReplySlot>(webkit_reply, jsc_value_get_context(value));
+  auto reply = std::make_shared<ReplySlot>(webkit_reply);
   // Only the program's own page in its own window may call.
   const char* uri = webkit_web_view_get_uri(w.view);
   if (!uri || !is_page_uri(uri)) {
     reply->answer(error_envelope("calls are only taken from the program's own pages"));
     return;
   }
-  Json message;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    message = Json::parse(text, nullptr, false);
-    g_free(text);
-  }
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() ||
-      (message.contains("args") && !message["args"].is_object())) {
-    reply->answer(error_envelope("a call needs a command name and an argument object"));
+  auto message = read_message_value(value);
+  if (!message) {
+    reply->answer(error_envelope(message.error().text));
     return;
   }
-  std::string name = message["cmd"];
-  Json args = message.contains("args") ? message["args"] : Json::object();
+  const std::string& name = message->name;
   switch (classify_page_call(name)) {
     case PageCallKind::refused:
       reply->answer(error_envelope(refusal_text(name)));
       return;
     case PageCallKind::shell_operation:
-      shell_operation(w, name, args, *reply);
+      shell_operation(w, name, Json::parse(message->args_json, nullptr, false), *reply);
       return;
     case PageCallKind::command:
       break;
@@ -464,7 +503,7 @@ void GtkShell::Impl::page_call(ShellWindow& w, JSCValue* value, WebKitScriptMess
     reply->answer(error_envelope(refusal_text(name)));
     return;
   }
-  CommandCall call{name, args.dump(-1, ' ', false, Json::error_handler_t::replace), w.label};
+  CommandCall call{name, std::move(message->args_json), w.label};
   handlers.on_command(std::move(call), [reply](CommandAnswer answer) {
     reply->answer(answer ? ok_envelope(answer.value()) : error_envelope(answer.error().text));
   });

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -56,8 +57,8 @@ Json eval(GtkShell& shell, std::string_view label, std::string body, std::chrono
 }
 
 // The web content processes this process started.
-int web_processes() {
-  int count = 0;
+std::vector<pid_t> web_process_ids() {
+  std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -67,10 +68,12 @@ int web_processes() {
     if (open == std::string::npos || close == std::string::npos) continue;
     std::string name = text.substr(open + 1, close - open - 1);
     int ppid = std::atoi(text.c_str() + close + 4);
-    if (ppid == ::getpid() && name.starts_with("WebKitWebProces")) ++count;
+    if (ppid == ::getpid() && name.starts_with("WebKitWebProces")) found.push_back(std::atoi(pid.c_str()));
   }
-  return count;
+  return found;
 }
+
+int web_processes() { return static_cast<int>(web_process_ids().size()); }
 
 class GtkShellTest : public ::testing::Test {
  protected:
@@ -246,6 +249,137 @@ TEST_F(GtkShellTest, PageCallsReachTheProgramOnlyWhenAllowed) {
     EXPECT_EQ(calls.size(), reached);
   });
   if (later.joinable()) later.join();
+}
+
+// A call is read as the fake shell reads it: bounded before anything parses it, its arguments
+// handed on as the page wrote them, and refused with a text that names what is wrong.
+TEST_F(GtkShellTest, PageCallsAreBoundedAndHandOnTheirArgumentsAsWritten) {
+  std::vector<CommandCall> calls;
+  ShellHandlers h;
+  h.on_command = [&](CommandCall call, CommandReply reply) {
+    calls.push_back(call);
+    reply(std::string("null"));
+  };
+  run(options(), h, [&](GtkShell& shell) {
+    // The page's own text: a key given twice (which only a hand-made call can carry) reaches the
+    // program's decoder, which refuses it inside a preset operation.
+    const std::string repeated = R"({"phoneId":"a","operation":{"kind":"a","kind":"b"}})";
+    auto posted = [&](const std::string& message_expression) {
+      return eval(shell, kMainWindow,
+                  "const answer = JSON.parse(await window.webkit.messageHandlers.orvanel.postMessage(" +
+                      message_expression + ")); return answer.err === undefined ? answer : answer.err;");
+    };
+    auto call_text = [](std::string_view name, const std::string& args_expression) {
+      return "JSON.stringify({cmd: \"" + std::string(name) + "\", args: " + args_expression + "})";
+    };
+    EXPECT_EQ(posted(call_text("edit_preset", Json(repeated).dump())), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(eval(shell, kMainWindow, R"(return await window.__ORVANEL__.invoke("forget", {id: "x", n: 1.5});)"),
+              nullptr);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].args_json, repeated);
+    EXPECT_EQ(calls[1].args_json, R"({"id":"x","n":1.5})");
+
+    const std::string deep = R"('{"id":' + "[".repeat(100000) + "]".repeat(100000) + '}')";
+    struct Case {
+      std::string message;   // an expression in the page
+      std::string refusal;   // the start of the answer
+    };
+    const Case cases[] = {
+        {call_text("forget", deep), "a call's arguments may nest at most 128 levels"},
+        // The arguments as a nested value (not text): the call's own nesting is bounded too.
+        {R"('{"cmd":"forget","args":{"id":' + "[".repeat(100000) + "]".repeat(100000) + '}}')",
+         "a call needs a command name and an argument object"},
+        // Judged by its size before it is parsed, and before its text is copied out of the page.
+        {R"("[".repeat(4 * 1024 * 1024 + 1))", "a call may carry at most 4 MiB"},
+        {call_text("set_pc_name", R"('{"name":"' + "x".repeat(4 * 1024 * 1024) + '"}')"),
+         "a call may carry at most 4 MiB"},
+        {call_text("flyout_fit", R"('{"height":1e999}')"),
+         "a call's arguments are not valid JSON: number overflow parsing '1e999'"},
+        {call_text("forget", R"('{"id":"\\udc00"}')"),
+         "a call's arguments are not valid JSON: invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"},
+        {call_text("forget", R"('[1]')"), "a call's arguments must be a JSON object"},
+        {R"({cmd: "get_view"})", "a call needs a command name and an argument object"},
+    };
+    for (const auto& c : cases) {
+      auto answer = posted(c.message);
+      ASSERT_TRUE(answer.is_string()) << c.message << " answered " << answer.dump().substr(0, 200);
+      EXPECT_TRUE(answer.get<std::string>().starts_with(c.refusal)) << c.message << " answered " << answer;
+    }
+    // Through the page's own global: JSON.stringify writes a lone surrogate as an escape.
+    EXPECT_EQ(eval(shell, kMainWindow, R"(
+      try { await window.__ORVANEL__.invoke("forget", {id: "\udc00"}); return "resolved"; }
+      catch (e) { return e; })"),
+              "a call's arguments are not valid JSON: invalid string: surrogate U+DC00..U+DFFF must follow "
+              "U+D800..U+DBFF (byte 13)");
+    EXPECT_EQ(calls.size(), 2u);  // none of the refused calls reached the program
+  });
+}
+
+// A web process that ends (crash, out-of-memory kill) takes both pages with it: they load
+// again and draw from the view, as at start-up.
+TEST_F(GtkShellTest, PagesLoadAgainWhenTheirWebProcessEnds) {
+  std::map<std::string, int> views_asked;
+  ShellHandlers h;
+  h.on_command = [&](CommandCall call, CommandReply reply) {
+    if (call.name == "get_view") ++views_asked[call.window];
+    reply(std::string("{}"));
+  };
+  auto o = options();
+  o.extra_page_script = R"(window.__ORVANEL__.invoke("get_view", {});)";
+  run(o, h, [&](GtkShell& shell) {
+    ASSERT_TRUE(pump_until([&] { return views_asked.size() == 2; }));
+    for (auto label : {kMainWindow, kFlyoutWindow}) eval(shell, label, "window.before = true; return 1;");
+    auto killed = web_process_ids();
+    ASSERT_FALSE(killed.empty());
+    for (pid_t pid : killed) ::kill(pid, SIGKILL);
+    for (auto label : {kMainWindow, kFlyoutWindow}) {
+      SCOPED_TRACE(label);
+      // A fresh page (nothing of the old one left) that runs its script and reaches the program.
+      EXPECT_TRUE(pump_until([&] {
+        return eval(shell, label, "return window.pageRan === true && window.before === undefined;", 1s) == true;
+      }, 10s));
+      EXPECT_TRUE(pump_until([&] { return views_asked[std::string(label)] == 2; }, 5s));
+    }
+    for (pid_t pid : web_process_ids()) EXPECT_EQ(std::ranges::count(killed, pid), 0);
+  });
+}
+
+// A page call held past the time WebKit keeps an idle script context (ten seconds), then
+// answered late in a burst with another, round after round: every answer arrives and the
+// program lives on. An answer built in the context the message came in, held that long,
+// brought JavaScriptCore's heap down.
+TEST_F(GtkShellTest, CallsHeldForLongAreAnsweredLateRoundAfterRound) {
+  std::vector<CommandReply> held;
+  ShellHandlers h;
+  h.on_command = [&](CommandCall call, CommandReply reply) {
+    if (call.name == "check_update" || call.name == "install_update") {
+      held.push_back(std::move(reply));
+    } else {
+      reply(std::string("null"));
+    }
+  };
+  guard_seconds_ = 300;
+  run(options(), h, [&](GtkShell& shell) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(round);
+      eval(shell, kMainWindow, R"(
+        const settle = (p) => p.then((ok) => ({ok}), (err) => ({err}));
+        window.late = Promise.all([settle(window.__ORVANEL__.invoke("check_update")),
+                                   settle(window.__ORVANEL__.invoke("install_update", {version: "9.9.9"}))]);
+        return 1;)");
+      ASSERT_TRUE(pump_until([&] { return held.size() == 2; }));
+      pump_for(12s);  // nothing crosses the channel meanwhile
+      // The page asks for something else first (as it polls the update's status), then the
+      // held answers come in a burst.
+      EXPECT_EQ(eval(shell, kMainWindow, R"(return await window.__ORVANEL__.invoke("update_status");)"), nullptr);
+      std::thread([replies = std::exchange(held, {})] {
+        replies[0](std::string(R"({"available":false})"));
+        replies[1](fail("The download stalled."));
+      }).join();
+      EXPECT_EQ(eval(shell, kMainWindow, "return await window.late;"),
+                Json::parse(R"([{"ok":{"available":false}},{"err":"The download stalled."}])"));
+    }
+  });
 }
 
 TEST_F(GtkShellTest, EventsArriveAsValuesIntact) {

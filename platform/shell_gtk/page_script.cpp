@@ -17,7 +17,9 @@ std::string_view page_script() {
   function invoke(name, args) {
     let message;
     try {
-      message = JSON.stringify({ cmd: String(name), args: args === undefined ? {} : args });
+      // The arguments travel as their own JSON text, which the program reads as written.
+      const argsText = JSON.stringify(args === undefined ? {} : args);
+      message = JSON.stringify(argsText === undefined ? { cmd: String(name) } : { cmd: String(name), args: argsText });
     } catch (e) {
       return Promise.reject(text(e));
     }

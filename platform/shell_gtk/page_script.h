@@ -12,8 +12,9 @@
 // Elements carrying the attribute "data-drag-region" drag the window when pressed with the
 // main button (not on buttons, links or form fields inside them).
 //
-// Transport: webkit.messageHandlers.orvanel.postMessage(JSON text {"cmd", "args"}) answered by
-// the JSON text {"ok": <answer>} or {"err": "<text>"}; events arrive through the global's own
+// Transport: webkit.messageHandlers.orvanel.postMessage(JSON text {"cmd": name, "args": the
+// argument object's own JSON text}, read by shell/page_message.h) answered by the JSON text
+// {"ok": <answer>} or {"err": "<text>"}; events arrive through the global's own
 // deliver function with the event name and the payload as JSON text, both passed as function
 // arguments, never pasted into script source.
 #pragma once

@@ -12,6 +12,7 @@
 #include "main/commands_settings.h"
 #include "main/view.h"
 #include "main/window_helpers.h"
+#include "shell/page_message.h"
 
 namespace ov::app {
 namespace {
@@ -226,7 +227,8 @@ Result<Json> decode_args(const CommandSpec& command, std::string_view args_json)
   };
   std::string repeated_in;
   json::StrictOptions options;
-  options.max_depth = std::numeric_limits<std::size_t>::max();  // as deep as the generic parser
+  // The shells bound the nesting of a call before it gets here.
+  options.max_depth = std::numeric_limits<std::size_t>::max();
   options.key_is_read = [&](const json::JsonPath& path, std::string_view key) {
     const std::string argument = path.empty() ? std::string(key) : path[0].value_or("");
     if (!is_record(argument))
@@ -236,8 +238,13 @@ Result<Json> decode_args(const CommandSpec& command, std::string_view args_json)
   };
   auto strict = json::read_strict(args_json, options);
   std::optional<std::string> repeated_key;
-  if (!strict && strict.error().fault == json::JsonFault::duplicate_key)
+  if (!strict && strict.error().fault == json::JsonFault::duplicate_key) {
     repeated_key = strict.error().key;
+  } else if (!strict) {
+    // The shells refuse such arguments before they get here; named all the same.
+    auto checked = shell::check_call_args(args_json);
+    return fail(checked ? strict.error().message : checked.error().text);
+  }
   Json given = strict ? std::move(strict).value() : Json::parse(args_json, nullptr, false);
   auto invalid = [&](std::string_view key, const std::string& reason) {
     return fail(invalid_args_text(command.name, key, reason));

@@ -63,6 +63,9 @@ TEST(CommandTable, DecodesArgumentsInTableOrderWithTheShellsErrorTexts) {
       {"set_place", R"({"place":null})", "invalid args `place` for command `set_place`: invalid type: null, expected a string"},
       {"send_report", R"({"kind":"bug","note":"n"})", R"({"kind":"bug","note":"n","replyEmail":null})"},
       {"watch_presets", "{}", R"({"dark":null,"phoneId":null,"presetId":null,"previewOnly":null})"},
+      // Arguments that are not JSON are named as the shells name them.
+      {"flyout_fit", R"({"height":1e999})",
+       "a call's arguments are not valid JSON: number overflow parsing '1e999' (byte 15)"},
       // A command without arguments does not read the object at all.
       {"get_view", "[1,2]", "{}"},
   };
@@ -82,6 +85,19 @@ TEST_F(DispatcherTest, AnswersNotFoundForUnknownNamesAndCommandsNotBuiltHere) {
   EXPECT_EQ(dispatch("connection_check"), "error: Command connection_check not found");
   // Through the shell as a page calls it.
   EXPECT_EQ(call("get_view").front(), '{');
+}
+
+// The shell hands the page's text on as written: a key given twice inside a preset operation
+// reaches the decoder, which refuses it; arguments that are not JSON never reach it.
+TEST_F(DispatcherTest, ArgumentsArriveAsThePageWroteThem) {
+  start();
+  EXPECT_EQ(call("edit_preset", R"({"phoneId":"a","operation":{"kind":"a","kind":"b"}})"),
+            "invalid args `operation` for command `edit_preset`: duplicate field `kind`");
+  EXPECT_EQ(call("flyout_fit", R"({"height":1e999})"),
+            "a call's arguments are not valid JSON: number overflow parsing '1e999' (byte 15)");
+  EXPECT_EQ(call("forget", R"({"id":"\udc00"})"),
+            "a call's arguments are not valid JSON: invalid string: surrogate U+DC00..U+DFFF must follow "
+            "U+D800..U+DBFF (byte 13)");
 }
 
 TEST_F(DispatcherTest, RunsAnAsynchronousBodyWithDecodedArgumentsAndAnswersLater) {
