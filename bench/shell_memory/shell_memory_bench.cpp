@@ -244,6 +244,7 @@ int main(int argc, char** argv) {
   std::vector<Program> programs = {
       {"program (orvanel-testbuild)", {TESTBUILD_PATH}, program_env, true, {}, {}, {}, 0},
       {"bare pair, one web process", {BARE_PATH, "--show"}, {}, false, {}, {}, {}, 0},
+      {"bare pair drawing the pages", {BARE_PATH, "--show", "--draw"}, {}, false, {}, {}, {}, 0},
       {"shell (orvanel-shellhost)", {SHELLHOST_PATH, "--show", "--no-tray"}, {}, false, {}, {}, {}, 0},
       {"bare pair, two web processes", {BARE_PATH, "--show", "--separate"}, {}, false, {}, {}, {}, 0},
   };
@@ -276,7 +277,13 @@ int main(int argc, char** argv) {
   std::printf("program / bare pair: time %.2fx, PSS %.2fx, PSS after the Add dialog %.2fx, web processes %d -> %s "
               "(goal: each within 1.2x, one web process)\n",
               time_ratio, pss_ratio, add_ratio, program.web_processes, ok ? "met" : "NOT met");
-  std::printf("shell alone / bare pair: time %.2fx, PSS %.2fx\n", median(programs[2].times) / median(bare.times),
-              median(programs[2].pss) / median(bare.pss));
+  // The blank pair draws nothing (its pages find no page-script global); beside the pair that
+  // draws the same pages, the program's own share shows.
+  const Program& drawing = programs[2];
+  std::printf("program / bare pair drawing the pages: time %.2fx, PSS %.2fx, PSS after the Add dialog %.2fx\n",
+              median(program.times) / median(drawing.times), median(program.pss) / median(drawing.pss),
+              median(program.pss_add) / median(drawing.pss));
+  std::printf("shell alone / bare pair: time %.2fx, PSS %.2fx\n", median(programs[3].times) / median(bare.times),
+              median(programs[3].pss) / median(bare.pss));
   return 0;
 }
