@@ -1,8 +1,12 @@
 // The yardstick of the shell benchmark: two plain GTK windows with a WebKitGTK view each,
-// showing the same pages from a bare custom-scheme handler, and nothing else (no command
-// channel, no policy, no tray, no single-instance socket). Prints "loaded <ms>" once both pages
-// have loaded; ends on SIGTERM.
-//   orvanel-bare-webviews [--show] [--separate]   (--separate: a web process for each view)
+// showing the same pages from a bare custom-scheme handler, and nothing else (no policy, no
+// tray, no single-instance socket). Prints "loaded <ms>" once both pages have loaded; ends on
+// SIGTERM.
+//   orvanel-bare-webviews [--show] [--separate] [--draw]
+// --separate: a web process for each view. --draw: the pages get the page-script global and a
+// channel that answers "get_view" with the small view the shell host gives (every other call
+// fails), so that they draw their content as in the program; without it their scripts find no
+// global and the windows stay blank.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,6 +16,7 @@
 #include <cstdio>
 #include <string>
 
+#include "shell_gtk/page_script.h"
 #include "ui_pages/ui_pages.h"
 
 namespace {
@@ -43,6 +48,44 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   std::fflush(stdout);
 }
 
+gboolean answer(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  char* text = jsc_value_to_string(value);
+  const bool view = std::string(text).find(R"("cmd":"get_view")") != std::string::npos;
+  g_free(text);
+  const char* envelope = view ? R"({"ok":{"name":"Bare pair","connected":null}})" : R"({"err":"Not available."})";
+  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), envelope);
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+  return TRUE;
+}
+
+WebKitUserContentManager* drawing_content() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(std::string(ov::shell::gtk::page_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  const std::string name(ov::shell::gtk::kMessageHandler);
+  g_signal_connect(content, ("script-message-with-reply-received::" + name).c_str(), G_CALLBACK(answer), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr);
+  return content;
+}
+
+WebKitWebView* new_view(WebKitWebContext* context, WebKitWebView* related, bool draw) {
+  if (!draw) {
+    return WEBKIT_WEB_VIEW(related ? webkit_web_view_new_with_related_view(related)
+                                   : webkit_web_view_new_with_context(context));
+  }
+  WebKitUserContentManager* content = drawing_content();
+  GObject* view = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", content, nullptr))
+                          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                  "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  return WEBKIT_WEB_VIEW(view);
+}
+
 GtkWidget* window_with(WebKitWebView* view, int width, int height, const char* page) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Orvanel");
@@ -56,17 +99,17 @@ GtkWidget* window_with(WebKitWebView* view, int width, int height, const char* p
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool show = false, separate = false;
+  bool show = false, separate = false, draw = false;
   for (int i = 1; i < argc; ++i) {
     show = show || std::string(argv[i]) == "--show";
     separate = separate || std::string(argv[i]) == "--separate";
+    draw = draw || std::string(argv[i]) == "--draw";
   }
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "orvanel", serve, nullptr, nullptr);
-  auto* main_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
-  auto* flyout_view = WEBKIT_WEB_VIEW(separate ? webkit_web_view_new_with_context(context)
-                                               : webkit_web_view_new_with_related_view(main_view));
+  WebKitWebView* main_view = new_view(context, nullptr, draw);
+  WebKitWebView* flyout_view = new_view(context, separate ? nullptr : main_view, draw);
   GtkWidget* main_window = window_with(main_view, 820, 640, "orvanel://localhost/index.html");
   GtkWidget* flyout_window = window_with(flyout_view, 300, 260, "orvanel://localhost/flyout.html");
   if (show) {

@@ -1,6 +1,7 @@
 #include "x11/spare_keys.h"
 
-#include <X11/Xlib.h>
+#include "x11/x11_library.h"  // first: Xutil.h needs Xlib.h
+
 #include <X11/Xutil.h>
 
 #include <algorithm>
@@ -13,11 +14,11 @@ namespace {
 // lags behind mapping changes).
 std::vector<KeySym> symbols_of(Display* display, int code) {
   int per_code = 0;
-  KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(code), 1, &per_code);
+  KeySym* syms = xlib().XGetKeyboardMapping(display, static_cast<KeyCode>(code), 1, &per_code);
   std::vector<KeySym> out;
   if (syms != nullptr) {
     out.assign(syms, syms + std::max(per_code, 0));
-    XFree(syms);
+    xlib().XFree(syms);
   }
   return out;
 }
@@ -34,19 +35,19 @@ SpareKeys::SpareKeys(_XDisplay* display, SteadyClock clock)
 void SpareKeys::find_spare_codes() {
   slots_.clear();
   int min_code = 0, max_code = 0;
-  XDisplayKeycodes(display_, &min_code, &max_code);
+  xlib().XDisplayKeycodes(display_, &min_code, &max_code);
   const int count = max_code - min_code + 1;
   if (count <= 0)
     return;
   int per_code = 0;
-  KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code), count, &per_code);
+  KeySym* syms = xlib().XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code), count, &per_code);
   if (syms == nullptr)
     return;
   std::vector<bool> modifier(256, false);
-  if (XModifierKeymap* mods = XGetModifierMapping(display_)) {
+  if (XModifierKeymap* mods = xlib().XGetModifierMapping(display_)) {
     for (int i = 0; i < 8 * mods->max_keypermod; ++i)
       modifier[mods->modifiermap[i]] = true;
-    XFreeModifiermap(mods);
+    xlib().XFreeModifiermap(mods);
   }
   // From the top down: the highest codes are the least likely to belong to a real key.
   for (int code = max_code; code >= min_code; --code) {
@@ -54,7 +55,7 @@ void SpareKeys::find_spare_codes() {
     if (!modifier[code] && std::all_of(first, first + per_code, [](KeySym s) { return s == NoSymbol; }))
       slots_.push_back(Slot{static_cast<std::uint8_t>(code), NoSymbol, {}});
   }
-  XFree(syms);
+  xlib().XFree(syms);
 }
 
 bool SpareKeys::still_ours(const Slot& slot) const {
@@ -67,7 +68,7 @@ bool SpareKeys::still_ours(const Slot& slot) const {
 void SpareKeys::set_mapping(std::uint8_t code, unsigned long symbol) {
   // The same symbol on both levels, so that a held or locked Shift types it too.
   KeySym pair[2] = {symbol, symbol};
-  XChangeKeyboardMapping(display_, code, 2, pair, 1);
+  xlib().XChangeKeyboardMapping(display_, code, 2, pair, 1);
 }
 
 std::optional<std::uint8_t> SpareKeys::bind(unsigned long symbol) {

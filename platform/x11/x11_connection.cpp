@@ -1,12 +1,11 @@
 #include "x11/x11_connection.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
 #include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "x11/x11_library.h"
 
 namespace ov::x11 {
 
@@ -48,17 +47,21 @@ void on_connection_lost(Display*, void* lost) {
 }  // namespace
 
 void init_xlib_threads() {
+  if (!load_library())
+    return;
   static std::once_flag once;
   std::call_once(once, [] {
-    XInitThreads();
-    previous_handler = XSetErrorHandler(on_protocol_error);
-    previous_io_handler = XSetIOErrorHandler(on_io_error);
+    xlib().XInitThreads();
+    previous_handler = xlib().XSetErrorHandler(on_protocol_error);
+    previous_io_handler = xlib().XSetIOErrorHandler(on_io_error);
   });
 }
 
 Result<Connection> Connection::open(const std::string& display_name) {
+  if (auto loaded = load_library(); !loaded)
+    return loaded.error();
   init_xlib_threads();
-  Display* display = XOpenDisplay(display_name.c_str());
+  Display* display = xlib().XOpenDisplay(display_name.c_str());
   if (display == nullptr)
     return fail("cannot open X display " + display_name);
   return Connection(display, display_name);
@@ -70,7 +73,7 @@ Connection::Connection(_XDisplay* display, std::string name)
     std::lock_guard lock(own_mutex);
     own_displays.push_back(display_);
   }
-  XSetIOErrorExitHandler(display_, on_connection_lost, &state_->lost);
+  xlib().XSetIOErrorExitHandler(display_, on_connection_lost, &state_->lost);
 }
 
 Connection::Connection(Connection&& other) noexcept
@@ -91,7 +94,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() {
   if (display_ == nullptr)
     return;
-  XCloseDisplay(display_);
+  xlib().XCloseDisplay(display_);
   std::lock_guard lock(own_mutex);
   own_displays.erase(std::remove(own_displays.begin(), own_displays.end(), display_),
                      own_displays.end());
@@ -101,7 +104,7 @@ bool Connection::has_xtest() const {
   if (!alive())
     return false;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  return XTestQueryExtension(display_, &event_base, &error_base, &major, &minor) == True;
+  return xlib().XTestQueryExtension(display_, &event_base, &error_base, &major, &minor) == True;
 }
 
 }  // namespace ov::x11

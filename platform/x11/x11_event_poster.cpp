@@ -1,17 +1,13 @@
 #include "x11/x11_event_poster.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "common/utf8.h"
 #include "x11/key_positions.h"
+#include "x11/x11_library.h"
 
 namespace ov::x11 {
 
@@ -59,12 +55,12 @@ struct LayoutKey {
 class LayoutKeys {
  public:
   explicit LayoutKeys(Display* display)
-      : xkb_(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
-    XkbGetState(display, XkbUseCoreKbd, &state_);
+      : xkb_(xlib().XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
+    xlib().XkbGetState(display, XkbUseCoreKbd, &state_);
   }
   ~LayoutKeys() {
     if (xkb_ != nullptr)
-      XkbFreeKeyboard(xkb_, 0, True);
+      xlib().XkbFreeKeyboard(xkb_, 0, True);
   }
   LayoutKeys(const LayoutKeys&) = delete;
   LayoutKeys& operator=(const LayoutKeys&) = delete;
@@ -81,12 +77,12 @@ class LayoutKeys {
         const unsigned mods = state_.locked_mods | (shift ? ShiftMask : 0u);
         unsigned consumed = 0;
         KeySym typed = NoSymbol;
-        if (!XkbTranslateKeyCode(xkb_, static_cast<KeyCode>(code),
+        if (!xlib().XkbTranslateKeyCode(xkb_, static_cast<KeyCode>(code),
                                  XkbBuildCoreState(mods, state_.group), &consumed, &typed) ||
             typed == NoSymbol) {
           continue;
         }
-        if (typed == symbol || xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(typed)) == character)
+        if (typed == symbol || xlib().xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(typed)) == character)
           return LayoutKey{static_cast<std::uint8_t>(code), shift};
       }
     }
@@ -191,7 +187,7 @@ void X11EventPoster::post(SystemEvent& event) {
       post_media(e);
       break;
   }
-  XFlush(connection_.display());
+  xlib().XFlush(connection_.display());
 }
 
 void X11EventPoster::drain_events() {
@@ -199,16 +195,16 @@ void X11EventPoster::drain_events() {
   // included) reach every client; they are taken off the queue here, keeping Xlib's copy of
   // the mapping current.
   Display* d = connection_.display();
-  while (XEventsQueued(d, QueuedAlready) > 0) {
+  while (xlib().XEventsQueued(d, QueuedAlready) > 0) {
     XEvent ev;
-    XNextEvent(d, &ev);
+    xlib().XNextEvent(d, &ev);
     if (ev.type == MappingNotify)
-      XRefreshKeyboardMapping(&ev.xmapping);
+      xlib().XRefreshKeyboardMapping(&ev.xmapping);
   }
 }
 
 void X11EventPoster::press_key(std::uint8_t code, bool down) {
-  XTestFakeKeyEvent(connection_.display(), code, down ? True : False, CurrentTime);
+  xlib().XTestFakeKeyEvent(connection_.display(), code, down ? True : False, CurrentTime);
   if (down)
     held_keys_.insert(code);
   else
@@ -216,7 +212,7 @@ void X11EventPoster::press_key(std::uint8_t code, bool down) {
 }
 
 void X11EventPoster::press_button(unsigned button, bool down) {
-  XTestFakeButtonEvent(connection_.display(), button, down ? True : False, CurrentTime);
+  xlib().XTestFakeButtonEvent(connection_.display(), button, down ? True : False, CurrentTime);
   if (down)
     held_buttons_.insert(button);
   else
@@ -257,7 +253,7 @@ void X11EventPoster::type_text(std::u16string_view text) {
   {
     const LayoutKeys layout(connection_.display());
     for (char32_t c : decode_utf16(text)) {
-      const auto symbol = static_cast<KeySym>(xkb_utf32_to_keysym(static_cast<std::uint32_t>(c)));
+      const auto symbol = static_cast<KeySym>(xlib().xkb_utf32_to_keysym(static_cast<std::uint32_t>(c)));
       if (symbol == NoSymbol)
         continue;
       if (auto key = layout.find(symbol, c, spare_.bound_codes()))
@@ -271,7 +267,7 @@ void X11EventPoster::type_text(std::u16string_view text) {
 }
 
 void X11EventPoster::tap_symbol_key(std::uint8_t code, bool shift) {
-  KeyCode shift_code = XKeysymToKeycode(connection_.display(), XK_Shift_L);
+  KeyCode shift_code = xlib().XKeysymToKeycode(connection_.display(), XK_Shift_L);
   if (shift_code == 0)
     shift_code = kLeftShiftPosition;
   if (shift)
@@ -284,7 +280,7 @@ void X11EventPoster::tap_symbol_key(std::uint8_t code, bool shift) {
 
 void X11EventPoster::post_mouse(const Event& e) {
   Display* d = connection_.display();
-  XTestFakeMotionEvent(d, -1, to_pixel(e.at.x), to_pixel(e.at.y), CurrentTime);
+  xlib().XTestFakeMotionEvent(d, -1, to_pixel(e.at.x), to_pixel(e.at.y), CurrentTime);
   if (is_mouse_down(e.type))
     press_button(x_button(e.button), true);
   else if (is_mouse_up(e.type))
@@ -323,7 +319,7 @@ void X11EventPoster::post_media(const Event& e) {
     return;
   }
   std::optional<std::uint8_t> code;
-  if (KeyCode k = XKeysymToKeycode(connection_.display(), *symbol); k != 0)
+  if (KeyCode k = xlib().XKeysymToKeycode(connection_.display(), *symbol); k != 0)
     code = static_cast<std::uint8_t>(k);
   else
     code = spare_.bind(*symbol);
@@ -340,7 +336,7 @@ std::optional<Point> X11EventPoster::cursor_position() {
   Window root = 0, child = 0;
   int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
   unsigned mask = 0;
-  if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &root_x, &root_y, &win_x, &win_y,
+  if (!xlib().XQueryPointer(d, DefaultRootWindow(d), &root, &child, &root_x, &root_y, &win_x, &win_y,
                      &mask)) {
     return std::nullopt;
   }
@@ -354,7 +350,7 @@ std::optional<std::vector<DisplayBounds>> X11EventPoster::active_displays(
   Display* d = connection_.display();
   std::vector<DisplayBounds> out;
   int count = 0;
-  if (XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), True, &count)) {
+  if (XRRMonitorInfo* monitors = xlib().XRRGetMonitors(d, DefaultRootWindow(d), True, &count)) {
     for (int i = 0; i < count; ++i) {
       const XRRMonitorInfo& m = monitors[i];
       DisplayBounds b{static_cast<double>(m.x), static_cast<double>(m.y),
@@ -364,7 +360,7 @@ std::optional<std::vector<DisplayBounds>> X11EventPoster::active_displays(
       else
         out.push_back(b);
     }
-    XRRFreeMonitors(monitors);
+    xlib().XRRFreeMonitors(monitors);
   }
   if (out.empty()) {
     const int screen = DefaultScreen(d);
@@ -388,7 +384,7 @@ void X11EventPoster::release_all() {
   held_modifiers_ = 0;
   media_codes_.clear();
   spare_.restore_all();
-  XSync(connection_.display(), False);
+  xlib().XSync(connection_.display(), False);
 }
 
 }  // namespace ov::x11

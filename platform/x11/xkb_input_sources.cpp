@@ -1,12 +1,9 @@
 #include "x11/xkb_input_sources.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XKBrules.h>
-
 #include <cstdlib>
 
 #include "x11/layout_languages.h"
+#include "x11/x11_library.h"
 
 namespace ov::x11 {
 
@@ -31,18 +28,18 @@ std::vector<std::string> split_commas(const char* text) {
 
 std::vector<std::string> group_names(Display* display) {
   std::vector<std::string> names;
-  XkbDescPtr xkb = XkbAllocKeyboard();
+  XkbDescPtr xkb = xlib().XkbAllocKeyboard();
   if (xkb == nullptr)
     return names;
-  if (XkbGetNames(display, XkbGroupNamesMask, xkb) == Success && xkb->names != nullptr) {
+  if (xlib().XkbGetNames(display, XkbGroupNamesMask, xkb) == Success && xkb->names != nullptr) {
     for (Atom atom : xkb->names->groups) {
-      char* text = atom != None ? XGetAtomName(display, atom) : nullptr;
+      char* text = atom != None ? xlib().XGetAtomName(display, atom) : nullptr;
       names.emplace_back(text != nullptr ? text : "");
       if (text != nullptr)
-        XFree(text);
+        xlib().XFree(text);
     }
   }
-  XkbFreeKeyboard(xkb, 0, True);
+  xlib().XkbFreeKeyboard(xkb, 0, True);
   return names;
 }
 
@@ -54,7 +51,7 @@ std::optional<std::vector<InputSource>> XkbInputSources::enabled_sources() {
   Display* display = connection_.display();
   XkbRF_VarDefsRec defs{};
   char* rules_file = nullptr;
-  if (!XkbRF_GetNamesProp(display, &rules_file, &defs))
+  if (!xlib().XkbRF_GetNamesProp(display, &rules_file, &defs))
     return std::nullopt;
   const std::vector<std::string> layouts = split_commas(defs.layout);
   const std::vector<std::string> variants = split_commas(defs.variant);
@@ -86,7 +83,7 @@ std::optional<InputSource> XkbInputSources::current_keyboard_source() {
   if (!sources)
     return std::nullopt;
   XkbStateRec state{};
-  if (XkbGetState(connection_.display(), XkbUseCoreKbd, &state) != Success)
+  if (xlib().XkbGetState(connection_.display(), XkbUseCoreKbd, &state) != Success)
     return std::nullopt;
   if (state.locked_group >= sources->size())
     return std::nullopt;
@@ -101,10 +98,10 @@ bool XkbInputSources::select(const InputSource& source) {
     if ((*sources)[group] != source)
       continue;
     Display* display = connection_.display();
-    if (!XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group)))
+    if (!xlib().XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group)))
       return false;
     XkbStateRec state{};
-    return XkbGetState(display, XkbUseCoreKbd, &state) == Success && state.locked_group == group;
+    return xlib().XkbGetState(display, XkbUseCoreKbd, &state) == Success && state.locked_group == group;
   }
   return false;
 }

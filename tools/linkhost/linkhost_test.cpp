@@ -78,6 +78,8 @@ class Child {
     stdin_ = -1;
   }
 
+  pid_t pid() const { return pid_; }
+
   void send(const std::string& line) {
     std::string text = line + "\n";
     ASSERT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -324,6 +326,20 @@ TEST_F(LinkHostTest, PortsOutsideTheirRangeAreRefused) {
     EXPECT_EQ(host.wait_exit(), 2) << option << " " << value;
     EXPECT_NE(host.error_output().find("usage:"), std::string::npos);
   }
+}
+
+// A host that records input never loads the X libraries: they are most of what would take
+// its idle memory past 10 MB.
+TEST_F(LinkHostTest, RecordingInputLeavesTheXLibrariesUnloaded) {
+  LinkHost host(args());
+  ASSERT_FALSE(ready_options(host).pin.empty());
+  std::ifstream maps("/proc/" + std::to_string(host.pid()) + "/maps");
+  const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  ASSERT_NE(text.find("libcrypto"), std::string::npos);
+  for (const char* library : {"libX11", "libXtst", "libXrandr", "libxkbfile", "libxkbcommon"})
+    EXPECT_EQ(text.find(library), std::string::npos) << library;
+  host.send("quit");
+  EXPECT_EQ(host.wait_exit(), 0);
 }
 
 // The program carries no folder of the machine that built it.

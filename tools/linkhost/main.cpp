@@ -33,6 +33,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <openssl/ssl.h>
 
 #include "events/recording_event_poster.h"
 #include "input_backend/input_backend.h"
@@ -177,6 +178,9 @@ int fail_start(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The link host prints no OpenSSL error texts (failures are codes), so their tables, some
+  // hundred kilobytes of heap, are never loaded.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr);
   auto args = parse_arguments(argc, argv);
   if (!args) {
     std::cerr << "usage: orvanel-linkhost [--data DIR] [--keychain DIR] [--tcp-port N] "

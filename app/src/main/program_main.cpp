@@ -11,12 +11,14 @@
 // The test build (ORVANEL_TEST_BUILD) also reads ORVANEL_TEST_* environment variables that move
 // the link to other ports and loopback, point usage events at a test sink, write the posted
 // input events to a file, give the LAN address list, put a stand-in in the browser opener's
-// place, and run test scripts in the settings window's page (one script a line from a named
-// pipe, each answer a line of a file) so that a test calls page commands as the page does; the
-// release build contains none of this.
+// place, run test scripts in the settings window's page (one script a line from a named pipe,
+// each answer a line of a file) so that a test calls page commands as the page does, and print
+// "loaded <ms>" once both pages have loaded (ORVANEL_TEST_REPORT_LOADED); the release build
+// contains none of this.
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -168,6 +170,7 @@ void start_test_scripts(ov::shell::gtk::GtkShell& shell) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  [[maybe_unused]] const auto started = std::chrono::steady_clock::now();
   std::vector<std::string> args(argv, argv + argc);
   ov::app::Services services = ov::app::default_services();
   services.event_poster = nullptr;
@@ -189,6 +192,15 @@ int main(int argc, char** argv) {
   shell_options.runner = services.processes;
 #ifdef ORVANEL_TEST_BUILD
   shell_options.extra_page_script = kPolicyViolationRecorder;
+  // The shell benchmark times the start to both pages loaded from this line.
+  if (env("ORVANEL_TEST_REPORT_LOADED")) {
+    shell_options.on_pages_loaded = [started] {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      std::printf("loaded %lld\n", static_cast<long long>(ms.count()));
+      std::fflush(stdout);
+    };
+  }
 #endif
   ov::shell::gtk::GtkShell shell(std::move(shell_options));
 

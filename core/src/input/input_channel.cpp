@@ -22,6 +22,8 @@ struct Node {
   Node* next_free = nullptr;            // in the pool
 };
 
+constexpr std::size_t kCacheLine = 64;
+
 // Nodes are made by the senders' threads and finished with on the receiver's. Freed there,
 // every node would go back to the allocator of another thread, which then takes a lock that
 // both threads contend for on every message. The receiver hands finished nodes back here in
@@ -85,10 +87,12 @@ class NodePool {
     }
   }
 
-  std::mutex mutex_;
+  // Senders take from here on every send; the receiver writes its batch on every message. On
+  // one cache line, each would take the line from the other's processor every time.
+  alignas(kCacheLine) std::mutex mutex_;
   Node* free_ = nullptr;  // guarded by mutex_
   std::size_t free_count_ = 0;
-  Node* batch_ = nullptr;  // the receiver's, not yet handed back
+  alignas(kCacheLine) Node* batch_ = nullptr;  // the receiver's, not yet handed back
   std::size_t batch_count_ = 0;
 };
 
@@ -121,14 +125,16 @@ struct ChannelState {
   bool has_message() const { return head->next.load(std::memory_order_seq_cst) != nullptr; }
 
   NodePool pool;  // declared first: the list's nodes go back to it while it still exists
-  Node* head;     // the receiver's end
-  std::atomic<Node*> tail;
+  // The receiver's end, written for every message taken, on a line of its own: the senders'
+  // fields below are touched by every send from another thread.
+  alignas(kCacheLine) Node* head;
+  alignas(kCacheLine) std::atomic<Node*> tail;
 
   std::atomic<bool> receiver_alive{true};
   std::atomic<int> sends_in_progress{0};  // lets close() wait for sends that saw it alive
   std::atomic<bool> receiver_sleeping{false};
 
-  std::mutex mutex;
+  alignas(kCacheLine) std::mutex mutex;
   std::condition_variable ready;
   std::size_t senders = 0;  // guarded by mutex
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "common/huge_pages.h"
 #include "preset_mirror/json_cursor.h"
 
 namespace ov::preset_mirror {
@@ -228,7 +229,8 @@ bool read_opt_value(JsonCursor& c, int level, std::optional<KeptJson>& out) {
 // Reads an array into `out`, element by element. A long list is sized exactly once it is
 // known to be long, instead of growing by doubling (which holds the old and the new block at
 // once, and leaves up to half unused); the reservation stays within a few times the text of
-// the elements, whatever they turn out to be.
+// the elements, whatever they turn out to be. Since the reserved block is then filled whole, a
+// block of megabytes (a snapshot of a few hundred thousand tiny records) takes huge pages.
 template <class T, class ReadOne>
 bool read_items(JsonCursor& c, int level, std::vector<T>& out, ReadOne read_one) {
   constexpr std::size_t kShortList = 64;
@@ -241,6 +243,7 @@ bool read_items(JsonCursor& c, int level, std::vector<T>& out, ReadOne read_one)
       const JsonCursor::ArrayExtent rest = c.measure_rest_of_array();
       out.reserve(out.size() +
                   std::min(rest.elements, rest.bytes * kMaxBytesPerTextByte / sizeof(T) + 1));
+      advise_huge_pages(out.data() + out.size(), (out.capacity() - out.size()) * sizeof(T));
     }
     return read_one(out.emplace_back());
   });

@@ -98,40 +98,72 @@ asio::ip::address plain_address(const asio::ip::address& address) {
   return address;
 }
 
-std::optional<CheckedMotion> check_motion_datagram(Server& server,
-                                                   std::span<const std::uint8_t> datagram,
-                                                   const asio::ip::address& sender) {
+namespace {
+
+// The session a motion datagram names, if its length is valid and it comes from the session's
+// phone.
+struct MotionTarget {
+  std::shared_ptr<const MotionChannel> channel;
+  std::shared_ptr<input::InputCounter> counter;
+};
+
+std::optional<MotionTarget> find_motion_target(Server& server,
+                                               std::span<const std::uint8_t> datagram,
+                                               const asio::ip::address& sender) {
   if (!is_motion_datagram_length(datagram.size()))
     return std::nullopt;
   MotionSid sid = motion_datagram_sid(datagram);
-  std::shared_ptr<const MotionChannel> channel;
-  std::shared_ptr<input::InputCounter> counter;
+  MotionTarget target;
   {
     auto state = server.lock_state();
     for (const auto& [phone_id, entry] : state->sessions) {
       if (entry.motion && entry.motion->sid == sid) {
-        channel = entry.motion;
-        counter = entry.input_counter;
+        target = {entry.motion, entry.input_counter};
         break;
       }
     }
   }
-  if (!channel || !counter)
+  if (!target.channel || !target.counter)
     return std::nullopt;
-  if (plain_address(sender) != plain_address(channel->phone_ip))
+  // The channel keeps its address plain already.
+  if (plain_address(sender) != target.channel->phone_ip)
     return std::nullopt;
-  auto opened = open_motion_datagram(datagram, *channel->key);
+  return target;
+}
+
+std::optional<CheckedMotion> open_motion(MotionTarget target,
+                                         std::span<const std::uint8_t> datagram) {
+  auto opened = open_motion_datagram(datagram, *target.channel->key);
   if (!opened)
     return std::nullopt;
   auto samples = input::read_motion_samples(opened->sequence, opened->plaintext());
   if (samples.empty())
     return std::nullopt;
-  return CheckedMotion{std::move(counter), std::move(samples)};
+  return CheckedMotion{std::move(target.counter), std::move(samples)};
+}
+
+}  // namespace
+
+std::optional<CheckedMotion> check_motion_datagram(Server& server,
+                                                   std::span<const std::uint8_t> datagram,
+                                                   const asio::ip::address& sender) {
+  auto target = find_motion_target(server, datagram, sender);
+  if (!target)
+    return std::nullopt;
+  return open_motion(std::move(*target), datagram);
 }
 
 bool handle_motion_datagram(Server& server, std::span<const std::uint8_t> datagram,
                             const asio::ip::address& sender) {
-  auto checked = check_motion_datagram(server, datagram, sender);
+  auto target = find_motion_target(server, datagram, sender);
+  if (!target)
+    return false;
+  // A session without room for more motion would drop the datagram after opening it. A phone
+  // that sends faster than its input is posted has it dropped before, for the price of a look
+  // at a count instead of a decryption, so that the flood costs the UDP service least.
+  if (target->counter->in_flight.load(std::memory_order_relaxed) >= input::kUdpMotionLimit)
+    return false;
+  auto checked = open_motion(std::move(*target), datagram);
   if (!checked)
     return false;
   auto sent = server.input().send_session_input(std::move(checked->counter),

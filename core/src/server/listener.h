@@ -38,7 +38,8 @@ struct CheckedMotion {
 [[nodiscard]] std::optional<CheckedMotion> check_motion_datagram(
     Server& server, std::span<const std::uint8_t> datagram, const asio::ip::address& sender);
 
-// Checks, decrypts and delivers a motion datagram; false when it was dropped.
+// Checks, decrypts and delivers a motion datagram; false when it was dropped (a session with
+// no room for more motion has it dropped before it is decrypted).
 bool handle_motion_datagram(Server& server, std::span<const std::uint8_t> datagram,
                             const asio::ip::address& sender);
 
