@@ -3,18 +3,24 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace ov::shell::gtk {
 namespace {
 
-Display* toolkit_display = nullptr;
-XIOErrorHandler previous_handler = nullptr;
 std::function<void()>* on_lost = nullptr;
+std::atomic<bool> lost_once{false};
 
-int on_io_error(Display* display) {
-  if (display == toolkit_display && on_lost != nullptr) (*on_lost)();
-  return previous_handler ? previous_handler(display) : 0;
+// Every connection that reaches this handler is the toolkit's: GDK's own, or one that a library
+// of the web view opened to the same server (the input backend's connections never come here).
+// They break together, on whichever thread notices first; that one ends the process, the others
+// wait for it, since returning would let Xlib end it at once.
+int on_io_error(Display*) {
+  if (!lost_once.exchange(true)) (*on_lost)();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 }  // namespace
@@ -22,10 +28,9 @@ int on_io_error(Display* display) {
 void watch_display_loss(std::function<void()> lost) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
-  toolkit_display = gdk_x11_display_get_xdisplay(display);
   // Set once for the life of the process; Xlib may call it from any thread.
   on_lost = new std::function<void()>(std::move(lost));
-  previous_handler = XSetIOErrorHandler(on_io_error);
+  XSetIOErrorHandler(on_io_error);
 }
 
 }  // namespace ov::shell::gtk

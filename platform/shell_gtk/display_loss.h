@@ -1,9 +1,9 @@
 // What happens when the X server goes away (a logout, a crashed or ended server).
 //
 // GDK's own handler ends the process on the spot, so phones would get no goodbye. Instead the
-// shell is told on the thread that met the broken connection, inside Xlib: Xlib ends the process
-// as soon as that call returns, so `lost` must end it itself (after the program's quit).
-// Connections other than GDK's (the input backend's own) keep the handler they had.
+// shell is told once, on the thread that met the broken connection first, inside Xlib: Xlib ends
+// the process as soon as that call returns, so `lost` must end it itself (after the program's
+// quit). The input backend's own connections are handled by the backend before this is asked.
 #pragma once
 
 #include <functional>

@@ -331,7 +331,7 @@ TEST_F(LinkHostTest, PortsOutsideTheirRangeAreRefused) {
 // A host that records input never loads the X libraries: they are most of what would take
 // its idle memory past 10 MB.
 TEST_F(LinkHostTest, RecordingInputLeavesTheXLibrariesUnloaded) {
-  LinkHost host(args());
+  Child host(args());
   ASSERT_FALSE(ready_options(host).pin.empty());
   std::ifstream maps("/proc/" + std::to_string(host.pid()) + "/maps");
   const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());

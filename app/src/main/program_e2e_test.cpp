@@ -333,6 +333,8 @@ TEST_F(ScriptedRun, ABrowserOpenedFromALinkHoldsNothingOfTheProgramAndTheNextSta
   fs::permissions(opener, fs::perms::owner_all);
   auto env = script_env();
   env.push_back("ORVANEL_TEST_BROWSER_OPENER=" + opener.string());
+  // A default build has no site address to open.
+  env.push_back("ORVANEL_TEST_WEBSITE_URL=https://site.test");
   auto listening = [&] {
     return eventually([&] {
       const std::string view = invoke("get_view");

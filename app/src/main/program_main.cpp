@@ -80,6 +80,8 @@ void apply_test_settings(ov::app::ProgramOptions& options, ov::app::Services& se
     options.udp_port = static_cast<std::uint16_t>(std::stoul(*port));
   if (auto address = env("ORVANEL_TEST_BIND"))
     options.server_options.bind_address = asio::ip::make_address(*address);
+  if (auto site = env("ORVANEL_TEST_WEBSITE_URL"))
+    options.website_url = *site;
   if (auto host = env("ORVANEL_TEST_ANALYTICS_HOST")) {
     options.telemetry.service.host = *host;
     options.telemetry.service.api_key = "test";
