@@ -400,6 +400,64 @@ function renderSidebar() {
   if (again) again.focus();
 }
 
+// ---- src/app/focus.js
+// Keyboard focus across redraws. Every drawing replaces the page's elements, which would drop the
+// focus to the body; the focused element is found again in the new drawing by its id, else by
+// what it is (its kind, text and label, and the phone row it belongs to), else by the element
+// its "data-return" names.
+const FOCUSABLE =
+  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
+
+// What the keyboard can reach in an element, in order.
+function focusables(root) {
+  return Array.from(root.querySelectorAll(FOCUSABLE)).filter((el) => el.getClientRects().length > 0);
+}
+
+function focusKey(el) {
+  const row = el.closest("[data-phone]");
+  return [el.tagName, el.className, el.getAttribute("aria-label") || "", el.textContent, row ? row.dataset.phone : ""].join("\n");
+}
+
+// A note of the focused element inside root, to find it again after root is redrawn.
+function noteFocus(root, el = document.activeElement) {
+  if (!el || el === document.body || !root.contains(el)) return null;
+  return { id: el.id, key: focusKey(el), back: el.dataset ? el.dataset.return : null };
+}
+
+function findNoted(root, note) {
+  if (!note) return null;
+  const byOwnId = note.id && byId(note.id);
+  if (byOwnId && root.contains(byOwnId)) return byOwnId;
+  const same = focusables(root).find((el) => focusKey(el) === note.key);
+  if (same) return same;
+  const back = note.back && document.querySelector(note.back);
+  return back && back.getClientRects().length > 0 ? back : null;
+}
+
+function restoreFocus(root, note) {
+  const again = findNoted(root, note);
+  if (again && again !== document.activeElement) again.focus();
+  return again;
+}
+
+// While a dialog is open, Tab and Shift+Tab go round its own controls only.
+function trapTab(event) {
+  const box = byId("layer").querySelector('[role="dialog"][aria-modal="true"]');
+  if (!box) return false;
+  const list = focusables(box);
+  if (list.length === 0) return false;
+  const at = list.indexOf(document.activeElement);
+  let next = null;
+  if (at < 0) next = event.shiftKey ? list[list.length - 1] : list[0];
+  else if (event.shiftKey && at === 0) next = list[list.length - 1];
+  else if (!event.shiftKey && at === list.length - 1) next = list[0];
+  if (next) {
+    event.preventDefault();
+    next.focus();
+  }
+  return true;
+}
+
 // ---- src/app/layer.js
 // The dialog layer holds at most one dialog: the first of these that applies.
 function pickDialog() {
@@ -412,18 +470,50 @@ function pickDialog() {
   return null;
 }
 
+// Which dialog is shown: a redraw of the same one keeps the focus where it was, another one
+// takes it.
+function dialogIdentity(box) {
+  return box ? box.className + "\n" + (box.querySelector("h2") || box).textContent : null;
+}
+
+let shownDialog = null;
+// Where the focus goes back when the dialog closes (a note of noteFocus).
+let focusBefore = null;
+
+function focusIntoDialog(box) {
+  const first = box.querySelector("[data-autofocus]") || focusables(box.querySelector(".body") || box)[0] || focusables(box)[0];
+  if (first) first.focus();
+}
+
 // A redraw while the user types in a dialog (a "changed" event arrives) puts the focus and the
-// caret back where they were.
-function renderLayer() {
+// caret back where they were. A dialog that opens takes the focus; one that closes gives it back
+// to what had it before (`focused`: the focused element before this drawing began).
+function renderLayer(focused) {
   const layer = byId("layer");
-  const focused = document.activeElement;
-  const kept = focused && focused.id && layer.contains(focused) ? { id: focused.id, start: focused.selectionStart, end: focused.selectionEnd } : null;
+  const kept = noteFocus(layer, focused);
+  const caret = kept ? { start: focused.selectionStart, end: focused.selectionEnd } : null;
   fill(layer, pickDialog());
-  const again = kept && byId(kept.id);
-  if (!again || again === focused) return;
-  again.focus();
+  const box = layer.querySelector('[role="dialog"]');
+  const identity = dialogIdentity(box);
+  const opened = identity !== shownDialog;
+  if (opened && !shownDialog) focusBefore = noteFocus(document.body, focused) || { id: "content" };
+  shownDialog = identity;
+  if (!box) {
+    if (opened && focusBefore) {
+      if (!restoreFocus(document.body, focusBefore)) byId("content").focus();
+      focusBefore = null;
+    }
+    return;
+  }
+  // Focus placed by the dialog's own opener (a field it names) stays.
+  if (opened) {
+    if (!box.contains(document.activeElement)) focusIntoDialog(box);
+    return;
+  }
+  const again = restoreFocus(layer, kept);
+  if (!again || again === focused || !caret || caret.start == null) return;
   try {
-    if (kept.start != null) again.setSelectionRange(kept.start, kept.end);
+    again.setSelectionRange(caret.start, caret.end);
   } catch (failure) {
     // fields without a caret (e-mail) keep only the focus
   }
@@ -585,10 +675,11 @@ function go(id) {
 
 function render() {
   if (!view) return;
+  const focused = document.activeElement;
   presetEditor.subscriptionCheck();
   renderSidebar();
   renderPage();
-  renderLayer();
+  renderLayer(focused);
   syncInputMonitor();
 }
 
@@ -601,6 +692,7 @@ function renderPage() {
   if (section === "presets" && presetEditor.draw(content)) return;
   presetEditor.dropDrawing();
   const build = PAGES[section] || (() => placeholderPage(section));
+  const kept = noteFocus(content);
   fill(
     content,
     h(
@@ -611,6 +703,7 @@ function renderPage() {
       error && h("div", { class: "error", role: "alert", id: "error", text: error }),
     ),
   );
+  restoreFocus(content, kept);
 }
 
 function countdown() {
@@ -630,13 +723,17 @@ function onKeyDown(event) {
       closeAdd();
     } else if (presetEditor.escape()) {
       // handled by the preset editor
-    } else if (sheet || menuFor) {
+    } else if (sheet) {
       sheet = null;
       menuFor = null;
       render();
+    } else if (menuFor) {
+      closeRowMenu();
     }
     return;
   }
+  if (event.key === "Tab" && trapTab(event)) return;
+  if (rowMenuKey(event)) return;
   if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
   const target = event.target;
   if (!view || !(target instanceof Element) || !target.classList.contains("nav") || !target.dataset.section) return;
@@ -1934,7 +2031,7 @@ function presetSettings(settings, enabled) {
         type: "button",
         id: "preset-settings-icon",
         class: "preset-field preset-field-link preset-field-icon preset-settings-icon",
-        "aria-label": S.t("presets.choose_preset_icon"),
+        title: S.t("presets.choose_preset_icon"),
         disabled: !enabled,
         onclick: () => {
           if (!enabled) return;
@@ -2163,8 +2260,9 @@ function presetShortcutLink(label, open, enabled = true, title = S.t("presets.sh
       type: "button",
       id: "preset-field-shortcut",
       class: "preset-field preset-field-link preset-field-shortcut",
-      "aria-label": S.t("presets.choose_shortcut"),
-      "aria-describedby": "preset-value-shortcut",
+      // The visible title and value name the button (a spoken name holds what is seen); what
+      // it does is its description.
+      title: S.t("presets.choose_shortcut"),
       disabled: !enabled,
       onclick: open,
     },
@@ -2201,8 +2299,7 @@ function pickerRow(kind, widget, labelKey, titleKey, value, enabled) {
       type: "button",
       id: "preset-field-" + kind,
       class: `preset-field preset-field-link preset-field-${kind}`,
-      "aria-label": S.t(labelKey),
-      "aria-describedby": "preset-value-" + kind,
+      title: S.t(labelKey),
       "aria-expanded": open ? "true" : "false",
       disabled: !enabled,
       onclick: () => openKeyPicker(kind, widget),
@@ -2643,6 +2740,12 @@ function fitPresetChoices(grid) {
 }
 
 function presetInspectorDivider(editor, inspector) {
+  let stored = 0;
+  try {
+    stored = Number(localStorage.getItem("preset-inspector-width")) || 0;
+  } catch (failure) {
+    stored = 0;
+  }
   const divider = h("div", {
     class: "preset-inspector-divider",
     role: "separator",
@@ -2650,6 +2753,8 @@ function presetInspectorDivider(editor, inspector) {
     "aria-label": S.t("presets.inspector_width"),
     "aria-orientation": "vertical",
     "aria-valuemin": INSPECTOR_MIN_WIDTH,
+    // Until the first layout, the width asked for; focus reads the drawn one.
+    "aria-valuenow": Math.max(INSPECTOR_MIN_WIDTH, stored),
   });
   const limit = () => Math.max(INSPECTOR_MIN_WIDTH, editor.clientWidth - INSPECTOR_EDITOR_RESERVE);
   const resize = (width) => {
@@ -2664,13 +2769,17 @@ function presetInspectorDivider(editor, inspector) {
       // Without storage the width lasts as long as the window.
     }
   };
+  // +1 when moving right widens the inspector: it lies on the divider's left in a right-to-left
+  // page, on its right otherwise.
+  const widening = () => (inspector.getBoundingClientRect().left < divider.getBoundingClientRect().left ? 1 : -1);
   divider.addEventListener("pointerdown", (event) => {
     if (event.button !== 0) return;
     event.preventDefault();
     const startWidth = inspector.getBoundingClientRect().width;
     const startX = event.clientX;
+    const sign = widening();
     divider.setPointerCapture(event.pointerId);
-    const move = (next) => resize(startWidth + startX - next.clientX);
+    const move = (next) => resize(startWidth + sign * (next.clientX - startX));
     const stop = () => {
       divider.removeEventListener("pointermove", move);
       divider.removeEventListener("lostpointercapture", stop);
@@ -2679,21 +2788,15 @@ function presetInspectorDivider(editor, inspector) {
     divider.addEventListener("lostpointercapture", stop);
   });
   divider.addEventListener("keydown", (event) => {
-    const step = { ArrowLeft: INSPECTOR_STEP, ArrowRight: -INSPECTOR_STEP }[event.key];
-    if (!step) return;
+    const right = { ArrowLeft: -1, ArrowRight: 1 }[event.key];
+    if (!right) return;
     event.preventDefault();
-    resize(inspector.getBoundingClientRect().width + step);
+    resize(inspector.getBoundingClientRect().width + right * widening() * INSPECTOR_STEP);
   });
   divider.addEventListener("focus", () => {
     divider.setAttribute("aria-valuenow", Math.round(inspector.getBoundingClientRect().width));
     divider.setAttribute("aria-valuemax", limit());
   });
-  let stored = 0;
-  try {
-    stored = Number(localStorage.getItem("preset-inspector-width")) || 0;
-  } catch (failure) {
-    stored = 0;
-  }
   if (stored > 0) editor.style.setProperty("--preset-inspector-width", `${Math.max(INSPECTOR_MIN_WIDTH, stored)}px`);
   return divider;
 }
@@ -3154,11 +3257,16 @@ function addWay(phone, kind) {
   }
 }
 
+function moreButtonOf(id) {
+  return `[data-phone="${CSS.escape(id)}"] .more`;
+}
+
 function removeItem(phone, way) {
   return h("button", {
     type: "button",
     role: "menuitem",
     class: "danger",
+    "data-return": moreButtonOf(phone.id),
     text: S.t(REMOVE_LABEL[way]),
     onclick: () => openSheet({ kind: "remove", id: phone.id, way }),
   });
@@ -3351,10 +3459,11 @@ function wayChip(phone, way) {
   );
 }
 
-function menuItem(text, action) {
+function menuItem(phone, text, action) {
   return h("button", {
     type: "button",
     role: "menuitem",
+    "data-return": moreButtonOf(phone.id),
     text,
     onclick: () => {
       menuFor = null;
@@ -3366,23 +3475,68 @@ function menuItem(text, action) {
 function rowMenu(phone) {
   const items = [];
   if (phone.kind === "bt") {
-    if (phone.canReconnect && !phone.reconnecting) items.push(menuItem(S.t("phones.bt.reconnect"), () => run("bt_reconnect", { id: phone.id })));
-    items.push(menuItem(S.t("phones.details"), () => openSheet({ kind: "bt-details", id: phone.id })));
+    if (phone.canReconnect && !phone.reconnecting) items.push(menuItem(phone, S.t("phones.bt.reconnect"), () => run("bt_reconnect", { id: phone.id })));
+    items.push(menuItem(phone, S.t("phones.details"), () => openSheet({ kind: "bt-details", id: phone.id })));
     if (canUnpair(phone)) items.push(removeItem(phone, "all"));
   } else {
     const device = phone.bt;
     if (device ? phone.wifiConnected : phone.connected) {
-      items.push(menuItem(S.t("phones.disconnect"), () => run("disconnect_phone", { id: phone.id })));
+      items.push(menuItem(phone, S.t("phones.disconnect"), () => run("disconnect_phone", { id: phone.id })));
     }
     if (device && device.canReconnect && !device.reconnecting) {
-      items.push(menuItem(S.t("phones.bt.reconnect"), () => run("bt_reconnect", { id: device.id })));
+      items.push(menuItem(phone, S.t("phones.bt.reconnect"), () => run("bt_reconnect", { id: device.id })));
     }
-    items.push(menuItem(S.t("phones.details"), () => openSheet({ kind: "details", id: phone.id })));
+    items.push(menuItem(phone, S.t("phones.details"), () => openSheet({ kind: "details", id: phone.id })));
     if (canUnpair(device)) items.push(removeItem(phone, "wifi"), removeItem(phone, "bt"));
-    if (phone.btNameMatch) items.push(menuItem(S.t("advice.lost.action"), () => run("open_bluetooth_settings")));
+    if (phone.btNameMatch) items.push(menuItem(phone, S.t("advice.lost.action"), () => run("open_bluetooth_settings")));
     items.push(removeItem(phone, phone.btNameMatch ? "wifi" : "all"));
   }
-  return h("div", { class: "menu", role: "menu", onclick: stopClick }, items);
+  return h("div", { class: "menu", role: "menu", "aria-label": phone.name, onclick: stopClick }, items);
+}
+
+// Opens or closes a row's menu. The redraw replaces the row: the focus goes to the menu's first
+// item when it opens and back to "⋯" when it closes, so the arrow keys work from there.
+function setRowMenu(id) {
+  menuFor = id;
+  render();
+  const first = document.querySelector('#content .menu [role="menuitem"]');
+  if (first) first.focus();
+}
+
+function closeRowMenu() {
+  const id = menuFor;
+  menuFor = null;
+  render();
+  const more = id && document.querySelector(moreButtonOf(id));
+  if (more) more.focus();
+}
+
+// Keys of the row menus: ArrowDown on "⋯" opens its menu; in the menu the arrows, Home and End
+// move between the items, round at both ends; Tab leaves and closes it. True when handled.
+function rowMenuKey(event) {
+  const target = event.target;
+  if (!(target instanceof Element)) return false;
+  if (target.classList.contains("more") && event.key === "ArrowDown") {
+    const row = target.closest("[data-phone]");
+    if (!row) return false;
+    event.preventDefault();
+    setRowMenu(row.dataset.phone);
+    return true;
+  }
+  const menu = target.closest('#content .menu[role="menu"]');
+  if (!menu) return false;
+  if (event.key === "Tab") {
+    menuFor = null;
+    render();
+    return false;
+  }
+  const items = Array.from(menu.querySelectorAll('[role="menuitem"]'));
+  const at = items.indexOf(target);
+  const next = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 }[event.key];
+  if (next == null || items.length === 0) return false;
+  event.preventDefault();
+  items[(next + items.length) % items.length].focus();
+  return true;
 }
 
 function phoneRow(phone) {
@@ -3411,8 +3565,8 @@ function phoneRow(phone) {
         "aria-expanded": open ? "true" : "false",
         onclick: (event) => {
           event.stopPropagation();
-          menuFor = open ? null : phone.id;
-          render();
+          if (open) closeRowMenu();
+          else setRowMenu(phone.id);
         },
       }),
       open && rowMenu(phone),
@@ -3521,7 +3675,8 @@ function sasSheet(sas) {
     S.t("sas.title", { name: sas.name }),
     [h("div", { class: "code", id: "sas-code", text: sas.code }), muted("sas.body")],
     [
-      h("button", { type: "button", id: "deny", onclick: () => answer(false), text: S.t("sas.deny") }),
+      // The prompt arrives unasked: a key pressed for something else must not let a phone in.
+      h("button", { type: "button", id: "deny", "data-autofocus": true, onclick: () => answer(false), text: S.t("sas.deny") }),
       h("button", { type: "button", class: "accent", id: "allow", onclick: () => answer(true), text: S.t("sas.allow") }),
     ],
     "sas",

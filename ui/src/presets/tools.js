@@ -308,7 +308,7 @@ function presetSettings(settings, enabled) {
         type: "button",
         id: "preset-settings-icon",
         class: "preset-field preset-field-link preset-field-icon preset-settings-icon",
-        "aria-label": S.t("presets.choose_preset_icon"),
+        title: S.t("presets.choose_preset_icon"),
         disabled: !enabled,
         onclick: () => {
           if (!enabled) return;

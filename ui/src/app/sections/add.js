@@ -60,7 +60,8 @@ function sasSheet(sas) {
     S.t("sas.title", { name: sas.name }),
     [h("div", { class: "code", id: "sas-code", text: sas.code }), muted("sas.body")],
     [
-      h("button", { type: "button", id: "deny", onclick: () => answer(false), text: S.t("sas.deny") }),
+      // The prompt arrives unasked: a key pressed for something else must not let a phone in.
+      h("button", { type: "button", id: "deny", "data-autofocus": true, onclick: () => answer(false), text: S.t("sas.deny") }),
       h("button", { type: "button", class: "accent", id: "allow", onclick: () => answer(true), text: S.t("sas.allow") }),
     ],
     "sas",
