@@ -60,6 +60,12 @@ function fill(el, ...children) {
   return el;
 }
 
+// A name from a phone or this computer inside a sentence of a right-to-left page: isolated, so that
+// a Latin name keeps its own order and does not pull the sentence's punctuation into it.
+function isolated(name) {
+  return document.documentElement.dir === "rtl" ? "\u2068" + name + "\u2069" : name;
+}
+
 function byId(id) {
   return document.getElementById(id);
 }
@@ -364,7 +370,7 @@ function renderSidebar() {
       "div",
       { class: "computer", "data-drag-region": true },
       h("img", { src: "icon.png", alt: "", width: 40, height: 40, draggable: "false" }),
-      h("div", { class: "who" }, h("b", { text: view.name }), h("span", { text: S.t("sidebar.where") })),
+      h("div", { class: "who" }, h("b", { dir: "auto", text: view.name }), h("span", { text: S.t("sidebar.where") })),
     ),
     card &&
       h(
@@ -1258,12 +1264,21 @@ function buildPresetSurface(identity, doc) {
     drop: null,
     noticeTimer: null,
     regions: new Map(),
+    dragEnded: false, // a drag just ended: the click that follows is its end
   };
   overlay.addEventListener("click", (event) => {
     event.stopPropagation();
     openPresetEditor();
   });
+  // The click that ends a drag is the drag's end, not a click on free space. WebKitGTK hands it
+  // to whatever lies under the pointer at release (the free stage, as a rule) rather than to the
+  // element that captured the pointer; a new press forgets a drag that ended without a click.
+  stage.addEventListener("pointerdown", () => (surface.dragEnded = false), true);
   stage.addEventListener("click", (event) => {
+    if (surface.dragEnded) {
+      surface.dragEnded = false;
+      return;
+    }
     // A button that redrew its own region on this click is no longer in the stage: not a free spot.
     const target = event.target instanceof Element ? event.target : null;
     if (!surface.editable || !target || !stage.contains(target)) return;
@@ -1571,6 +1586,7 @@ function startTileDrag(surface, entry, event) {
     entry.tile.removeEventListener("pointercancel", onCancel);
     entry.tile.removeEventListener("lostpointercapture", onLost);
     presetDrag = false;
+    if (lifted) surface.dragEnded = true;
     const rect = cancelled ? Object.assign({ widget_id: widget.id }, startRect) : proposed(end.clientX, end.clientY);
     if (lifted) sendPresetInteraction("preview", { widget_id: widget.id }, doc.revision);
     if (lifted && surface.editable && fitsPresetPosition(doc, rect, widget.id) && !sameRect(rect, startRect)) {
@@ -1679,6 +1695,7 @@ function startPaletteDrag(button, item, event) {
     button.removeEventListener("pointercancel", onCancel);
     button.removeEventListener("lostpointercapture", onLost);
     if (!started || paletteDrag !== surface) return;
+    surface.dragEnded = true;
     clearPaletteDrag();
     if (!drop || surface !== presetSurface || !surface.editable) return;
     const rect = palettePosition(surface, item, last);
@@ -2267,7 +2284,7 @@ function presetShortcutLink(label, open, enabled = true, title = S.t("presets.sh
       onclick: open,
     },
     h("span", { class: "preset-field-title", text: title }),
-    h("span", { class: "preset-field-value", id: "preset-value-shortcut", text: label }),
+    h("span", { class: "preset-field-value", id: "preset-value-shortcut", dir: "auto", text: label }),
     h("span", { class: "preset-chevron" }, svg("chevron", 12)),
   );
 }
@@ -2545,7 +2562,7 @@ function presetKeyChooser(picker, key, update, catalog) {
       let text = S.t("presets.no_key");
       if (picker.volume) text = key.title;
       else if (!key.action && !key.keyboard && key.shortcut && key.consumer_usage == null) text = key.shortcut;
-      empty = h("span", { class: "preset-combo-empty", text });
+      empty = h("span", { class: "preset-combo-empty", dir: "auto", text });
     }
     fill(summary, chips, empty);
     const full = picker.consumerUsage == null && picker.usages.length >= maxKeys;
@@ -2882,7 +2899,7 @@ function presetPhonePicker(phones, online) {
       },
     },
     svg("phone", 14),
-    h("span", { class: "preset-phone-name", text: name }),
+    h("span", { class: "preset-phone-name", dir: "auto", text: name }),
     svg("chevron", 12),
   );
   let menu = null;
@@ -2895,6 +2912,7 @@ function presetPhonePicker(phones, online) {
         id: phone.id === activeId ? "preset-phone-active-option" : null,
         "aria-current": phone.id === presetPhone ? "true" : null,
         disabled: pendingPresetEdit != null,
+        dir: "auto",
         text: phone.name,
         onclick: (event) => {
           event.stopPropagation();
@@ -2914,7 +2932,7 @@ function presetPhonePicker(phones, online) {
     if (chosen && !online) options.push(h("button", { type: "button", class: "preset-option", disabled: true, text: chosen.name }));
     for (const phone of unavailable) {
       const key = phone.wifiConnected ? "presets.phone_unavailable" : "presets.phone_needs_wifi";
-      options.push(h("button", { type: "button", class: "preset-option", disabled: true, text: S.t(key, { name: phone.name }) }));
+      options.push(h("button", { type: "button", class: "preset-option", disabled: true, text: S.t(key, { name: isolated(phone.name) }) }));
     }
     menu = h("div", { class: "preset-menu", id: "preset-phone-options" }, h("div", { class: "preset-options" }, options));
   }
@@ -2944,7 +2962,7 @@ function presetPicker(online) {
       },
     },
     presetArtwork(selected, 22),
-    h("span", { class: "preset-picker-name", text: selected ? selected.name : S.t("nav.presets") }),
+    h("span", { class: "preset-picker-name", dir: "auto", text: selected ? selected.name : S.t("nav.presets") }),
     svg("chevron", 16),
   );
   let menu = null;
@@ -2970,7 +2988,7 @@ function presetPicker(online) {
                 },
               },
               presetArtwork(entry, 16),
-              h("span", { text: entry.name }),
+              h("span", { dir: "auto", text: entry.name }),
             ),
           ),
       );
@@ -3356,7 +3374,7 @@ function airdropBar() {
 }
 
 function adviceBar(entry) {
-  const params = { name: entry.name, pc: view.name };
+  const params = { name: isolated(entry.name), pc: isolated(view.name) };
   const settings = () => h("button", { type: "button", onclick: () => run("open_bluetooth_settings"), text: S.t("advice.lost.action") });
   let action = null;
   if (entry.kind === "lost" || entry.kind === "check") action = settings();
@@ -3393,7 +3411,7 @@ function gamepadNudge(rows) {
   if (!phone) phone = rows.find((r) => r.wifiConnected && !hasBtWay(r));
   if (!phone) return null;
   const bt = hasBtWay(phone);
-  const params = { name: phone.name };
+  const params = { name: isolated(phone.name) };
   const body = sent ? (bt ? "gamepad.nudge.sent.driver.body" : "gamepad.nudge.sent.body") : "gamepad.nudge.body";
   let driver;
   if (pad.installing) driver = h("button", { type: "button", disabled: true, text: S.t("gamepad.installing") });
@@ -3419,7 +3437,7 @@ function gamepadNudge(rows) {
 }
 
 function wayChip(phone, way) {
-  const params = { name: phone.name, pc: view.name };
+  const params = { name: isolated(phone.name), pc: isolated(view.name) };
   let tip;
   if (way.state === "check") tip = S.t("bt.verify.pairing", params);
   else if (way.kind === "bt" && way.state === "off" && !way.reconnect) tip = S.t("way.bt.off.phone", params);
@@ -3541,7 +3559,7 @@ function rowMenuKey(event) {
 
 function phoneRow(phone) {
   const open = menuFor === phone.id;
-  const params = { name: phone.name };
+  const params = { name: isolated(phone.name) };
   return h(
     "div",
     { class: "phone" + (phone.connected ? " on" : ""), "data-phone": phone.id },
@@ -3552,7 +3570,7 @@ function phoneRow(phone) {
       h(
         "div",
         { class: "text" },
-        h("div", { class: "name", text: phone.name }),
+        h("div", { class: "name", dir: "auto", text: phone.name }),
         h("div", { class: "status" + (phone.connected ? " on" : ""), text: phone.status }),
       ),
       h("div", { class: "ways" }, phone.ways.map((way) => wayChip(phone, way))),
@@ -3672,7 +3690,7 @@ function addSheet(add) {
 function sasSheet(sas) {
   const answer = (allow) => run("answer_sas", { request: sas.request, allow });
   return dialog(
-    S.t("sas.title", { name: sas.name }),
+    S.t("sas.title", { name: isolated(sas.name) }),
     [h("div", { class: "code", id: "sas-code", text: sas.code }), muted("sas.body")],
     [
       // The prompt arrives unasked: a key pressed for something else must not let a phone in.
@@ -3753,8 +3771,8 @@ function removeSheet(record) {
   }
 
   return dialog(
-    S.t(title, { name: phone.name }),
-    [h("p", { class: "muted", text: S.t(body, { name: phone.name }) })],
+    S.t(title, { name: isolated(phone.name) }),
+    [h("p", { class: "muted", text: S.t(body, { name: isolated(phone.name) }) })],
     [h("button", { type: "button", class: "accent", id: "remove-confirm", onclick: confirm, text: S.t(REMOVE_LABEL_CONFIRM[way]) })],
     "remove",
     closeSheet,
@@ -3772,7 +3790,7 @@ function detailsSheet(record) {
   const device = phone.bt;
   const btWay = phone.ways.find((way) => way.kind === "bt");
   const trouble = btWay && TROUBLES.includes(btWay.state) ? btWay.state : null;
-  const params = { name: saved.name, pc: view.name };
+  const params = { name: isolated(saved.name), pc: isolated(view.name) };
 
   let bluetooth = null;
   if (trouble) bluetooth = S.t("details.bt." + trouble);
@@ -3827,7 +3845,7 @@ function detailsSheet(record) {
 function btSheet(record) {
   const phone = M.allPhones(view, Date.now()).find((r) => r.kind === "bt" && r.id === record.id);
   if (!phone) return gone();
-  const params = { name: phone.name, pc: view.name };
+  const params = { name: isolated(phone.name), pc: isolated(view.name) };
   let hint = null;
   if (!phone.connected) hint = S.t(phone.canReconnect ? "btdetails.reconnect" : "btdetails.classic", params);
   return dialog(
@@ -3864,7 +3882,7 @@ function addBluetoothSheet(record) {
   const saved = (view.phones || []).find((p) => p.id === record.id);
   if (!saved) return gone();
   const phone = M.allPhones(view, Date.now()).find((r) => r.kind === "wifi" && r.id === record.id);
-  const params = { name: saved.name, pc: view.name };
+  const params = { name: isolated(saved.name), pc: isolated(view.name) };
   if (phone.ways.some((way) => way.kind === "bt" && way.state !== "none")) {
     if (!record.done) {
       record.done = true;

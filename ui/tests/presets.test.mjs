@@ -271,6 +271,9 @@ describe("canvas", () => {
     const zone = await box(page, ".preset-blocked-zone");
     const canvas = await box(page, ".preset-canvas");
     assert.ok(Math.abs(zone.x - (canvas.x + (5 + 0.12) * (canvas.width / 12))) < 1.5);
+    // Drawn above the phone's picture, not hidden beneath it.
+    const seen = await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y).closest(".preset-blocked-zone"), [zone.x + zone.width / 2, zone.y + 4]);
+    assert.equal(seen, true);
     await done(ctx);
   });
 

@@ -3,6 +3,7 @@
 // it as a preset message, and its next snapshot redraws the canvas.
 #include <atomic>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +197,89 @@ TEST_F(PresetPageRun, AKeyLabelEditedOnThePageReachesThePhoneAndItsNextSnapshotR
       << phone.error() << page_text();
   EXPECT_EQ(tile_label("stop"), "Stop");
   EXPECT_EQ(edits().size(), 1u) << Json(phone.operations()).dump();
+  EXPECT_EQ(phone.error(), "");
+
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+}
+
+// A drag as the pointer makes it: WebKitGTK hands the click that ends a captured drag to what lies
+// under the pointer at release, the free stage; the page takes that click as the drag's end, so
+// the dragged key stays selected and the phone hears no "select" of nothing after the transform.
+TEST_F(PresetPageRun, ADraggedKeyStaysSelectedWhenTheDragEndsOverTheFreeStage) {
+  ASSERT_NO_FATAL_FAILURE(prepare_saved_phone());
+  auto env = script_env();
+  env.push_back("LANG=en_US.UTF-8");
+  pid_t pid = launch({}, env);
+  ASSERT_TRUE(started()) << stderr_of(0);
+  wait_page();
+  auto conn = connect_saved_phone();
+  ASSERT_TRUE(conn);
+  MirroringPhone phone(std::move(conn));
+  phone.set_snapshot(preset_snapshot("Play", 7, 0));
+
+  ASSERT_EQ(script("window.OVApp.go(\"presets\"); return true;"), "ok true");
+  ASSERT_TRUE(eventually([&] { return tile_label("play") == "Play"; })) << phone.error() << page_text();
+  ASSERT_EQ(script("document.querySelector('#preset-preview-edit').click(); return true;"), "ok true");
+  ASSERT_TRUE(eventually([&] {
+    return evaluate("return !!document.querySelector('.preset-header[data-mode=\"editing\"] .preset-save')"
+                    " && !!document.querySelector('[data-widget=\"play\"] .preset-widget-label');") == true;
+  })) << page_text();
+
+  // The settings window, and where the key and a grid cell lie in it.
+  std::string window;
+  std::istringstream ids(run_text("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                  " --name '^Orvanel$' 2>/dev/null"));
+  for (std::string id; std::getline(ids, id);) {
+    const std::string geometry = run_text("xdotool getwindowgeometry --shell " + id);
+    const auto at = geometry.find("WIDTH=");
+    if (at != std::string::npos && std::stoi(geometry.substr(at + 6)) >= 700)
+      window = id;
+  }
+  ASSERT_FALSE(window.empty());
+  const Json where = evaluate(
+      "const t = document.querySelector('[data-widget=\"play\"] .preset-widget-label').getBoundingClientRect();"
+      " const c = document.querySelector('.preset-canvas').getBoundingClientRect();"
+      " return [Math.round(t.x + t.width / 2), Math.round(t.y + t.height / 2), c.height / 4];");
+  ASSERT_TRUE(where.is_array()) << where.dump();
+  const int x = where[0].get<int>();
+  const int y = where[1].get<int>();
+  const double cell = where[2].get<double>();
+  ASSERT_GT(cell, 10) << where.dump();
+
+  // Pressed on the key, moved down two rows in small steps, released.
+  const auto pointer = [&](const std::string& what) { run_text("xdotool " + what + " 2>&1"); };
+  pointer("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
+  pointer("mousedown 1");
+  for (int step = 1; step <= 10; ++step) {
+    pointer("mousemove --window " + window + " " + std::to_string(x) + " " +
+            std::to_string(y + static_cast<int>(2 * cell * step / 10)));
+    std::this_thread::sleep_for(30ms);
+  }
+  pointer("mouseup 1");
+
+  auto sent = [&](const std::string& kind) {
+    std::vector<Json> found;
+    for (const Json& operation : phone.operations())
+      if (operation["kind"] == kind)
+        found.push_back(operation);
+    return found;
+  };
+  ASSERT_TRUE(eventually([&] { return !sent("transform").empty(); }, 5s)) << Json(phone.operations()).dump();
+  const Json transform = sent("transform").front();
+  EXPECT_EQ(transform["widget_id"], "play");
+  EXPECT_EQ(transform["row"], 2) << transform.dump();
+  // Whatever the click that ended the drag would do has been done by now.
+  std::this_thread::sleep_for(500ms);
+  const std::vector<Json> operations = phone.operations();
+  bool after_transform = false;
+  for (const Json& operation : operations) {
+    after_transform = after_transform || operation["kind"] == "transform";
+    if (after_transform && operation["kind"] == "select")
+      ADD_FAILURE() << "selected after the transform: " << operation.dump();
+  }
+  EXPECT_EQ(evaluate("return document.querySelector('[data-widget=\"play\"]').getAttribute('data-selected');"), "true")
+      << page_text();
   EXPECT_EQ(phone.error(), "");
 
   ::kill(pid, SIGTERM);

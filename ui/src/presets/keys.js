@@ -56,7 +56,7 @@ function presetShortcutLink(label, open, enabled = true, title = S.t("presets.sh
       onclick: open,
     },
     h("span", { class: "preset-field-title", text: title }),
-    h("span", { class: "preset-field-value", id: "preset-value-shortcut", text: label }),
+    h("span", { class: "preset-field-value", id: "preset-value-shortcut", dir: "auto", text: label }),
     h("span", { class: "preset-chevron" }, svg("chevron", 12)),
   );
 }
@@ -334,7 +334,7 @@ function presetKeyChooser(picker, key, update, catalog) {
       let text = S.t("presets.no_key");
       if (picker.volume) text = key.title;
       else if (!key.action && !key.keyboard && key.shortcut && key.consumer_usage == null) text = key.shortcut;
-      empty = h("span", { class: "preset-combo-empty", text });
+      empty = h("span", { class: "preset-combo-empty", dir: "auto", text });
     }
     fill(summary, chips, empty);
     const full = picker.consumerUsage == null && picker.usages.length >= maxKeys;

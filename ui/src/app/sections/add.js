@@ -57,7 +57,7 @@ function addSheet(add) {
 function sasSheet(sas) {
   const answer = (allow) => run("answer_sas", { request: sas.request, allow });
   return dialog(
-    S.t("sas.title", { name: sas.name }),
+    S.t("sas.title", { name: isolated(sas.name) }),
     [h("div", { class: "code", id: "sas-code", text: sas.code }), muted("sas.body")],
     [
       // The prompt arrives unasked: a key pressed for something else must not let a phone in.

@@ -122,7 +122,7 @@ function airdropBar() {
 }
 
 function adviceBar(entry) {
-  const params = { name: entry.name, pc: view.name };
+  const params = { name: isolated(entry.name), pc: isolated(view.name) };
   const settings = () => h("button", { type: "button", onclick: () => run("open_bluetooth_settings"), text: S.t("advice.lost.action") });
   let action = null;
   if (entry.kind === "lost" || entry.kind === "check") action = settings();
@@ -159,7 +159,7 @@ function gamepadNudge(rows) {
   if (!phone) phone = rows.find((r) => r.wifiConnected && !hasBtWay(r));
   if (!phone) return null;
   const bt = hasBtWay(phone);
-  const params = { name: phone.name };
+  const params = { name: isolated(phone.name) };
   const body = sent ? (bt ? "gamepad.nudge.sent.driver.body" : "gamepad.nudge.sent.body") : "gamepad.nudge.body";
   let driver;
   if (pad.installing) driver = h("button", { type: "button", disabled: true, text: S.t("gamepad.installing") });
@@ -185,7 +185,7 @@ function gamepadNudge(rows) {
 }
 
 function wayChip(phone, way) {
-  const params = { name: phone.name, pc: view.name };
+  const params = { name: isolated(phone.name), pc: isolated(view.name) };
   let tip;
   if (way.state === "check") tip = S.t("bt.verify.pairing", params);
   else if (way.kind === "bt" && way.state === "off" && !way.reconnect) tip = S.t("way.bt.off.phone", params);
@@ -307,7 +307,7 @@ function rowMenuKey(event) {
 
 function phoneRow(phone) {
   const open = menuFor === phone.id;
-  const params = { name: phone.name };
+  const params = { name: isolated(phone.name) };
   return h(
     "div",
     { class: "phone" + (phone.connected ? " on" : ""), "data-phone": phone.id },
@@ -318,7 +318,7 @@ function phoneRow(phone) {
       h(
         "div",
         { class: "text" },
-        h("div", { class: "name", text: phone.name }),
+        h("div", { class: "name", dir: "auto", text: phone.name }),
         h("div", { class: "status" + (phone.connected ? " on" : ""), text: phone.status }),
       ),
       h("div", { class: "ways" }, phone.ways.map((way) => wayChip(phone, way))),
