@@ -424,9 +424,10 @@ function focusKey(el) {
   return [el.tagName, el.className, el.getAttribute("aria-label") || "", el.textContent, row ? row.dataset.phone : ""].join("\n");
 }
 
-// A note of the focused element inside root, to find it again after root is redrawn.
+// A note of the focused element inside root (anywhere without root: the element may already have
+// been replaced), to find it again after a redraw.
 function noteFocus(root, el = document.activeElement) {
-  if (!el || el === document.body || !root.contains(el)) return null;
+  if (!el || el === document.body || (root && !root.contains(el))) return null;
   return { id: el.id, key: focusKey(el), back: el.dataset ? el.dataset.return : null };
 }
 
@@ -502,7 +503,7 @@ function renderLayer(focused) {
   const box = layer.querySelector('[role="dialog"]');
   const identity = dialogIdentity(box);
   const opened = identity !== shownDialog;
-  if (opened && !shownDialog) focusBefore = noteFocus(document.body, focused) || { id: "content" };
+  if (opened && !shownDialog) focusBefore = noteFocus(null, focused) || { id: "content" };
   shownDialog = identity;
   if (!box) {
     if (opened && focusBefore) {

@@ -15,9 +15,10 @@ function focusKey(el) {
   return [el.tagName, el.className, el.getAttribute("aria-label") || "", el.textContent, row ? row.dataset.phone : ""].join("\n");
 }
 
-// A note of the focused element inside root, to find it again after root is redrawn.
+// A note of the focused element inside root (anywhere without root: the element may already have
+// been replaced), to find it again after a redraw.
 function noteFocus(root, el = document.activeElement) {
-  if (!el || el === document.body || !root.contains(el)) return null;
+  if (!el || el === document.body || (root && !root.contains(el))) return null;
   return { id: el.id, key: focusKey(el), back: el.dataset ? el.dataset.return : null };
 }
 

@@ -35,7 +35,7 @@ function renderLayer(focused) {
   const box = layer.querySelector('[role="dialog"]');
   const identity = dialogIdentity(box);
   const opened = identity !== shownDialog;
-  if (opened && !shownDialog) focusBefore = noteFocus(document.body, focused) || { id: "content" };
+  if (opened && !shownDialog) focusBefore = noteFocus(null, focused) || { id: "content" };
   shownDialog = identity;
   if (!box) {
     if (opened && focusBefore) {
