@@ -203,6 +203,45 @@ TEST_F(PresetPageRun, AKeyLabelEditedOnThePageReachesThePhoneAndItsNextSnapshotR
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
 }
 
+// In Arabic the sidebar moves to the right and the editor's header runs beneath the window
+// buttons (top left in both directions): Save and Cancel keep clear of them.
+TEST_F(PresetPageRun, InArabicTheWindowButtonsLeaveTheEditorsSaveAndCancelFree) {
+  ASSERT_NO_FATAL_FAILURE(prepare_saved_phone());
+  auto env = script_env();
+  env.push_back("LANG=ar_EG.UTF-8");
+  pid_t pid = launch({}, env);
+  ASSERT_TRUE(started()) << stderr_of(0);
+  wait_page();
+  auto conn = connect_saved_phone();
+  ASSERT_TRUE(conn);
+  MirroringPhone phone(std::move(conn));
+  phone.set_snapshot(preset_snapshot("Play", 7, 0));
+
+  ASSERT_EQ(script("window.OVApp.go(\"presets\"); return true;"), "ok true");
+  ASSERT_TRUE(eventually([&] { return tile_label("play") == "Play"; })) << phone.error() << page_text();
+  ASSERT_EQ(script("document.querySelector('#preset-preview-edit').click(); return true;"), "ok true");
+  ASSERT_TRUE(eventually([&] {
+    return evaluate("return !!document.querySelector('.preset-header[data-mode=\"editing\"] .preset-save');") == true;
+  })) << page_text();
+  EXPECT_EQ(evaluate("return document.documentElement.dir;"), "rtl");
+  // The shell lays three 20-pixel buttons 8 pixels in and 5 down over the page's top left.
+  const Json covered = evaluate(
+      "return Array.from(document.querySelectorAll('.preset-header button')).filter((b) => {"
+      " const r = b.getBoundingClientRect(); return r.width > 0 && r.left < 76 && r.top < 30; })"
+      ".map((b) => b.textContent);");
+  EXPECT_EQ(covered, Json::array()) << covered.dump();
+  if (const char* folder = std::getenv("ORVANEL_E2E_SCREENSHOTS")) {
+    std::this_thread::sleep_for(1s);  // the last drawing reaches the screen
+    std::istringstream ids(run_text("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                    " --name '^Orvanel$' 2>/dev/null"));
+    for (std::string id; std::getline(ids, id);)
+      run_text("import -window " + id + " '" + (fs::path(folder) / ("presets-editor-ar-" + id + ".png")).string() + "' 2>&1");
+  }
+
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+}
+
 // A drag as the pointer makes it: WebKitGTK hands the click that ends a captured drag to what lies
 // under the pointer at release, the free stage; the page takes that click as the drag's end, so
 // the dragged key stays selected and the phone hears no "select" of nothing after the transform.
