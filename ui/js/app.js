@@ -1794,12 +1794,14 @@ function presetTooltip(button, label, tooltip, id, disabled) {
     if (!group) return;
     const groupBox = group.getBoundingClientRect();
     const box = button.getBoundingClientRect();
+    // Measured with the placed styles in force: before them a palette tip is held to its
+    // button's width, and a tip placed by that width runs past the group's end.
+    wrapper.style.setProperty("--preset-tip-group", `${groupBox.width}px`);
+    wrapper.setAttribute("data-tip-placed", "true");
     const width = Math.min(tip.getBoundingClientRect().width, groupBox.width);
     wrapper.style.setProperty("--preset-tip-left", `${box.left - groupBox.left + (box.width - width) / 2}px`);
     wrapper.style.setProperty("--preset-tip-width", `${width}px`);
-    wrapper.style.setProperty("--preset-tip-group", `${groupBox.width}px`);
     wrapper.style.setProperty("--preset-tip-origin", `${wrapper.getBoundingClientRect().left - groupBox.left}px`);
-    wrapper.setAttribute("data-tip-placed", "true");
   };
   wrapper.addEventListener("pointerenter", place);
   wrapper.addEventListener("focusin", place);
@@ -3118,7 +3120,8 @@ function presetsPage(content) {
   ws.notice.hidden = !busy;
   ws.notice.textContent = busy ? text : "";
   ws.message.textContent = busy ? "" : text;
-  ws.status.textContent = busy || !canvasReady ? "" : text;
+  // While an edit waits for the phone every control is off: the status says why.
+  ws.status.textContent = busy || !canvasReady ? "" : text || (waiting ? S.t("presets.tip_wait") : "");
   ws.status.hidden = ws.status.textContent === "";
 
   const widget = editing && doc ? (doc.widgets || []).find((w) => w.id === presetWidget) : null;
@@ -3132,7 +3135,8 @@ function presetsPage(content) {
   updatePresetRegion(
     ws.tools,
     [editing, inspectorKey, disabled, enabled, online, pickerKey, presetEditorCatalog != null, presetSnapshot && presetSnapshot.action_icons, targets],
-    () => (editing && doc ? presetTools(doc, editing, online) : null),
+    // Browsing, or without a phone, the column says what it is for rather than stand empty.
+    () => (editing && doc ? presetTools(doc, editing, online) : h("p", { class: "preset-inspector-hint", text: S.t("presets.inspector_hint") })),
   );
 
   const grid = byId("preset-choice-grid");

@@ -42,19 +42,6 @@ class PageRun : public ScriptedRun {
     return eventually([&] { return text_of(selector).has_value(); }, limit);
   }
 
-  // The settings window's X id; empty when it is not shown.
-  std::string settings_window(pid_t pid) {
-    std::istringstream ids(run_text("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
-                                    " --name '^Orvanel$' 2>/dev/null"));
-    for (std::string id; std::getline(ids, id);) {
-      const std::string geometry = run_text("xdotool getwindowgeometry --shell " + id);
-      const auto at = geometry.find("WIDTH=");
-      if (at != std::string::npos && std::stoi(geometry.substr(at + 6)) >= 700)
-        return id;
-    }
-    return "";
-  }
-
   // With ORVANEL_E2E_SCREENSHOTS naming a folder, a picture of the program's settings window
   // goes there as <name>.png.
   void screenshot(pid_t pid, const std::string& name) {

@@ -134,6 +134,34 @@ class PresetPageRun : public ScriptedRun {
     return answer.rfind("ok ", 0) == 0 ? Json::parse(answer.substr(3), nullptr, false) : Json(nullptr);
   }
 
+  // The test build in the language given, a phone that mirrors its presets, and the editor open
+  // on its preset with the key "play" drawn.
+  void open_editor(const std::string& lang, pid_t& pid, std::unique_ptr<MirroringPhone>& phone) {
+    ASSERT_NO_FATAL_FAILURE(prepare_saved_phone());
+    auto env = script_env();
+    env.push_back("LANG=" + lang);
+    pid = launch({}, env);
+    ASSERT_TRUE(started()) << stderr_of(0);
+    wait_page();
+    ASSERT_NO_FATAL_FAILURE(wait_app());
+    auto conn = connect_saved_phone();
+    ASSERT_TRUE(conn);
+    phone = std::make_unique<MirroringPhone>(std::move(conn));
+    phone->set_snapshot(preset_snapshot("Play", 7, 0));
+    ASSERT_EQ(script("window.OVApp.go(\"presets\"); return true;"), "ok true");
+    ASSERT_TRUE(eventually([&] { return tile_label("play") == "Play"; })) << phone->error() << page_text();
+    ASSERT_EQ(script("document.querySelector('#preset-preview-edit').click(); return true;"), "ok true");
+    ASSERT_TRUE(eventually([&] {
+      return evaluate("return !!document.querySelector('.preset-header[data-mode=\"editing\"] .preset-save')"
+                      " && !!document.querySelector('[data-widget=\"play\"] .preset-widget-label');") == true;
+    })) << page_text();
+  }
+
+  // The shell's global is there before the page loads; the settings page's own script after it.
+  void wait_app() {
+    ASSERT_TRUE(eventually([&] { return script("return typeof window.OVApp;") == "ok \"object\""; })) << stderr_of(0);
+  }
+
   std::string page_text() { return evaluate("return document.querySelector('#content').innerText;").dump(); }
 
   std::string tile_label(const std::string& widget) {
@@ -152,6 +180,7 @@ TEST_F(PresetPageRun, AKeyLabelEditedOnThePageReachesThePhoneAndItsNextSnapshotR
   pid_t pid = launch({}, env);
   ASSERT_TRUE(started()) << stderr_of(0);
   wait_page();
+  ASSERT_NO_FATAL_FAILURE(wait_app());
   auto conn = connect_saved_phone();
   ASSERT_TRUE(conn);
   MirroringPhone phone(std::move(conn));
@@ -206,23 +235,9 @@ TEST_F(PresetPageRun, AKeyLabelEditedOnThePageReachesThePhoneAndItsNextSnapshotR
 // In Arabic the sidebar moves to the right and the editor's header runs beneath the window
 // buttons (top left in both directions): Save and Cancel keep clear of them.
 TEST_F(PresetPageRun, InArabicTheWindowButtonsLeaveTheEditorsSaveAndCancelFree) {
-  ASSERT_NO_FATAL_FAILURE(prepare_saved_phone());
-  auto env = script_env();
-  env.push_back("LANG=ar_EG.UTF-8");
-  pid_t pid = launch({}, env);
-  ASSERT_TRUE(started()) << stderr_of(0);
-  wait_page();
-  auto conn = connect_saved_phone();
-  ASSERT_TRUE(conn);
-  MirroringPhone phone(std::move(conn));
-  phone.set_snapshot(preset_snapshot("Play", 7, 0));
-
-  ASSERT_EQ(script("window.OVApp.go(\"presets\"); return true;"), "ok true");
-  ASSERT_TRUE(eventually([&] { return tile_label("play") == "Play"; })) << phone.error() << page_text();
-  ASSERT_EQ(script("document.querySelector('#preset-preview-edit').click(); return true;"), "ok true");
-  ASSERT_TRUE(eventually([&] {
-    return evaluate("return !!document.querySelector('.preset-header[data-mode=\"editing\"] .preset-save');") == true;
-  })) << page_text();
+  pid_t pid = 0;
+  std::unique_ptr<MirroringPhone> phone;
+  ASSERT_NO_FATAL_FAILURE(open_editor("ar_EG.UTF-8", pid, phone));
   EXPECT_EQ(evaluate("return document.documentElement.dir;"), "rtl");
   // The shell lays three 20-pixel buttons 8 pixels in and 5 down over the page's top left.
   const Json covered = evaluate(
@@ -232,10 +247,8 @@ TEST_F(PresetPageRun, InArabicTheWindowButtonsLeaveTheEditorsSaveAndCancelFree) 
   EXPECT_EQ(covered, Json::array()) << covered.dump();
   if (const char* folder = std::getenv("ORVANEL_E2E_SCREENSHOTS")) {
     std::this_thread::sleep_for(1s);  // the last drawing reaches the screen
-    std::istringstream ids(run_text("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
-                                    " --name '^Orvanel$' 2>/dev/null"));
-    for (std::string id; std::getline(ids, id);)
-      run_text("import -window " + id + " '" + (fs::path(folder) / ("presets-editor-ar-" + id + ".png")).string() + "' 2>&1");
+    if (const std::string id = settings_window(pid); !id.empty())
+      run_text("import -window " + id + " '" + (fs::path(folder) / "presets-editor-ar.png").string() + "' 2>&1");
   }
 
   ::kill(pid, SIGTERM);
@@ -246,40 +259,23 @@ TEST_F(PresetPageRun, InArabicTheWindowButtonsLeaveTheEditorsSaveAndCancelFree) 
 // under the pointer at release, the free stage; the page takes that click as the drag's end, so
 // the dragged key stays selected and the phone hears no "select" of nothing after the transform.
 TEST_F(PresetPageRun, ADraggedKeyStaysSelectedWhenTheDragEndsOverTheFreeStage) {
-  ASSERT_NO_FATAL_FAILURE(prepare_saved_phone());
-  auto env = script_env();
-  env.push_back("LANG=en_US.UTF-8");
-  pid_t pid = launch({}, env);
-  ASSERT_TRUE(started()) << stderr_of(0);
-  wait_page();
-  auto conn = connect_saved_phone();
-  ASSERT_TRUE(conn);
-  MirroringPhone phone(std::move(conn));
-  phone.set_snapshot(preset_snapshot("Play", 7, 0));
-
-  ASSERT_EQ(script("window.OVApp.go(\"presets\"); return true;"), "ok true");
-  ASSERT_TRUE(eventually([&] { return tile_label("play") == "Play"; })) << phone.error() << page_text();
-  ASSERT_EQ(script("document.querySelector('#preset-preview-edit').click(); return true;"), "ok true");
-  ASSERT_TRUE(eventually([&] {
-    return evaluate("return !!document.querySelector('.preset-header[data-mode=\"editing\"] .preset-save')"
-                    " && !!document.querySelector('[data-widget=\"play\"] .preset-widget-label');") == true;
-  })) << page_text();
+  pid_t pid = 0;
+  std::unique_ptr<MirroringPhone> phone_side;
+  ASSERT_NO_FATAL_FAILURE(open_editor("en_US.UTF-8", pid, phone_side));
+  MirroringPhone& phone = *phone_side;
 
   // The settings window, and where the key and a grid cell lie in it.
-  std::string window;
-  std::istringstream ids(run_text("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
-                                  " --name '^Orvanel$' 2>/dev/null"));
-  for (std::string id; std::getline(ids, id);) {
-    const std::string geometry = run_text("xdotool getwindowgeometry --shell " + id);
-    const auto at = geometry.find("WIDTH=");
-    if (at != std::string::npos && std::stoi(geometry.substr(at + 6)) >= 700)
-      window = id;
-  }
+  const std::string window = settings_window(pid);
   ASSERT_FALSE(window.empty());
-  const Json where = evaluate(
+  // The stage sizes its grid once laid out.
+  Json where;
+  eventually([&] {
+    where = evaluate(
       "const t = document.querySelector('[data-widget=\"play\"] .preset-widget-label').getBoundingClientRect();"
       " const c = document.querySelector('.preset-canvas').getBoundingClientRect();"
       " return [Math.round(t.x + t.width / 2), Math.round(t.y + t.height / 2), c.height / 4];");
+    return where.is_array() && where[2].get<double>() > 10;
+  });
   ASSERT_TRUE(where.is_array()) << where.dump();
   const int x = where[0].get<int>();
   const int y = where[1].get<int>();

@@ -296,7 +296,8 @@ function presetsPage(content) {
   ws.notice.hidden = !busy;
   ws.notice.textContent = busy ? text : "";
   ws.message.textContent = busy ? "" : text;
-  ws.status.textContent = busy || !canvasReady ? "" : text;
+  // While an edit waits for the phone every control is off: the status says why.
+  ws.status.textContent = busy || !canvasReady ? "" : text || (waiting ? S.t("presets.tip_wait") : "");
   ws.status.hidden = ws.status.textContent === "";
 
   const widget = editing && doc ? (doc.widgets || []).find((w) => w.id === presetWidget) : null;
@@ -310,7 +311,8 @@ function presetsPage(content) {
   updatePresetRegion(
     ws.tools,
     [editing, inspectorKey, disabled, enabled, online, pickerKey, presetEditorCatalog != null, presetSnapshot && presetSnapshot.action_icons, targets],
-    () => (editing && doc ? presetTools(doc, editing, online) : null),
+    // Browsing, or without a phone, the column says what it is for rather than stand empty.
+    () => (editing && doc ? presetTools(doc, editing, online) : h("p", { class: "preset-inspector-hint", text: S.t("presets.inspector_hint") })),
   );
 
   const grid = byId("preset-choice-grid");
