@@ -29,5 +29,5 @@ echo "== pages in Chromium"
 node --test --test-concurrency=1 tests/frame.test.mjs tests/flyout.test.mjs tests/phones.test.mjs tests/sections.test.mjs \
   tests/help.test.mjs tests/presets.test.mjs
 
-echo "== accessibility (axe-core) in Chromium"
-node --test --test-concurrency=1 tests/accessibility.test.mjs
+echo "== keyboard, right-to-left and accessibility (axe-core) in Chromium"
+node --test --test-concurrency=1 tests/keyboard.test.mjs tests/accessibility.test.mjs
