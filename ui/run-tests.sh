@@ -28,3 +28,6 @@ node --test tests/strings.test.mjs tests/model.test.mjs tests/devices.test.mjs t
 echo "== pages in Chromium"
 node --test --test-concurrency=1 tests/frame.test.mjs tests/flyout.test.mjs tests/phones.test.mjs tests/sections.test.mjs \
   tests/help.test.mjs tests/presets.test.mjs
+
+echo "== keyboard, right-to-left and accessibility (axe-core) in Chromium"
+node --test --test-concurrency=1 tests/keyboard.test.mjs tests/accessibility.test.mjs

@@ -60,6 +60,12 @@ function fill(el, ...children) {
   return el;
 }
 
+// A name from a phone or this computer inside a sentence of a right-to-left page: isolated, so that
+// a Latin name keeps its own order and does not pull the sentence's punctuation into it.
+function isolated(name) {
+  return document.documentElement.dir === "rtl" ? "\u2068" + name + "\u2069" : name;
+}
+
 function byId(id) {
   return document.getElementById(id);
 }
@@ -372,7 +378,7 @@ function renderSidebar() {
       "div",
       { class: "computer", "data-drag-region": true },
       h("img", { src: "icon.png", alt: "", width: 40, height: 40, draggable: "false" }),
-      h("div", { class: "who" }, h("b", { text: view.name }), h("span", { text: S.t("sidebar.where") })),
+      h("div", { class: "who" }, h("b", { dir: "auto", text: view.name }), h("span", { text: S.t("sidebar.where") })),
     ),
     card &&
       h(
@@ -408,6 +414,65 @@ function renderSidebar() {
   if (again) again.focus();
 }
 
+// ---- src/app/focus.js
+// Keyboard focus across redraws. Every drawing replaces the page's elements, which would drop the
+// focus to the body; the focused element is found again in the new drawing by its id, else by
+// what it is (its kind, text and label, and the phone row it belongs to), else by the element
+// its "data-return" names.
+const FOCUSABLE =
+  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
+
+// What the keyboard can reach in an element, in order.
+function focusables(root) {
+  return Array.from(root.querySelectorAll(FOCUSABLE)).filter((el) => el.getClientRects().length > 0);
+}
+
+function focusKey(el) {
+  const row = el.closest("[data-phone]");
+  return [el.tagName, el.className, el.getAttribute("aria-label") || "", el.textContent, row ? row.dataset.phone : ""].join("\n");
+}
+
+// A note of the focused element inside root (anywhere without root: the element may already have
+// been replaced), to find it again after a redraw.
+function noteFocus(root, el = document.activeElement) {
+  if (!el || el === document.body || (root && !root.contains(el))) return null;
+  return { id: el.id, key: focusKey(el), back: el.dataset ? el.dataset.return : null };
+}
+
+function findNoted(root, note) {
+  if (!note) return null;
+  const byOwnId = note.id && byId(note.id);
+  if (byOwnId && root.contains(byOwnId)) return byOwnId;
+  const same = focusables(root).find((el) => focusKey(el) === note.key);
+  if (same) return same;
+  const back = note.back && document.querySelector(note.back);
+  return back && back.getClientRects().length > 0 ? back : null;
+}
+
+function restoreFocus(root, note) {
+  const again = findNoted(root, note);
+  if (again && again !== document.activeElement) again.focus();
+  return again;
+}
+
+// While a dialog is open, Tab and Shift+Tab go round its own controls only.
+function trapTab(event) {
+  const box = byId("layer").querySelector('[role="dialog"][aria-modal="true"]');
+  if (!box) return false;
+  const list = focusables(box);
+  if (list.length === 0) return false;
+  const at = list.indexOf(document.activeElement);
+  let next = null;
+  if (at < 0) next = event.shiftKey ? list[list.length - 1] : list[0];
+  else if (event.shiftKey && at === 0) next = list[list.length - 1];
+  else if (!event.shiftKey && at === list.length - 1) next = list[0];
+  if (next) {
+    event.preventDefault();
+    next.focus();
+  }
+  return true;
+}
+
 // ---- src/app/layer.js
 // The dialog layer holds at most one dialog: the first of these that applies.
 function pickDialog() {
@@ -420,18 +485,50 @@ function pickDialog() {
   return null;
 }
 
+// Which dialog is shown: a redraw of the same one keeps the focus where it was, another one
+// takes it.
+function dialogIdentity(box) {
+  return box ? box.className + "\n" + (box.querySelector("h2") || box).textContent : null;
+}
+
+let shownDialog = null;
+// Where the focus goes back when the dialog closes (a note of noteFocus).
+let focusBefore = null;
+
+function focusIntoDialog(box) {
+  const first = box.querySelector("[data-autofocus]") || focusables(box.querySelector(".body") || box)[0] || focusables(box)[0];
+  if (first) first.focus();
+}
+
 // A redraw while the user types in a dialog (a "changed" event arrives) puts the focus and the
-// caret back where they were.
-function renderLayer() {
+// caret back where they were. A dialog that opens takes the focus; one that closes gives it back
+// to what had it before (`focused`: the focused element before this drawing began).
+function renderLayer(focused) {
   const layer = byId("layer");
-  const focused = document.activeElement;
-  const kept = focused && focused.id && layer.contains(focused) ? { id: focused.id, start: focused.selectionStart, end: focused.selectionEnd } : null;
+  const kept = noteFocus(layer, focused);
+  const caret = kept ? { start: focused.selectionStart, end: focused.selectionEnd } : null;
   fill(layer, pickDialog());
-  const again = kept && byId(kept.id);
-  if (!again || again === focused) return;
-  again.focus();
+  const box = layer.querySelector('[role="dialog"]');
+  const identity = dialogIdentity(box);
+  const opened = identity !== shownDialog;
+  if (opened && !shownDialog) focusBefore = noteFocus(null, focused) || { id: "content" };
+  shownDialog = identity;
+  if (!box) {
+    if (opened && focusBefore) {
+      if (!restoreFocus(document.body, focusBefore)) byId("content").focus();
+      focusBefore = null;
+    }
+    return;
+  }
+  // Focus placed by the dialog's own opener (a field it names) stays.
+  if (opened) {
+    if (!box.contains(document.activeElement)) focusIntoDialog(box);
+    return;
+  }
+  const again = restoreFocus(layer, kept);
+  if (!again || again === focused || !caret || caret.start == null) return;
   try {
-    if (kept.start != null) again.setSelectionRange(kept.start, kept.end);
+    again.setSelectionRange(caret.start, caret.end);
   } catch (failure) {
     // fields without a caret (e-mail) keep only the focus
   }
@@ -593,10 +690,11 @@ function go(id) {
 
 function render() {
   if (!view) return;
+  const focused = document.activeElement;
   presetEditor.subscriptionCheck();
   renderSidebar();
   renderPage();
-  renderLayer();
+  renderLayer(focused);
   syncInputMonitor();
 }
 
@@ -609,6 +707,7 @@ function renderPage() {
   if (section === "presets" && presetEditor.draw(content)) return;
   presetEditor.dropDrawing();
   const build = PAGES[section] || (() => placeholderPage(section));
+  const kept = noteFocus(content);
   fill(
     content,
     h(
@@ -619,6 +718,7 @@ function renderPage() {
       error && h("div", { class: "error", role: "alert", id: "error", text: error }),
     ),
   );
+  restoreFocus(content, kept);
 }
 
 function countdown() {
@@ -638,13 +738,17 @@ function onKeyDown(event) {
       closeAdd();
     } else if (presetEditor.escape()) {
       // handled by the preset editor
-    } else if (sheet || menuFor) {
+    } else if (sheet) {
       sheet = null;
       menuFor = null;
       render();
+    } else if (menuFor) {
+      closeRowMenu();
     }
     return;
   }
+  if (event.key === "Tab" && trapTab(event)) return;
+  if (rowMenuKey(event)) return;
   if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
   const target = event.target;
   if (!view || !(target instanceof Element) || !target.classList.contains("nav") || !target.dataset.section) return;
@@ -1169,12 +1273,21 @@ function buildPresetSurface(identity, doc) {
     drop: null,
     noticeTimer: null,
     regions: new Map(),
+    dragEnded: false, // a drag just ended: the click that follows is its end
   };
   overlay.addEventListener("click", (event) => {
     event.stopPropagation();
     openPresetEditor();
   });
+  // The click that ends a drag is the drag's end, not a click on free space. WebKitGTK hands it
+  // to whatever lies under the pointer at release (the free stage, as a rule) rather than to the
+  // element that captured the pointer; a new press forgets a drag that ended without a click.
+  stage.addEventListener("pointerdown", () => (surface.dragEnded = false), true);
   stage.addEventListener("click", (event) => {
+    if (surface.dragEnded) {
+      surface.dragEnded = false;
+      return;
+    }
     // A button that redrew its own region on this click is no longer in the stage: not a free spot.
     const target = event.target instanceof Element ? event.target : null;
     if (!surface.editable || !target || !stage.contains(target)) return;
@@ -1482,6 +1595,7 @@ function startTileDrag(surface, entry, event) {
     entry.tile.removeEventListener("pointercancel", onCancel);
     entry.tile.removeEventListener("lostpointercapture", onLost);
     presetDrag = false;
+    if (lifted) surface.dragEnded = true;
     const rect = cancelled ? Object.assign({ widget_id: widget.id }, startRect) : proposed(end.clientX, end.clientY);
     if (lifted) sendPresetInteraction("preview", { widget_id: widget.id }, doc.revision);
     if (lifted && surface.editable && fitsPresetPosition(doc, rect, widget.id) && !sameRect(rect, startRect)) {
@@ -1590,6 +1704,7 @@ function startPaletteDrag(button, item, event) {
     button.removeEventListener("pointercancel", onCancel);
     button.removeEventListener("lostpointercapture", onLost);
     if (!started || paletteDrag !== surface) return;
+    surface.dragEnded = true;
     clearPaletteDrag();
     if (!drop || surface !== presetSurface || !surface.editable) return;
     const rect = palettePosition(surface, item, last);
@@ -1687,12 +1802,14 @@ function presetTooltip(button, label, tooltip, id, disabled) {
     if (!group) return;
     const groupBox = group.getBoundingClientRect();
     const box = button.getBoundingClientRect();
+    // Measured with the placed styles in force: before them a palette tip is held to its
+    // button's width, and a tip placed by that width runs past the group's end.
+    wrapper.style.setProperty("--preset-tip-group", `${groupBox.width}px`);
+    wrapper.setAttribute("data-tip-placed", "true");
     const width = Math.min(tip.getBoundingClientRect().width, groupBox.width);
     wrapper.style.setProperty("--preset-tip-left", `${box.left - groupBox.left + (box.width - width) / 2}px`);
     wrapper.style.setProperty("--preset-tip-width", `${width}px`);
-    wrapper.style.setProperty("--preset-tip-group", `${groupBox.width}px`);
     wrapper.style.setProperty("--preset-tip-origin", `${wrapper.getBoundingClientRect().left - groupBox.left}px`);
-    wrapper.setAttribute("data-tip-placed", "true");
   };
   wrapper.addEventListener("pointerenter", place);
   wrapper.addEventListener("focusin", place);
@@ -1942,7 +2059,7 @@ function presetSettings(settings, enabled) {
         type: "button",
         id: "preset-settings-icon",
         class: "preset-field preset-field-link preset-field-icon preset-settings-icon",
-        "aria-label": S.t("presets.choose_preset_icon"),
+        title: S.t("presets.choose_preset_icon"),
         disabled: !enabled,
         onclick: () => {
           if (!enabled) return;
@@ -2171,13 +2288,14 @@ function presetShortcutLink(label, open, enabled = true, title = S.t("presets.sh
       type: "button",
       id: "preset-field-shortcut",
       class: "preset-field preset-field-link preset-field-shortcut",
-      "aria-label": S.t("presets.choose_shortcut"),
-      "aria-describedby": "preset-value-shortcut",
+      // The visible title and value name the button (a spoken name holds what is seen); what
+      // it does is its description.
+      title: S.t("presets.choose_shortcut"),
       disabled: !enabled,
       onclick: open,
     },
     h("span", { class: "preset-field-title", text: title }),
-    h("span", { class: "preset-field-value", id: "preset-value-shortcut", text: label }),
+    h("span", { class: "preset-field-value", id: "preset-value-shortcut", dir: "auto", text: label }),
     h("span", { class: "preset-chevron" }, svg("chevron", 12)),
   );
 }
@@ -2209,8 +2327,7 @@ function pickerRow(kind, widget, labelKey, titleKey, value, enabled) {
       type: "button",
       id: "preset-field-" + kind,
       class: `preset-field preset-field-link preset-field-${kind}`,
-      "aria-label": S.t(labelKey),
-      "aria-describedby": "preset-value-" + kind,
+      title: S.t(labelKey),
       "aria-expanded": open ? "true" : "false",
       disabled: !enabled,
       onclick: () => openKeyPicker(kind, widget),
@@ -2456,7 +2573,7 @@ function presetKeyChooser(picker, key, update, catalog) {
       let text = S.t("presets.no_key");
       if (picker.volume) text = key.title;
       else if (!key.action && !key.keyboard && key.shortcut && key.consumer_usage == null) text = key.shortcut;
-      empty = h("span", { class: "preset-combo-empty", text });
+      empty = h("span", { class: "preset-combo-empty", dir: "auto", text });
     }
     fill(summary, chips, empty);
     const full = picker.consumerUsage == null && picker.usages.length >= maxKeys;
@@ -2651,6 +2768,12 @@ function fitPresetChoices(grid) {
 }
 
 function presetInspectorDivider(editor, inspector) {
+  let stored = 0;
+  try {
+    stored = Number(localStorage.getItem("preset-inspector-width")) || 0;
+  } catch (failure) {
+    stored = 0;
+  }
   const divider = h("div", {
     class: "preset-inspector-divider",
     role: "separator",
@@ -2658,6 +2781,8 @@ function presetInspectorDivider(editor, inspector) {
     "aria-label": S.t("presets.inspector_width"),
     "aria-orientation": "vertical",
     "aria-valuemin": INSPECTOR_MIN_WIDTH,
+    // Until the first layout, the width asked for; focus reads the drawn one.
+    "aria-valuenow": Math.max(INSPECTOR_MIN_WIDTH, stored),
   });
   const limit = () => Math.max(INSPECTOR_MIN_WIDTH, editor.clientWidth - INSPECTOR_EDITOR_RESERVE);
   const resize = (width) => {
@@ -2672,13 +2797,17 @@ function presetInspectorDivider(editor, inspector) {
       // Without storage the width lasts as long as the window.
     }
   };
+  // +1 when moving right widens the inspector: it lies on the divider's left in a right-to-left
+  // page, on its right otherwise.
+  const widening = () => (inspector.getBoundingClientRect().left < divider.getBoundingClientRect().left ? 1 : -1);
   divider.addEventListener("pointerdown", (event) => {
     if (event.button !== 0) return;
     event.preventDefault();
     const startWidth = inspector.getBoundingClientRect().width;
     const startX = event.clientX;
+    const sign = widening();
     divider.setPointerCapture(event.pointerId);
-    const move = (next) => resize(startWidth + startX - next.clientX);
+    const move = (next) => resize(startWidth + sign * (next.clientX - startX));
     const stop = () => {
       divider.removeEventListener("pointermove", move);
       divider.removeEventListener("lostpointercapture", stop);
@@ -2687,21 +2816,15 @@ function presetInspectorDivider(editor, inspector) {
     divider.addEventListener("lostpointercapture", stop);
   });
   divider.addEventListener("keydown", (event) => {
-    const step = { ArrowLeft: INSPECTOR_STEP, ArrowRight: -INSPECTOR_STEP }[event.key];
-    if (!step) return;
+    const right = { ArrowLeft: -1, ArrowRight: 1 }[event.key];
+    if (!right) return;
     event.preventDefault();
-    resize(inspector.getBoundingClientRect().width + step);
+    resize(inspector.getBoundingClientRect().width + right * widening() * INSPECTOR_STEP);
   });
   divider.addEventListener("focus", () => {
     divider.setAttribute("aria-valuenow", Math.round(inspector.getBoundingClientRect().width));
     divider.setAttribute("aria-valuemax", limit());
   });
-  let stored = 0;
-  try {
-    stored = Number(localStorage.getItem("preset-inspector-width")) || 0;
-  } catch (failure) {
-    stored = 0;
-  }
   if (stored > 0) editor.style.setProperty("--preset-inspector-width", `${Math.max(INSPECTOR_MIN_WIDTH, stored)}px`);
   return divider;
 }
@@ -2787,7 +2910,7 @@ function presetPhonePicker(phones, online) {
       },
     },
     svg("phone", 14),
-    h("span", { class: "preset-phone-name", text: name }),
+    h("span", { class: "preset-phone-name", dir: "auto", text: name }),
     svg("chevron", 12),
   );
   let menu = null;
@@ -2800,6 +2923,7 @@ function presetPhonePicker(phones, online) {
         id: phone.id === activeId ? "preset-phone-active-option" : null,
         "aria-current": phone.id === presetPhone ? "true" : null,
         disabled: pendingPresetEdit != null,
+        dir: "auto",
         text: phone.name,
         onclick: (event) => {
           event.stopPropagation();
@@ -2819,7 +2943,7 @@ function presetPhonePicker(phones, online) {
     if (chosen && !online) options.push(h("button", { type: "button", class: "preset-option", disabled: true, text: chosen.name }));
     for (const phone of unavailable) {
       const key = phone.wifiConnected ? "presets.phone_unavailable" : "presets.phone_needs_wifi";
-      options.push(h("button", { type: "button", class: "preset-option", disabled: true, text: S.t(key, { name: phone.name }) }));
+      options.push(h("button", { type: "button", class: "preset-option", disabled: true, text: S.t(key, { name: isolated(phone.name) }) }));
     }
     menu = h("div", { class: "preset-menu", id: "preset-phone-options" }, h("div", { class: "preset-options" }, options));
   }
@@ -2849,7 +2973,7 @@ function presetPicker(online) {
       },
     },
     presetArtwork(selected, 22),
-    h("span", { class: "preset-picker-name", text: selected ? selected.name : S.t("nav.presets") }),
+    h("span", { class: "preset-picker-name", dir: "auto", text: selected ? selected.name : S.t("nav.presets") }),
     svg("chevron", 16),
   );
   let menu = null;
@@ -2875,7 +2999,7 @@ function presetPicker(online) {
                 },
               },
               presetArtwork(entry, 16),
-              h("span", { text: entry.name }),
+              h("span", { dir: "auto", text: entry.name }),
             ),
           ),
       );
@@ -3004,7 +3128,8 @@ function presetsPage(content) {
   ws.notice.hidden = !busy;
   ws.notice.textContent = busy ? text : "";
   ws.message.textContent = busy ? "" : text;
-  ws.status.textContent = busy || !canvasReady ? "" : text;
+  // While an edit waits for the phone every control is off: the status says why.
+  ws.status.textContent = busy || !canvasReady ? "" : text || (waiting ? S.t("presets.tip_wait") : "");
   ws.status.hidden = ws.status.textContent === "";
 
   const widget = editing && doc ? (doc.widgets || []).find((w) => w.id === presetWidget) : null;
@@ -3018,7 +3143,8 @@ function presetsPage(content) {
   updatePresetRegion(
     ws.tools,
     [editing, inspectorKey, disabled, enabled, online, pickerKey, presetEditorCatalog != null, presetSnapshot && presetSnapshot.action_icons, targets],
-    () => (editing && doc ? presetTools(doc, editing, online) : null),
+    // Browsing, or without a phone, the column says what it is for rather than stand empty.
+    () => (editing && doc ? presetTools(doc, editing, online) : h("p", { class: "preset-inspector-hint", text: S.t("presets.inspector_hint") })),
   );
 
   const grid = byId("preset-choice-grid");
@@ -3162,11 +3288,16 @@ function addWay(phone, kind) {
   }
 }
 
+function moreButtonOf(id) {
+  return `[data-phone="${CSS.escape(id)}"] .more`;
+}
+
 function removeItem(phone, way) {
   return h("button", {
     type: "button",
     role: "menuitem",
     class: "danger",
+    "data-return": moreButtonOf(phone.id),
     text: S.t(REMOVE_LABEL[way]),
     onclick: () => openSheet({ kind: "remove", id: phone.id, way }),
   });
@@ -3256,7 +3387,7 @@ function airdropBar() {
 }
 
 function adviceBar(entry) {
-  const params = { name: entry.name, pc: view.name };
+  const params = { name: isolated(entry.name), pc: isolated(view.name) };
   const settings = () => h("button", { type: "button", onclick: () => run("open_bluetooth_settings"), text: S.t("advice.lost.action") });
   let action = null;
   if (entry.kind === "lost" || entry.kind === "check") action = settings();
@@ -3293,7 +3424,7 @@ function gamepadNudge(rows) {
   if (!phone) phone = rows.find((r) => r.wifiConnected && !hasBtWay(r));
   if (!phone) return null;
   const bt = hasBtWay(phone);
-  const params = { name: phone.name };
+  const params = { name: isolated(phone.name) };
   const body = sent ? (bt ? "gamepad.nudge.sent.driver.body" : "gamepad.nudge.sent.body") : "gamepad.nudge.body";
   let driver;
   if (pad.installing) driver = h("button", { type: "button", disabled: true, text: S.t("gamepad.installing") });
@@ -3319,7 +3450,7 @@ function gamepadNudge(rows) {
 }
 
 function wayChip(phone, way) {
-  const params = { name: phone.name, pc: view.name };
+  const params = { name: isolated(phone.name), pc: isolated(view.name) };
   let tip;
   if (way.state === "check") tip = S.t("bt.verify.pairing", params);
   else if (way.kind === "bt" && way.state === "off" && !way.reconnect) tip = S.t("way.bt.off.phone", params);
@@ -3359,10 +3490,11 @@ function wayChip(phone, way) {
   );
 }
 
-function menuItem(text, action) {
+function menuItem(phone, text, action) {
   return h("button", {
     type: "button",
     role: "menuitem",
+    "data-return": moreButtonOf(phone.id),
     text,
     onclick: () => {
       menuFor = null;
@@ -3374,28 +3506,73 @@ function menuItem(text, action) {
 function rowMenu(phone) {
   const items = [];
   if (phone.kind === "bt") {
-    if (phone.canReconnect && !phone.reconnecting) items.push(menuItem(S.t("phones.bt.reconnect"), () => run("bt_reconnect", { id: phone.id })));
-    items.push(menuItem(S.t("phones.details"), () => openSheet({ kind: "bt-details", id: phone.id })));
+    if (phone.canReconnect && !phone.reconnecting) items.push(menuItem(phone, S.t("phones.bt.reconnect"), () => run("bt_reconnect", { id: phone.id })));
+    items.push(menuItem(phone, S.t("phones.details"), () => openSheet({ kind: "bt-details", id: phone.id })));
     if (canUnpair(phone)) items.push(removeItem(phone, "all"));
   } else {
     const device = phone.bt;
     if (device ? phone.wifiConnected : phone.connected) {
-      items.push(menuItem(S.t("phones.disconnect"), () => run("disconnect_phone", { id: phone.id })));
+      items.push(menuItem(phone, S.t("phones.disconnect"), () => run("disconnect_phone", { id: phone.id })));
     }
     if (device && device.canReconnect && !device.reconnecting) {
-      items.push(menuItem(S.t("phones.bt.reconnect"), () => run("bt_reconnect", { id: device.id })));
+      items.push(menuItem(phone, S.t("phones.bt.reconnect"), () => run("bt_reconnect", { id: device.id })));
     }
-    items.push(menuItem(S.t("phones.details"), () => openSheet({ kind: "details", id: phone.id })));
+    items.push(menuItem(phone, S.t("phones.details"), () => openSheet({ kind: "details", id: phone.id })));
     if (canUnpair(device)) items.push(removeItem(phone, "wifi"), removeItem(phone, "bt"));
-    if (phone.btNameMatch) items.push(menuItem(S.t("advice.lost.action"), () => run("open_bluetooth_settings")));
+    if (phone.btNameMatch) items.push(menuItem(phone, S.t("advice.lost.action"), () => run("open_bluetooth_settings")));
     items.push(removeItem(phone, phone.btNameMatch ? "wifi" : "all"));
   }
-  return h("div", { class: "menu", role: "menu", onclick: stopClick }, items);
+  return h("div", { class: "menu", role: "menu", "aria-label": phone.name, onclick: stopClick }, items);
+}
+
+// Opens or closes a row's menu. The redraw replaces the row: the focus goes to the menu's first
+// item when it opens and back to "⋯" when it closes, so the arrow keys work from there.
+function setRowMenu(id) {
+  menuFor = id;
+  render();
+  const first = document.querySelector('#content .menu [role="menuitem"]');
+  if (first) first.focus();
+}
+
+function closeRowMenu() {
+  const id = menuFor;
+  menuFor = null;
+  render();
+  const more = id && document.querySelector(moreButtonOf(id));
+  if (more) more.focus();
+}
+
+// Keys of the row menus: ArrowDown on "⋯" opens its menu; in the menu the arrows, Home and End
+// move between the items, round at both ends; Tab leaves and closes it. True when handled.
+function rowMenuKey(event) {
+  const target = event.target;
+  if (!(target instanceof Element)) return false;
+  if (target.classList.contains("more") && event.key === "ArrowDown") {
+    const row = target.closest("[data-phone]");
+    if (!row) return false;
+    event.preventDefault();
+    setRowMenu(row.dataset.phone);
+    return true;
+  }
+  const menu = target.closest('#content .menu[role="menu"]');
+  if (!menu) return false;
+  if (event.key === "Tab") {
+    menuFor = null;
+    render();
+    return false;
+  }
+  const items = Array.from(menu.querySelectorAll('[role="menuitem"]'));
+  const at = items.indexOf(target);
+  const next = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 }[event.key];
+  if (next == null || items.length === 0) return false;
+  event.preventDefault();
+  items[(next + items.length) % items.length].focus();
+  return true;
 }
 
 function phoneRow(phone) {
   const open = menuFor === phone.id;
-  const params = { name: phone.name };
+  const params = { name: isolated(phone.name) };
   return h(
     "div",
     { class: "phone" + (phone.connected ? " on" : ""), "data-phone": phone.id },
@@ -3406,7 +3583,7 @@ function phoneRow(phone) {
       h(
         "div",
         { class: "text" },
-        h("div", { class: "name", text: phone.name }),
+        h("div", { class: "name", dir: "auto", text: phone.name }),
         h("div", { class: "status" + (phone.connected ? " on" : ""), text: phone.status }),
       ),
       h("div", { class: "ways" }, phone.ways.map((way) => wayChip(phone, way))),
@@ -3419,8 +3596,8 @@ function phoneRow(phone) {
         "aria-expanded": open ? "true" : "false",
         onclick: (event) => {
           event.stopPropagation();
-          menuFor = open ? null : phone.id;
-          render();
+          if (open) closeRowMenu();
+          else setRowMenu(phone.id);
         },
       }),
       open && rowMenu(phone),
@@ -3526,10 +3703,11 @@ function addSheet(add) {
 function sasSheet(sas) {
   const answer = (allow) => run("answer_sas", { request: sas.request, allow });
   return dialog(
-    S.t("sas.title", { name: sas.name }),
+    S.t("sas.title", { name: isolated(sas.name) }),
     [h("div", { class: "code", id: "sas-code", text: sas.code }), muted("sas.body")],
     [
-      h("button", { type: "button", id: "deny", onclick: () => answer(false), text: S.t("sas.deny") }),
+      // The prompt arrives unasked: a key pressed for something else must not let a phone in.
+      h("button", { type: "button", id: "deny", "data-autofocus": true, onclick: () => answer(false), text: S.t("sas.deny") }),
       h("button", { type: "button", class: "accent", id: "allow", onclick: () => answer(true), text: S.t("sas.allow") }),
     ],
     "sas",
@@ -3606,8 +3784,8 @@ function removeSheet(record) {
   }
 
   return dialog(
-    S.t(title, { name: phone.name }),
-    [h("p", { class: "muted", text: S.t(body, { name: phone.name }) })],
+    S.t(title, { name: isolated(phone.name) }),
+    [h("p", { class: "muted", text: S.t(body, { name: isolated(phone.name) }) })],
     [h("button", { type: "button", class: "accent", id: "remove-confirm", onclick: confirm, text: S.t(REMOVE_LABEL_CONFIRM[way]) })],
     "remove",
     closeSheet,
@@ -3625,7 +3803,7 @@ function detailsSheet(record) {
   const device = phone.bt;
   const btWay = phone.ways.find((way) => way.kind === "bt");
   const trouble = btWay && TROUBLES.includes(btWay.state) ? btWay.state : null;
-  const params = { name: saved.name, pc: view.name };
+  const params = { name: isolated(saved.name), pc: isolated(view.name) };
 
   let bluetooth = null;
   if (trouble) bluetooth = S.t("details.bt." + trouble);
@@ -3680,7 +3858,7 @@ function detailsSheet(record) {
 function btSheet(record) {
   const phone = M.allPhones(view, Date.now()).find((r) => r.kind === "bt" && r.id === record.id);
   if (!phone) return gone();
-  const params = { name: phone.name, pc: view.name };
+  const params = { name: isolated(phone.name), pc: isolated(view.name) };
   let hint = null;
   if (!phone.connected) hint = S.t(phone.canReconnect ? "btdetails.reconnect" : "btdetails.classic", params);
   return dialog(
@@ -3717,7 +3895,7 @@ function addBluetoothSheet(record) {
   const saved = (view.phones || []).find((p) => p.id === record.id);
   if (!saved) return gone();
   const phone = M.allPhones(view, Date.now()).find((r) => r.kind === "wifi" && r.id === record.id);
-  const params = { name: saved.name, pc: view.name };
+  const params = { name: isolated(saved.name), pc: isolated(view.name) };
   if (phone.ways.some((way) => way.kind === "bt" && way.state !== "none")) {
     if (!record.done) {
       record.done = true;

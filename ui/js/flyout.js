@@ -60,6 +60,12 @@ function fill(el, ...children) {
   return el;
 }
 
+// A name from a phone or this computer inside a sentence of a right-to-left page: isolated, so that
+// a Latin name keeps its own order and does not pull the sentence's punctuation into it.
+function isolated(name) {
+  return document.documentElement.dir === "rtl" ? "\u2068" + name + "\u2069" : name;
+}
+
 function byId(id) {
   return document.getElementById(id);
 }
@@ -102,7 +108,7 @@ function openMain(target) {
 }
 
 function phoneRow(row) {
-  const text = [h("b", { class: "name", text: row.name }), h("span", { class: "status", text: row.status })];
+  const text = [h("b", { class: "name", dir: "auto", text: row.name }), h("span", { class: "status", text: row.status })];
   if (row.connected) {
     return h(
       "div",
@@ -130,7 +136,7 @@ function parts(view, updates) {
       "div",
       { class: "fly-head" },
       h("b", { class: "product", text: "Orvanel" }),
-      h("span", { class: "sub", text: S.t("flyout.name", { name: view.name }) }),
+      h("span", { class: "sub", text: S.t("flyout.name", { name: isolated(view.name) }) }),
     ),
   ];
   if (rows.length > 0) out.push(h("div", { class: "fly-phones" }, rows.map(phoneRow)));

@@ -12,9 +12,10 @@
     return /iphone|ipad|ios/i.test(String(model || ""));
   }
 
-  function ago(secs, now) {
+  // A relative time; inSentence gives the form that follows other words ("Last used just now").
+  function ago(secs, now, inSentence) {
     const d = Math.max(0, Math.floor(now / 1000) - Number(secs || 0));
-    if (d < 90) return S.t("ago.now");
+    if (d < 90) return S.t(inSentence ? "ago.now.inline" : "ago.now");
     if (d < 3600) return S.count("ago.minutes", Math.round(d / 60));
     if (d < 86400) return S.count("ago.hours", Math.round(d / 3600));
     return S.count("ago.days", Math.round(d / 86400));
@@ -55,7 +56,7 @@
         ios: isIphone(p.model),
         status: p.connected
           ? S.t("phones.connected")
-          : S.t("phones.used", { ago: ago(p.last_seen, now) }),
+          : S.t("phones.used", { ago: ago(p.last_seen, now, true) }),
       }),
     );
     return rows.sort(
@@ -134,7 +135,7 @@
       status = S.t(backup ? "phones.on.wifi.backup" : "phones.on.wifi");
     } else if (b && b.connected) status = S.t("phones.bt.detected");
     else if (b && b.reconnecting) status = S.t("phones.connecting.bt");
-    else if (w) status = S.t("phones.last", { ago: ago(w.last_seen, now) });
+    else if (w) status = S.t("phones.last", { ago: ago(w.last_seen, now, true) });
     else status = S.t("phones.bt.idle");
 
     return Object.assign({}, w || b, {

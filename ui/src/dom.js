@@ -30,6 +30,12 @@ function fill(el, ...children) {
   return el;
 }
 
+// A name from a phone or this computer inside a sentence of a right-to-left page: isolated, so that
+// a Latin name keeps its own order and does not pull the sentence's punctuation into it.
+function isolated(name) {
+  return document.documentElement.dir === "rtl" ? "\u2068" + name + "\u2069" : name;
+}
+
 function byId(id) {
   return document.getElementById(id);
 }

@@ -45,6 +45,19 @@ describe("drawing", () => {
     await done(ctx);
   });
 
+  test("many phones: the list scrolls within the 640 pixels the window may have, head and foot stay", async () => {
+    const many = Array.from({ length: 20 }, (_, i) => Object.assign({}, baseView().phones[1], { id: String(i).padStart(32, "0"), name: `Phone ${i}` }));
+    const ctx = await open({ view: baseView({ phones: many, bt_phones: [] }) });
+    const { page, fake } = ctx;
+    const fit = (await fake.calls("flyout_fit")).at(-1).args;
+    assert.ok(fit.height <= 640, JSON.stringify(fit));
+    const foot = await page.locator(".fly-foot").boundingBox();
+    assert.ok(foot.y + foot.height <= fit.height + 0.5, JSON.stringify({ foot, fit }));
+    assert.equal(await page.isVisible(".fly-head"), true);
+    assert.ok(await page.$eval(".fly-phones", (list) => list.scrollHeight > list.clientHeight));
+    await done(ctx);
+  });
+
   test("no phones: the empty note, and a shorter window", async () => {
     const ctx = await open();
     const { page, fake } = ctx;
@@ -124,7 +137,7 @@ describe("actions", () => {
     await fake.emit("changed");
     await settle(page);
     assert.equal(await page.evaluate((id) => document.querySelector(`[data-phone="${id}"]`).tagName, IPHONE), "BUTTON");
-    assert.equal(await page.textContent(`[data-phone="${IPHONE}"] .status`), "Last connected Just now");
+    assert.equal(await page.textContent(`[data-phone="${IPHONE}"] .status`), "Last connected just now");
     await done(ctx);
   });
 

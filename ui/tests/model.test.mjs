@@ -70,6 +70,13 @@ describe("ago and date", () => {
   for (const [before, expected] of cases) {
     test(`${before} s ago`, () => assert.equal(M.ago(NOW_S - before, NOW), expected));
   }
+  test("inside a sentence the relative time takes the sentence's case", () => {
+    const rows = M.allPhones(baseView({ phones: [Object.assign({}, baseView().phones[1], { last_seen: NOW_S - 20 })], bt_phones: [] }), NOW);
+    assert.equal(rows[0].status, "Last connected just now");
+    S.load({ lang: "es", strings: tables.es, en: tables.en });
+    assert.equal(M.ago(NOW_S - 20, NOW, true), "ahora mismo");
+    S.load({ lang: "en", strings: tables.en, en: tables.en });
+  });
   test("Russian counts", () => {
     S.load({ lang: "ru", strings: tables.ru, en: tables.en });
     assert.equal(M.ago(NOW_S - 2 * 3600, NOW), "2 часа назад");

@@ -299,6 +299,17 @@ describe("Add a Phone and the confirmation code", () => {
     await done(ctx);
   });
 
+  test("on a public network the dialog's bar keeps its text on full lines, the button beneath", async () => {
+    const ctx = await open({ view: baseView({ add_open: true, network_public: true }) });
+    const { page } = ctx;
+    const bar = await page.locator(".dialog.add .infobar").boundingBox();
+    const words = await page.locator(".dialog.add .infobar .text").boundingBox();
+    const button = await page.locator(".dialog.add .infobar > button").boundingBox();
+    assert.ok(words.width > bar.width * 0.6, JSON.stringify({ bar, words }));
+    assert.ok(button.y >= words.y + words.height - 1, JSON.stringify({ words, button }));
+    await done(ctx);
+  });
+
   test("without permissions it sends the user to Permissions and back", async () => {
     const ctx = await open({ view: baseView({ add_open: true, input_allowed: false }) });
     const { page, fake } = ctx;

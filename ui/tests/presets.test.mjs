@@ -57,6 +57,7 @@ describe("choosing a phone and a preset", () => {
       { phoneId: PHONE, presetId: PRESET, dark: false, previewOnly: true },
     ]);
     assert.equal(await attr(page, ".preset-header", "data-mode"), "preview");
+    assert.equal(await text(page, ".preset-inspector-hint"), "Controls you can add and their settings show here while you edit a preset.");
     assert.equal(await text(page, "#preset-picker .preset-picker-name"), "Video Editing");
     assert.equal(await text(page, "#preset-phone-picker .preset-phone-name"), "Maya's iPhone");
     await page.click("#preset-preview-edit", { force: true });
@@ -271,6 +272,9 @@ describe("canvas", () => {
     const zone = await box(page, ".preset-blocked-zone");
     const canvas = await box(page, ".preset-canvas");
     assert.ok(Math.abs(zone.x - (canvas.x + (5 + 0.12) * (canvas.width / 12))) < 1.5);
+    // Drawn above the phone's picture, not hidden beneath it.
+    const seen = await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y).closest(".preset-blocked-zone"), [zone.x + zone.width / 2, zone.y + 4]);
+    assert.equal(seen, true);
     await done(ctx);
   });
 
@@ -448,6 +452,15 @@ describe("tools and pickers", () => {
 
   test("tooltips stay inside their group; a click on the free canvas clears the selection", async () => {
     const { ctx, page, phone } = await openEditor();
+    // The palette's right column, on its first hover.
+    const palette = await box(page, ".preset-palette");
+    const rightmost = await page.$$eval(".preset-palette .preset-tooltip-target", (els) => {
+      const ends = els.map((e) => e.getBoundingClientRect().right);
+      return els.indexOf(els[ends.indexOf(Math.max(...ends))]);
+    });
+    await page.locator(".preset-palette .preset-tooltip-target").nth(rightmost).hover();
+    const first = await page.locator(".preset-palette .preset-tooltip-target").nth(rightmost).locator(".preset-tooltip").boundingBox();
+    assert.ok(first.x + first.width <= palette.x + palette.width + 0.5, JSON.stringify({ palette, first }));
     await page.click('[data-widget="play"] .preset-widget-label');
     await settle(page);
     await page.hover('.preset-tool-actions .preset-bar-button:has-text("Delete")');
@@ -752,8 +765,9 @@ describe("toolbar, keys and the edit cycle", () => {
     await settle(page);
     await page.click('.preset-actions .preset-bar-button:has-text("Undo")', { force: true });
     assert.equal((await phone.edits("undo")).length, 1, "a second edit while one is pending sends nothing");
+    // The controls are off while it waits, and the status says why.
+    assert.equal(await text(page, ".preset-status"), "Waiting for the phone to apply the last change.");
     await page.clock.runFor(3499);
-    assert.equal(await page.isVisible(".preset-status"), false);
     await page.clock.runFor(2);
     await settle(page);
     assert.equal(await text(page, ".preset-status"), "The edit could not be confirmed. Check the connection and try again.");

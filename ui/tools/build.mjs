@@ -21,6 +21,7 @@ export const BUNDLES = {
     "app/icons.js",
     "app/controls.js",
     "app/sidebar.js",
+    "app/focus.js",
     "app/layer.js",
     "app/input.js",
     "app/frame.js",

@@ -52,14 +52,8 @@ class PageRun : public ScriptedRun {
     if (folder == nullptr)
       return;
     std::this_thread::sleep_for(1s);  // the last drawing reaches the screen, also on a busy machine
-    std::istringstream ids(run_text("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
-                                    " --name '^Orvanel$' 2>/dev/null"));
-    for (std::string id; std::getline(ids, id);) {
-      const std::string geometry = run_text("xdotool getwindowgeometry --shell " + id);
-      const auto at = geometry.find("WIDTH=");
-      if (at != std::string::npos && std::stoi(geometry.substr(at + 6)) >= 700)
-        run_text("/usr/bin/import -window " + id + " '" + (fs::path(folder) / (name + ".png")).string() + "' 2>&1");
-    }
+    if (const std::string id = settings_window(pid); !id.empty())
+      run_text("/usr/bin/import -window " + id + " '" + (fs::path(folder) / (name + ".png")).string() + "' 2>&1");
   }
 };
 
@@ -125,6 +119,15 @@ TEST_F(PageRun, APhonePairsByCodeThroughTheAddDialogAndAppearsInThePhonesSection
   }
   EXPECT_NE(text_of(".dialog.sas h2").value_or("").find("Ann's Pixel"), std::string::npos)
       << text_of(".dialog.sas h2").value_or("<no title>");
+  // The prompt took the keyboard focus (Deny: it arrives unasked), and Tab goes round its own
+  // two buttons, as keys pressed in the window move it.
+  EXPECT_EQ(script("return document.activeElement.id;"), "ok \"deny\"");
+  const std::string window = settings_window(pid);
+  ASSERT_FALSE(window.empty());
+  run_text("xdotool windowfocus --sync " + window + " key --clearmodifiers Tab 2>&1");
+  EXPECT_TRUE(eventually([&] { return script("return document.activeElement.id;") == "ok \"allow\""; }, 5s));
+  run_text("xdotool key --clearmodifiers Tab 2>&1");
+  EXPECT_TRUE(eventually([&] { return script("return document.activeElement.id;") == "ok \"deny\""; }, 5s));
   screenshot(pid, "pairing-2-code");
   ASSERT_TRUE(click("#allow"));
 

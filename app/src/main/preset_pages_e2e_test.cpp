@@ -3,6 +3,7 @@
 // it as a preset message, and its next snapshot redraws the canvas.
 #include <atomic>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +134,34 @@ class PresetPageRun : public ScriptedRun {
     return answer.rfind("ok ", 0) == 0 ? Json::parse(answer.substr(3), nullptr, false) : Json(nullptr);
   }
 
+  // The test build in the language given, a phone that mirrors its presets, and the editor open
+  // on its preset with the key "play" drawn.
+  void open_editor(const std::string& lang, pid_t& pid, std::unique_ptr<MirroringPhone>& phone) {
+    ASSERT_NO_FATAL_FAILURE(prepare_saved_phone());
+    auto env = script_env();
+    env.push_back("LANG=" + lang);
+    pid = launch({}, env);
+    ASSERT_TRUE(started()) << stderr_of(0);
+    wait_page();
+    ASSERT_NO_FATAL_FAILURE(wait_app());
+    auto conn = connect_saved_phone();
+    ASSERT_TRUE(conn);
+    phone = std::make_unique<MirroringPhone>(std::move(conn));
+    phone->set_snapshot(preset_snapshot("Play", 7, 0));
+    ASSERT_EQ(script("window.OVApp.go(\"presets\"); return true;"), "ok true");
+    ASSERT_TRUE(eventually([&] { return tile_label("play") == "Play"; })) << phone->error() << page_text();
+    ASSERT_EQ(script("document.querySelector('#preset-preview-edit').click(); return true;"), "ok true");
+    ASSERT_TRUE(eventually([&] {
+      return evaluate("return !!document.querySelector('.preset-header[data-mode=\"editing\"] .preset-save')"
+                      " && !!document.querySelector('[data-widget=\"play\"] .preset-widget-label');") == true;
+    })) << page_text();
+  }
+
+  // The shell's global is there before the page loads; the settings page's own script after it.
+  void wait_app() {
+    ASSERT_TRUE(eventually([&] { return script("return typeof window.OVApp;") == "ok \"object\""; })) << stderr_of(0);
+  }
+
   std::string page_text() { return evaluate("return document.querySelector('#content').innerText;").dump(); }
 
   std::string tile_label(const std::string& widget) {
@@ -151,6 +180,7 @@ TEST_F(PresetPageRun, AKeyLabelEditedOnThePageReachesThePhoneAndItsNextSnapshotR
   pid_t pid = launch({}, env);
   ASSERT_TRUE(started()) << stderr_of(0);
   wait_page();
+  ASSERT_NO_FATAL_FAILURE(wait_app());
   auto conn = connect_saved_phone();
   ASSERT_TRUE(conn);
   MirroringPhone phone(std::move(conn));
@@ -196,6 +226,95 @@ TEST_F(PresetPageRun, AKeyLabelEditedOnThePageReachesThePhoneAndItsNextSnapshotR
       << phone.error() << page_text();
   EXPECT_EQ(tile_label("stop"), "Stop");
   EXPECT_EQ(edits().size(), 1u) << Json(phone.operations()).dump();
+  EXPECT_EQ(phone.error(), "");
+
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+}
+
+// In Arabic the sidebar moves to the right and the editor's header runs beneath the window
+// buttons (top left in both directions): Save and Cancel keep clear of them.
+TEST_F(PresetPageRun, InArabicTheWindowButtonsLeaveTheEditorsSaveAndCancelFree) {
+  pid_t pid = 0;
+  std::unique_ptr<MirroringPhone> phone;
+  ASSERT_NO_FATAL_FAILURE(open_editor("ar_EG.UTF-8", pid, phone));
+  EXPECT_EQ(evaluate("return document.documentElement.dir;"), "rtl");
+  // The shell lays three 20-pixel buttons 8 pixels in and 5 down over the page's top left.
+  const Json covered = evaluate(
+      "return Array.from(document.querySelectorAll('.preset-header button')).filter((b) => {"
+      " const r = b.getBoundingClientRect(); return r.width > 0 && r.left < 76 && r.top < 30; })"
+      ".map((b) => b.textContent);");
+  EXPECT_EQ(covered, Json::array()) << covered.dump();
+  if (const char* folder = std::getenv("ORVANEL_E2E_SCREENSHOTS")) {
+    std::this_thread::sleep_for(1s);  // the last drawing reaches the screen
+    if (const std::string id = settings_window(pid); !id.empty())
+      run_text("import -window " + id + " '" + (fs::path(folder) / "presets-editor-ar.png").string() + "' 2>&1");
+  }
+
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+}
+
+// A drag as the pointer makes it: WebKitGTK hands the click that ends a captured drag to what lies
+// under the pointer at release, the free stage; the page takes that click as the drag's end, so
+// the dragged key stays selected and the phone hears no "select" of nothing after the transform.
+TEST_F(PresetPageRun, ADraggedKeyStaysSelectedWhenTheDragEndsOverTheFreeStage) {
+  pid_t pid = 0;
+  std::unique_ptr<MirroringPhone> phone_side;
+  ASSERT_NO_FATAL_FAILURE(open_editor("en_US.UTF-8", pid, phone_side));
+  MirroringPhone& phone = *phone_side;
+
+  // The settings window, and where the key and a grid cell lie in it.
+  const std::string window = settings_window(pid);
+  ASSERT_FALSE(window.empty());
+  // The stage sizes its grid once laid out.
+  Json where;
+  eventually([&] {
+    where = evaluate(
+      "const t = document.querySelector('[data-widget=\"play\"] .preset-widget-label').getBoundingClientRect();"
+      " const c = document.querySelector('.preset-canvas').getBoundingClientRect();"
+      " return [Math.round(t.x + t.width / 2), Math.round(t.y + t.height / 2), c.height / 4];");
+    return where.is_array() && where[2].get<double>() > 10;
+  });
+  ASSERT_TRUE(where.is_array()) << where.dump();
+  const int x = where[0].get<int>();
+  const int y = where[1].get<int>();
+  const double cell = where[2].get<double>();
+  ASSERT_GT(cell, 10) << where.dump();
+
+  // Pressed on the key, moved down two rows in small steps, released.
+  const auto pointer = [&](const std::string& what) { run_text("xdotool " + what + " 2>&1"); };
+  pointer("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
+  pointer("mousedown 1");
+  for (int step = 1; step <= 10; ++step) {
+    pointer("mousemove --window " + window + " " + std::to_string(x) + " " +
+            std::to_string(y + static_cast<int>(2 * cell * step / 10)));
+    std::this_thread::sleep_for(30ms);
+  }
+  pointer("mouseup 1");
+
+  auto sent = [&](const std::string& kind) {
+    std::vector<Json> found;
+    for (const Json& operation : phone.operations())
+      if (operation["kind"] == kind)
+        found.push_back(operation);
+    return found;
+  };
+  ASSERT_TRUE(eventually([&] { return !sent("transform").empty(); }, 5s)) << Json(phone.operations()).dump();
+  const Json transform = sent("transform").front();
+  EXPECT_EQ(transform["widget_id"], "play");
+  EXPECT_EQ(transform["row"], 2) << transform.dump();
+  // Whatever the click that ended the drag would do has been done by now.
+  std::this_thread::sleep_for(500ms);
+  const std::vector<Json> operations = phone.operations();
+  bool after_transform = false;
+  for (const Json& operation : operations) {
+    after_transform = after_transform || operation["kind"] == "transform";
+    if (after_transform && operation["kind"] == "select")
+      ADD_FAILURE() << "selected after the transform: " << operation.dump();
+  }
+  EXPECT_EQ(evaluate("return document.querySelector('[data-widget=\"play\"]').getAttribute('data-selected');"), "true")
+      << page_text();
   EXPECT_EQ(phone.error(), "");
 
   ::kill(pid, SIGTERM);

@@ -232,6 +232,20 @@ class ProgramRun : public ::testing::Test {
                                 " --name '^Orvanel$' 2>/dev/null"));
   }
 
+  // The X id of this program's settings window (the one at least 700 pixels wide); empty when it
+  // is not shown.
+  std::string settings_window(pid_t pid) {
+    std::istringstream ids(run_text("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                    " --name '^Orvanel$' 2>/dev/null"));
+    for (std::string id; std::getline(ids, id);) {
+      const std::string geometry = run_text("xdotool getwindowgeometry --shell " + id);
+      const auto at = geometry.find("WIDTH=");
+      if (at != std::string::npos && std::stoi(geometry.substr(at + 6)) >= 700)
+        return id;
+    }
+    return "";
+  }
+
   // A phone saved by an earlier run, the "network-asked" marker, and a usage-event sink.
   void prepare_saved_phone() {
     fs::create_directories(data_);

@@ -91,10 +91,11 @@ function go(id) {
 
 function render() {
   if (!view) return;
+  const focused = document.activeElement;
   presetEditor.subscriptionCheck();
   renderSidebar();
   renderPage();
-  renderLayer();
+  renderLayer(focused);
   syncInputMonitor();
 }
 
@@ -107,6 +108,7 @@ function renderPage() {
   if (section === "presets" && presetEditor.draw(content)) return;
   presetEditor.dropDrawing();
   const build = PAGES[section] || (() => placeholderPage(section));
+  const kept = noteFocus(content);
   fill(
     content,
     h(
@@ -117,6 +119,7 @@ function renderPage() {
       error && h("div", { class: "error", role: "alert", id: "error", text: error }),
     ),
   );
+  restoreFocus(content, kept);
 }
 
 function countdown() {
@@ -136,13 +139,17 @@ function onKeyDown(event) {
       closeAdd();
     } else if (presetEditor.escape()) {
       // handled by the preset editor
-    } else if (sheet || menuFor) {
+    } else if (sheet) {
       sheet = null;
       menuFor = null;
       render();
+    } else if (menuFor) {
+      closeRowMenu();
     }
     return;
   }
+  if (event.key === "Tab" && trapTab(event)) return;
+  if (rowMenuKey(event)) return;
   if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
   const target = event.target;
   if (!view || !(target instanceof Element) || !target.classList.contains("nav") || !target.dataset.section) return;

@@ -46,7 +46,7 @@ function renderSidebar() {
       "div",
       { class: "computer", "data-drag-region": true },
       h("img", { src: "icon.png", alt: "", width: 40, height: 40, draggable: "false" }),
-      h("div", { class: "who" }, h("b", { text: view.name }), h("span", { text: S.t("sidebar.where") })),
+      h("div", { class: "who" }, h("b", { dir: "auto", text: view.name }), h("span", { text: S.t("sidebar.where") })),
     ),
     card &&
       h(

@@ -20,7 +20,7 @@ function openMain(target) {
 }
 
 function phoneRow(row) {
-  const text = [h("b", { class: "name", text: row.name }), h("span", { class: "status", text: row.status })];
+  const text = [h("b", { class: "name", dir: "auto", text: row.name }), h("span", { class: "status", text: row.status })];
   if (row.connected) {
     return h(
       "div",
@@ -48,7 +48,7 @@ function parts(view, updates) {
       "div",
       { class: "fly-head" },
       h("b", { class: "product", text: "Orvanel" }),
-      h("span", { class: "sub", text: S.t("flyout.name", { name: view.name }) }),
+      h("span", { class: "sub", text: S.t("flyout.name", { name: isolated(view.name) }) }),
     ),
   ];
   if (rows.length > 0) out.push(h("div", { class: "fly-phones" }, rows.map(phoneRow)));

@@ -143,12 +143,21 @@ function buildPresetSurface(identity, doc) {
     drop: null,
     noticeTimer: null,
     regions: new Map(),
+    dragEnded: false, // a drag just ended: the click that follows is its end
   };
   overlay.addEventListener("click", (event) => {
     event.stopPropagation();
     openPresetEditor();
   });
+  // The click that ends a drag is the drag's end, not a click on free space. WebKitGTK hands it
+  // to whatever lies under the pointer at release (the free stage, as a rule) rather than to the
+  // element that captured the pointer; a new press forgets a drag that ended without a click.
+  stage.addEventListener("pointerdown", () => (surface.dragEnded = false), true);
   stage.addEventListener("click", (event) => {
+    if (surface.dragEnded) {
+      surface.dragEnded = false;
+      return;
+    }
     // A button that redrew its own region on this click is no longer in the stage: not a free spot.
     const target = event.target instanceof Element ? event.target : null;
     if (!surface.editable || !target || !stage.contains(target)) return;
@@ -456,6 +465,7 @@ function startTileDrag(surface, entry, event) {
     entry.tile.removeEventListener("pointercancel", onCancel);
     entry.tile.removeEventListener("lostpointercapture", onLost);
     presetDrag = false;
+    if (lifted) surface.dragEnded = true;
     const rect = cancelled ? Object.assign({ widget_id: widget.id }, startRect) : proposed(end.clientX, end.clientY);
     if (lifted) sendPresetInteraction("preview", { widget_id: widget.id }, doc.revision);
     if (lifted && surface.editable && fitsPresetPosition(doc, rect, widget.id) && !sameRect(rect, startRect)) {
@@ -564,6 +574,7 @@ function startPaletteDrag(button, item, event) {
     button.removeEventListener("pointercancel", onCancel);
     button.removeEventListener("lostpointercapture", onLost);
     if (!started || paletteDrag !== surface) return;
+    surface.dragEnded = true;
     clearPaletteDrag();
     if (!drop || surface !== presetSurface || !surface.editable) return;
     const rect = palettePosition(surface, item, last);

@@ -49,13 +49,14 @@ function presetShortcutLink(label, open, enabled = true, title = S.t("presets.sh
       type: "button",
       id: "preset-field-shortcut",
       class: "preset-field preset-field-link preset-field-shortcut",
-      "aria-label": S.t("presets.choose_shortcut"),
-      "aria-describedby": "preset-value-shortcut",
+      // The visible title and value name the button (a spoken name holds what is seen); what
+      // it does is its description.
+      title: S.t("presets.choose_shortcut"),
       disabled: !enabled,
       onclick: open,
     },
     h("span", { class: "preset-field-title", text: title }),
-    h("span", { class: "preset-field-value", id: "preset-value-shortcut", text: label }),
+    h("span", { class: "preset-field-value", id: "preset-value-shortcut", dir: "auto", text: label }),
     h("span", { class: "preset-chevron" }, svg("chevron", 12)),
   );
 }
@@ -87,8 +88,7 @@ function pickerRow(kind, widget, labelKey, titleKey, value, enabled) {
       type: "button",
       id: "preset-field-" + kind,
       class: `preset-field preset-field-link preset-field-${kind}`,
-      "aria-label": S.t(labelKey),
-      "aria-describedby": "preset-value-" + kind,
+      title: S.t(labelKey),
       "aria-expanded": open ? "true" : "false",
       disabled: !enabled,
       onclick: () => openKeyPicker(kind, widget),
@@ -334,7 +334,7 @@ function presetKeyChooser(picker, key, update, catalog) {
       let text = S.t("presets.no_key");
       if (picker.volume) text = key.title;
       else if (!key.action && !key.keyboard && key.shortcut && key.consumer_usage == null) text = key.shortcut;
-      empty = h("span", { class: "preset-combo-empty", text });
+      empty = h("span", { class: "preset-combo-empty", dir: "auto", text });
     }
     fill(summary, chips, empty);
     const full = picker.consumerUsage == null && picker.usages.length >= maxKeys;
@@ -529,6 +529,12 @@ function fitPresetChoices(grid) {
 }
 
 function presetInspectorDivider(editor, inspector) {
+  let stored = 0;
+  try {
+    stored = Number(localStorage.getItem("preset-inspector-width")) || 0;
+  } catch (failure) {
+    stored = 0;
+  }
   const divider = h("div", {
     class: "preset-inspector-divider",
     role: "separator",
@@ -536,6 +542,8 @@ function presetInspectorDivider(editor, inspector) {
     "aria-label": S.t("presets.inspector_width"),
     "aria-orientation": "vertical",
     "aria-valuemin": INSPECTOR_MIN_WIDTH,
+    // Until the first layout, the width asked for; focus reads the drawn one.
+    "aria-valuenow": Math.max(INSPECTOR_MIN_WIDTH, stored),
   });
   const limit = () => Math.max(INSPECTOR_MIN_WIDTH, editor.clientWidth - INSPECTOR_EDITOR_RESERVE);
   const resize = (width) => {
@@ -550,13 +558,17 @@ function presetInspectorDivider(editor, inspector) {
       // Without storage the width lasts as long as the window.
     }
   };
+  // +1 when moving right widens the inspector: it lies on the divider's left in a right-to-left
+  // page, on its right otherwise.
+  const widening = () => (inspector.getBoundingClientRect().left < divider.getBoundingClientRect().left ? 1 : -1);
   divider.addEventListener("pointerdown", (event) => {
     if (event.button !== 0) return;
     event.preventDefault();
     const startWidth = inspector.getBoundingClientRect().width;
     const startX = event.clientX;
+    const sign = widening();
     divider.setPointerCapture(event.pointerId);
-    const move = (next) => resize(startWidth + startX - next.clientX);
+    const move = (next) => resize(startWidth + sign * (next.clientX - startX));
     const stop = () => {
       divider.removeEventListener("pointermove", move);
       divider.removeEventListener("lostpointercapture", stop);
@@ -565,21 +577,15 @@ function presetInspectorDivider(editor, inspector) {
     divider.addEventListener("lostpointercapture", stop);
   });
   divider.addEventListener("keydown", (event) => {
-    const step = { ArrowLeft: INSPECTOR_STEP, ArrowRight: -INSPECTOR_STEP }[event.key];
-    if (!step) return;
+    const right = { ArrowLeft: -1, ArrowRight: 1 }[event.key];
+    if (!right) return;
     event.preventDefault();
-    resize(inspector.getBoundingClientRect().width + step);
+    resize(inspector.getBoundingClientRect().width + right * widening() * INSPECTOR_STEP);
   });
   divider.addEventListener("focus", () => {
     divider.setAttribute("aria-valuenow", Math.round(inspector.getBoundingClientRect().width));
     divider.setAttribute("aria-valuemax", limit());
   });
-  let stored = 0;
-  try {
-    stored = Number(localStorage.getItem("preset-inspector-width")) || 0;
-  } catch (failure) {
-    stored = 0;
-  }
   if (stored > 0) editor.style.setProperty("--preset-inspector-width", `${Math.max(INSPECTOR_MIN_WIDTH, stored)}px`);
   return divider;
 }

@@ -53,12 +53,14 @@ function presetTooltip(button, label, tooltip, id, disabled) {
     if (!group) return;
     const groupBox = group.getBoundingClientRect();
     const box = button.getBoundingClientRect();
+    // Measured with the placed styles in force: before them a palette tip is held to its
+    // button's width, and a tip placed by that width runs past the group's end.
+    wrapper.style.setProperty("--preset-tip-group", `${groupBox.width}px`);
+    wrapper.setAttribute("data-tip-placed", "true");
     const width = Math.min(tip.getBoundingClientRect().width, groupBox.width);
     wrapper.style.setProperty("--preset-tip-left", `${box.left - groupBox.left + (box.width - width) / 2}px`);
     wrapper.style.setProperty("--preset-tip-width", `${width}px`);
-    wrapper.style.setProperty("--preset-tip-group", `${groupBox.width}px`);
     wrapper.style.setProperty("--preset-tip-origin", `${wrapper.getBoundingClientRect().left - groupBox.left}px`);
-    wrapper.setAttribute("data-tip-placed", "true");
   };
   wrapper.addEventListener("pointerenter", place);
   wrapper.addEventListener("focusin", place);
@@ -308,7 +310,7 @@ function presetSettings(settings, enabled) {
         type: "button",
         id: "preset-settings-icon",
         class: "preset-field preset-field-link preset-field-icon preset-settings-icon",
-        "aria-label": S.t("presets.choose_preset_icon"),
+        title: S.t("presets.choose_preset_icon"),
         disabled: !enabled,
         onclick: () => {
           if (!enabled) return;

@@ -78,7 +78,7 @@ function presetPhonePicker(phones, online) {
       },
     },
     svg("phone", 14),
-    h("span", { class: "preset-phone-name", text: name }),
+    h("span", { class: "preset-phone-name", dir: "auto", text: name }),
     svg("chevron", 12),
   );
   let menu = null;
@@ -91,6 +91,7 @@ function presetPhonePicker(phones, online) {
         id: phone.id === activeId ? "preset-phone-active-option" : null,
         "aria-current": phone.id === presetPhone ? "true" : null,
         disabled: pendingPresetEdit != null,
+        dir: "auto",
         text: phone.name,
         onclick: (event) => {
           event.stopPropagation();
@@ -110,7 +111,7 @@ function presetPhonePicker(phones, online) {
     if (chosen && !online) options.push(h("button", { type: "button", class: "preset-option", disabled: true, text: chosen.name }));
     for (const phone of unavailable) {
       const key = phone.wifiConnected ? "presets.phone_unavailable" : "presets.phone_needs_wifi";
-      options.push(h("button", { type: "button", class: "preset-option", disabled: true, text: S.t(key, { name: phone.name }) }));
+      options.push(h("button", { type: "button", class: "preset-option", disabled: true, text: S.t(key, { name: isolated(phone.name) }) }));
     }
     menu = h("div", { class: "preset-menu", id: "preset-phone-options" }, h("div", { class: "preset-options" }, options));
   }
@@ -140,7 +141,7 @@ function presetPicker(online) {
       },
     },
     presetArtwork(selected, 22),
-    h("span", { class: "preset-picker-name", text: selected ? selected.name : S.t("nav.presets") }),
+    h("span", { class: "preset-picker-name", dir: "auto", text: selected ? selected.name : S.t("nav.presets") }),
     svg("chevron", 16),
   );
   let menu = null;
@@ -166,7 +167,7 @@ function presetPicker(online) {
                 },
               },
               presetArtwork(entry, 16),
-              h("span", { text: entry.name }),
+              h("span", { dir: "auto", text: entry.name }),
             ),
           ),
       );
@@ -295,7 +296,8 @@ function presetsPage(content) {
   ws.notice.hidden = !busy;
   ws.notice.textContent = busy ? text : "";
   ws.message.textContent = busy ? "" : text;
-  ws.status.textContent = busy || !canvasReady ? "" : text;
+  // While an edit waits for the phone every control is off: the status says why.
+  ws.status.textContent = busy || !canvasReady ? "" : text || (waiting ? S.t("presets.tip_wait") : "");
   ws.status.hidden = ws.status.textContent === "";
 
   const widget = editing && doc ? (doc.widgets || []).find((w) => w.id === presetWidget) : null;
@@ -309,7 +311,8 @@ function presetsPage(content) {
   updatePresetRegion(
     ws.tools,
     [editing, inspectorKey, disabled, enabled, online, pickerKey, presetEditorCatalog != null, presetSnapshot && presetSnapshot.action_icons, targets],
-    () => (editing && doc ? presetTools(doc, editing, online) : null),
+    // Browsing, or without a phone, the column says what it is for rather than stand empty.
+    () => (editing && doc ? presetTools(doc, editing, online) : h("p", { class: "preset-inspector-hint", text: S.t("presets.inspector_hint") })),
   );
 
   const grid = byId("preset-choice-grid");

@@ -57,10 +57,11 @@ function addSheet(add) {
 function sasSheet(sas) {
   const answer = (allow) => run("answer_sas", { request: sas.request, allow });
   return dialog(
-    S.t("sas.title", { name: sas.name }),
+    S.t("sas.title", { name: isolated(sas.name) }),
     [h("div", { class: "code", id: "sas-code", text: sas.code }), muted("sas.body")],
     [
-      h("button", { type: "button", id: "deny", onclick: () => answer(false), text: S.t("sas.deny") }),
+      // The prompt arrives unasked: a key pressed for something else must not let a phone in.
+      h("button", { type: "button", id: "deny", "data-autofocus": true, onclick: () => answer(false), text: S.t("sas.deny") }),
       h("button", { type: "button", class: "accent", id: "allow", onclick: () => answer(true), text: S.t("sas.allow") }),
     ],
     "sas",

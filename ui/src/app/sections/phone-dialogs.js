@@ -64,8 +64,8 @@ function removeSheet(record) {
   }
 
   return dialog(
-    S.t(title, { name: phone.name }),
-    [h("p", { class: "muted", text: S.t(body, { name: phone.name }) })],
+    S.t(title, { name: isolated(phone.name) }),
+    [h("p", { class: "muted", text: S.t(body, { name: isolated(phone.name) }) })],
     [h("button", { type: "button", class: "accent", id: "remove-confirm", onclick: confirm, text: S.t(REMOVE_LABEL_CONFIRM[way]) })],
     "remove",
     closeSheet,
@@ -83,7 +83,7 @@ function detailsSheet(record) {
   const device = phone.bt;
   const btWay = phone.ways.find((way) => way.kind === "bt");
   const trouble = btWay && TROUBLES.includes(btWay.state) ? btWay.state : null;
-  const params = { name: saved.name, pc: view.name };
+  const params = { name: isolated(saved.name), pc: isolated(view.name) };
 
   let bluetooth = null;
   if (trouble) bluetooth = S.t("details.bt." + trouble);
@@ -138,7 +138,7 @@ function detailsSheet(record) {
 function btSheet(record) {
   const phone = M.allPhones(view, Date.now()).find((r) => r.kind === "bt" && r.id === record.id);
   if (!phone) return gone();
-  const params = { name: phone.name, pc: view.name };
+  const params = { name: isolated(phone.name), pc: isolated(view.name) };
   let hint = null;
   if (!phone.connected) hint = S.t(phone.canReconnect ? "btdetails.reconnect" : "btdetails.classic", params);
   return dialog(
@@ -175,7 +175,7 @@ function addBluetoothSheet(record) {
   const saved = (view.phones || []).find((p) => p.id === record.id);
   if (!saved) return gone();
   const phone = M.allPhones(view, Date.now()).find((r) => r.kind === "wifi" && r.id === record.id);
-  const params = { name: saved.name, pc: view.name };
+  const params = { name: isolated(saved.name), pc: isolated(view.name) };
   if (phone.ways.some((way) => way.kind === "bt" && way.state !== "none")) {
     if (!record.done) {
       record.done = true;

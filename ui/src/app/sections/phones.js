@@ -23,11 +23,16 @@ function addWay(phone, kind) {
   }
 }
 
+function moreButtonOf(id) {
+  return `[data-phone="${CSS.escape(id)}"] .more`;
+}
+
 function removeItem(phone, way) {
   return h("button", {
     type: "button",
     role: "menuitem",
     class: "danger",
+    "data-return": moreButtonOf(phone.id),
     text: S.t(REMOVE_LABEL[way]),
     onclick: () => openSheet({ kind: "remove", id: phone.id, way }),
   });
@@ -117,7 +122,7 @@ function airdropBar() {
 }
 
 function adviceBar(entry) {
-  const params = { name: entry.name, pc: view.name };
+  const params = { name: isolated(entry.name), pc: isolated(view.name) };
   const settings = () => h("button", { type: "button", onclick: () => run("open_bluetooth_settings"), text: S.t("advice.lost.action") });
   let action = null;
   if (entry.kind === "lost" || entry.kind === "check") action = settings();
@@ -154,7 +159,7 @@ function gamepadNudge(rows) {
   if (!phone) phone = rows.find((r) => r.wifiConnected && !hasBtWay(r));
   if (!phone) return null;
   const bt = hasBtWay(phone);
-  const params = { name: phone.name };
+  const params = { name: isolated(phone.name) };
   const body = sent ? (bt ? "gamepad.nudge.sent.driver.body" : "gamepad.nudge.sent.body") : "gamepad.nudge.body";
   let driver;
   if (pad.installing) driver = h("button", { type: "button", disabled: true, text: S.t("gamepad.installing") });
@@ -180,7 +185,7 @@ function gamepadNudge(rows) {
 }
 
 function wayChip(phone, way) {
-  const params = { name: phone.name, pc: view.name };
+  const params = { name: isolated(phone.name), pc: isolated(view.name) };
   let tip;
   if (way.state === "check") tip = S.t("bt.verify.pairing", params);
   else if (way.kind === "bt" && way.state === "off" && !way.reconnect) tip = S.t("way.bt.off.phone", params);
@@ -220,10 +225,11 @@ function wayChip(phone, way) {
   );
 }
 
-function menuItem(text, action) {
+function menuItem(phone, text, action) {
   return h("button", {
     type: "button",
     role: "menuitem",
+    "data-return": moreButtonOf(phone.id),
     text,
     onclick: () => {
       menuFor = null;
@@ -235,28 +241,73 @@ function menuItem(text, action) {
 function rowMenu(phone) {
   const items = [];
   if (phone.kind === "bt") {
-    if (phone.canReconnect && !phone.reconnecting) items.push(menuItem(S.t("phones.bt.reconnect"), () => run("bt_reconnect", { id: phone.id })));
-    items.push(menuItem(S.t("phones.details"), () => openSheet({ kind: "bt-details", id: phone.id })));
+    if (phone.canReconnect && !phone.reconnecting) items.push(menuItem(phone, S.t("phones.bt.reconnect"), () => run("bt_reconnect", { id: phone.id })));
+    items.push(menuItem(phone, S.t("phones.details"), () => openSheet({ kind: "bt-details", id: phone.id })));
     if (canUnpair(phone)) items.push(removeItem(phone, "all"));
   } else {
     const device = phone.bt;
     if (device ? phone.wifiConnected : phone.connected) {
-      items.push(menuItem(S.t("phones.disconnect"), () => run("disconnect_phone", { id: phone.id })));
+      items.push(menuItem(phone, S.t("phones.disconnect"), () => run("disconnect_phone", { id: phone.id })));
     }
     if (device && device.canReconnect && !device.reconnecting) {
-      items.push(menuItem(S.t("phones.bt.reconnect"), () => run("bt_reconnect", { id: device.id })));
+      items.push(menuItem(phone, S.t("phones.bt.reconnect"), () => run("bt_reconnect", { id: device.id })));
     }
-    items.push(menuItem(S.t("phones.details"), () => openSheet({ kind: "details", id: phone.id })));
+    items.push(menuItem(phone, S.t("phones.details"), () => openSheet({ kind: "details", id: phone.id })));
     if (canUnpair(device)) items.push(removeItem(phone, "wifi"), removeItem(phone, "bt"));
-    if (phone.btNameMatch) items.push(menuItem(S.t("advice.lost.action"), () => run("open_bluetooth_settings")));
+    if (phone.btNameMatch) items.push(menuItem(phone, S.t("advice.lost.action"), () => run("open_bluetooth_settings")));
     items.push(removeItem(phone, phone.btNameMatch ? "wifi" : "all"));
   }
-  return h("div", { class: "menu", role: "menu", onclick: stopClick }, items);
+  return h("div", { class: "menu", role: "menu", "aria-label": phone.name, onclick: stopClick }, items);
+}
+
+// Opens or closes a row's menu. The redraw replaces the row: the focus goes to the menu's first
+// item when it opens and back to "⋯" when it closes, so the arrow keys work from there.
+function setRowMenu(id) {
+  menuFor = id;
+  render();
+  const first = document.querySelector('#content .menu [role="menuitem"]');
+  if (first) first.focus();
+}
+
+function closeRowMenu() {
+  const id = menuFor;
+  menuFor = null;
+  render();
+  const more = id && document.querySelector(moreButtonOf(id));
+  if (more) more.focus();
+}
+
+// Keys of the row menus: ArrowDown on "⋯" opens its menu; in the menu the arrows, Home and End
+// move between the items, round at both ends; Tab leaves and closes it. True when handled.
+function rowMenuKey(event) {
+  const target = event.target;
+  if (!(target instanceof Element)) return false;
+  if (target.classList.contains("more") && event.key === "ArrowDown") {
+    const row = target.closest("[data-phone]");
+    if (!row) return false;
+    event.preventDefault();
+    setRowMenu(row.dataset.phone);
+    return true;
+  }
+  const menu = target.closest('#content .menu[role="menu"]');
+  if (!menu) return false;
+  if (event.key === "Tab") {
+    menuFor = null;
+    render();
+    return false;
+  }
+  const items = Array.from(menu.querySelectorAll('[role="menuitem"]'));
+  const at = items.indexOf(target);
+  const next = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 }[event.key];
+  if (next == null || items.length === 0) return false;
+  event.preventDefault();
+  items[(next + items.length) % items.length].focus();
+  return true;
 }
 
 function phoneRow(phone) {
   const open = menuFor === phone.id;
-  const params = { name: phone.name };
+  const params = { name: isolated(phone.name) };
   return h(
     "div",
     { class: "phone" + (phone.connected ? " on" : ""), "data-phone": phone.id },
@@ -267,7 +318,7 @@ function phoneRow(phone) {
       h(
         "div",
         { class: "text" },
-        h("div", { class: "name", text: phone.name }),
+        h("div", { class: "name", dir: "auto", text: phone.name }),
         h("div", { class: "status" + (phone.connected ? " on" : ""), text: phone.status }),
       ),
       h("div", { class: "ways" }, phone.ways.map((way) => wayChip(phone, way))),
@@ -280,8 +331,8 @@ function phoneRow(phone) {
         "aria-expanded": open ? "true" : "false",
         onclick: (event) => {
           event.stopPropagation();
-          menuFor = open ? null : phone.id;
-          render();
+          if (open) closeRowMenu();
+          else setRowMenu(phone.id);
         },
       }),
       open && rowMenu(phone),

@@ -1,0 +1,204 @@
+// Keyboard use and right-to-left pages in Chromium: focus moves into each dialog and stays there
+// while it is open and goes back when it closes; the row menus work from the keyboard; the window
+// buttons never cover the page's controls; names and key texts keep their own direction; the
+// inspector's divider follows the pointer and the arrow keys in both directions.
+import assert from "node:assert/strict";
+import { before, describe, test } from "node:test";
+import { launch, settle } from "./support/browser.mjs";
+import { baseView, qrSvg } from "./support/fixtures.mjs";
+import { withPhone } from "./support/phone.mjs";
+import { catalog, snapshot } from "./support/presets.mjs";
+import { pageSuite } from "./support/suite.mjs";
+
+const { open, done } = pageSuite("index.html", { ready: "#sidebar .nav", viewport: { width: 1180, height: 720 } });
+
+const PIXEL = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+const SAS = { request: 4, name: "Jonas's Galaxy S24", model: "SM-S921B", code: "482 915" };
+// The window buttons sit over the page's top left corner in both directions (the shell lays
+// them there): three 20-pixel buttons from 8 pixels in, 5 pixels down.
+const BUTTONS = { x: 0, y: 0, width: 76, height: 30 };
+
+const focused = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    return el.id ? "#" + el.id : el.tagName.toLowerCase() + "." + String(el.className).split(" ").join(".") + (el.textContent ? ":" + el.textContent : "");
+  });
+const inDialog = (page) => page.evaluate(() => !!document.activeElement.closest('#layer [role="dialog"]'));
+
+async function changeView(ctx, patch) {
+  await ctx.fake.setView(patch);
+  await ctx.fake.emit("changed");
+  await settle(ctx.page);
+}
+
+// Every control of the page the pointer could reach under the window buttons.
+function underButtons(rect) {
+  const hits = [];
+  for (const el of document.querySelectorAll("#window button, #window input, #window select, #window textarea, #window [tabindex]")) {
+    if (el.id === "content") continue;
+    const box = el.getBoundingClientRect();
+    if (box.width === 0 || box.height === 0 || getComputedStyle(el).visibility === "hidden") continue;
+    if (box.left < rect.x + rect.width && box.right > rect.x && box.top < rect.y + rect.height && box.bottom > rect.y) {
+      hits.push((el.id ? "#" + el.id : el.className) + " " + (el.textContent || el.getAttribute("aria-label") || "").trim().slice(0, 20));
+    }
+  }
+  return hits;
+}
+
+describe("focus in dialogs", () => {
+  test("Add Phone, the confirmation prompt and the report take the focus, keep Tab inside and give it back", async () => {
+    const ctx = await open();
+    const { page } = ctx;
+    await page.focus("#add-phone");
+    await page.keyboard.press("Enter");
+    await changeView(ctx, { add_open: true, pairing: true, pairing_left: 200, qr_svg: qrSvg() });
+    assert.equal(await inDialog(page), true, await focused(page));
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press("Tab");
+      assert.equal(await inDialog(page), true, `Tab ${i + 1} left the dialog for ${await focused(page)}`);
+      await page.keyboard.press("Shift+Tab");
+      assert.equal(await inDialog(page), true, `Shift+Tab left the dialog for ${await focused(page)}`);
+    }
+
+    // The prompt arrives unasked: the focus goes to Deny, never to Allow.
+    await changeView(ctx, { sas: SAS });
+    assert.equal(await focused(page), "#deny");
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(page), "#allow");
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(page), "#deny");
+    // A re-read while the prompt is open leaves the focus where it is.
+    await page.keyboard.press("Tab");
+    await changeView(ctx, {});
+    assert.equal(await focused(page), "#allow");
+
+    await changeView(ctx, { sas: null, add_open: false, pairing: false });
+    assert.equal(await focused(page), "#add-phone");
+
+    await page.focus("#report-open");
+    await page.keyboard.press("Enter");
+    await settle(page);
+    assert.equal(await inDialog(page), true, await focused(page));
+    assert.equal(await page.evaluate(() => document.activeElement.type), "radio");
+    await page.keyboard.press("Escape");
+    await settle(page);
+    assert.equal(await focused(page), "#report-open");
+    await done(ctx);
+  });
+
+  test("the row menu: Enter on ⋯ focuses its first item, the arrows move, Escape goes back to ⋯, a dialog from it returns there", async () => {
+    const ctx = await open();
+    const { page } = ctx;
+    const more = `[data-phone="${PIXEL}"] .more`;
+    await page.focus(more);
+    await page.keyboard.press("Enter");
+    await settle(page);
+    const items = await page.$$eval('.menu [role="menuitem"]', (els) => els.map((e) => e.textContent));
+    assert.ok(items.length >= 2, JSON.stringify(items));
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), items[0]);
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), items[1]);
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), items.at(-1));
+    await page.keyboard.press("Escape");
+    await settle(page);
+    assert.equal(await page.locator(".menu").count(), 0);
+    assert.equal(await page.evaluate((s) => document.activeElement === document.querySelector(s), more), true);
+
+    // ArrowDown on ⋯ opens the menu too; Details opens its dialog, whose close gives ⋯ the focus.
+    await page.keyboard.press("ArrowDown");
+    await settle(page);
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "Details");
+    await page.keyboard.press("Enter");
+    await settle(page);
+    assert.equal(await inDialog(page), true, await focused(page));
+    await page.keyboard.press("Escape");
+    await settle(page);
+    assert.equal(await page.evaluate((s) => document.activeElement === document.querySelector(s), more), true, await focused(page));
+    await done(ctx);
+  });
+});
+
+describe("right to left", () => {
+  let art;
+  before(async () => {
+    const browser = await launch();
+    const { makeArtwork } = await import("./support/presets.mjs");
+    art = await makeArtwork(browser);
+    await browser.close();
+  });
+
+  test("the window buttons cover no control in any section, either direction, the preset editor's header included", async () => {
+    for (const lang of ["en", "ar"]) {
+      const ctx = await open({ view: baseView({ lang }) });
+      const { page, fake } = ctx;
+      await withPhone(ctx, snapshot(art), catalog(art));
+      const hits = [];
+      const sections = await page.$$eval("#sidebar .nav", (els) => els.map((e) => e.dataset.section));
+      for (const id of sections) {
+        await fake.emit("navigate", id);
+        await settle(page);
+        hits.push(...(await page.evaluate(underButtons, BUTTONS)).map((hit) => `${lang} ${id}: ${hit}`));
+      }
+      await page.evaluate(() => window.OVApp.go("presets"));
+      await page.waitForSelector(".preset-canvas .preset-native-frame img");
+      await page.click("#preset-preview-edit", { force: true });
+      await page.waitForSelector('.preset-header[data-mode="editing"] .preset-save');
+      hits.push(...(await page.evaluate(underButtons, BUTTONS)).map((hit) => `${lang} editing: ${hit}`));
+      // Without a phone the editor has no header: the page starts below the buttons.
+      await changeView(ctx, { preset_phones: [], phones: [] });
+      hits.push(...(await page.evaluate(underButtons, BUTTONS)).map((hit) => `${lang} no phone: ${hit}`));
+      assert.deepEqual(hits, []);
+      await done(ctx);
+    }
+  });
+
+  test("Latin names and key texts keep their own direction in Arabic; the divider follows the pointer and the arrows", async () => {
+    const view = baseView({ lang: "ar", name: "Workshop Desktop" });
+    const ctx = await open({ view });
+    const { page, fake } = ctx;
+    const direction = (selector) => page.$eval(selector, (el) => getComputedStyle(el).direction);
+    assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
+    assert.equal(await direction("#sidebar .computer b"), "ltr");
+    assert.equal(await direction(`[data-phone="${PIXEL}"] .name`), "ltr");
+    // Inside a sentence a name is isolated from the words around it.
+    await changeView(ctx, { add_open: true, pairing: true, qr_svg: qrSvg(), sas: SAS });
+    assert.match(await page.textContent(".dialog.sas h2"), /\u2068Jonas's Galaxy S24\u2069/);
+    await changeView(ctx, { add_open: false, pairing: false, sas: null });
+
+    const snap = snapshot(art);
+    const play = snap.document.widgets.find((w) => w.id === "play");
+    Object.assign(play.key, { shortcut: "⌘Z", usages: [], consumer_usage: null, keyboard: false, action: null });
+    await withPhone(ctx, snap, catalog(art));
+    await page.evaluate(() => window.OVApp.go("presets"));
+    await page.waitForSelector(".preset-canvas .preset-native-frame img");
+    assert.equal(await direction("#preset-picker .preset-picker-name"), "ltr");
+    await page.click("#preset-preview-edit", { force: true });
+    await page.waitForSelector('.preset-header[data-mode="editing"] .preset-save');
+    await page.click('[data-widget="play"] .preset-widget-label');
+    await settle(page);
+    assert.equal(await direction("#preset-value-shortcut"), "ltr");
+    assert.equal(await page.textContent("#preset-value-shortcut"), "⌘Z");
+
+    // The inspector lies left of the divider: moving right widens it, ArrowRight too.
+    const inspector = () => page.locator(".preset-inspector").boundingBox();
+    const divider = await page.locator(".preset-inspector-divider").boundingBox();
+    const before = await inspector();
+    assert.ok(before.x < divider.x, JSON.stringify({ before, divider }));
+    await page.mouse.move(divider.x + divider.width / 2, divider.y + 200);
+    await page.mouse.down();
+    await page.mouse.move(divider.x + divider.width / 2 + 40, divider.y + 200, { steps: 4 });
+    await page.mouse.up();
+    const dragged = await inspector();
+    assert.ok(Math.abs(dragged.width - before.width - 40) < 2, `${before.width} → ${dragged.width}`);
+    await page.focus(".preset-inspector-divider");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(Math.round((await inspector()).width - dragged.width), 16);
+    await page.keyboard.press("ArrowLeft");
+    assert.equal(Math.round((await inspector()).width), Math.round(dragged.width));
+    await fake.clear();
+    await done(ctx);
+  });
+});
