@@ -81,38 +81,32 @@ std::string valid_utf8(const std::string& text) {
   return out;
 }
 
-// The context answers are built in, made on the main thread at the first answer and kept for
-// the life of the process (no virtual machine is ever torn down under WebKit's feet).
-JSCContext* answer_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
-
 // One page call waiting for its answer. The answer may come from any thread; WebKit is told on
 // the main thread. A call the program never answers is answered with an error when the last
 // copy of its reply function goes away.
-//
-// While the call waits only the reply is held, never the JavaScript context its message came
-// in: WebKit lets that context go once it has been idle for ten seconds, and answers built in
-// it after a long wait, arriving in a burst, brought JavaScriptCore's heap down. The answer's
-// value is made from its text only when it is given.
 class ReplySlot {
  public:
-  explicit ReplySlot(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~ReplySlot() { answer(error_envelope("the command gave no answer")); }
 
   void answer(std::string envelope) {
     if (done_.exchange(true)) return;
-    post_to_main_context([reply = reply_, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(answer_context(), envelope.c_str());
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    post_to_main_context([reply, context, envelope = std::move(envelope)] {
+      // A string value in the context the call came from.
+      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
+      g_object_unref(context);
       webkit_script_message_reply_unref(reply);
     });
   }
 
  private:
   WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
   std::atomic<bool> done_{false};
 };
 
@@ -476,7 +470,7 @@ constexpr const char* kButtonsCss =
 }  // namespace
 
 void GtkShell::Impl::page_call(ShellWindow& w, JSCValue* value, WebKitScriptMessageReply* webkit_reply) {
-  auto reply = std::make_shared<ReplySlot>(webkit_reply);
+  auto reply = std::make_shared<ReplySlot>(webkit_reply, jsc_value_get_context(value));
   // Only the program's own page in its own window may call.
   const char* uri = webkit_web_view_get_uri(w.view);
   if (!uri || !is_page_uri(uri)) {

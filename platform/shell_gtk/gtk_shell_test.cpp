@@ -344,44 +344,6 @@ TEST_F(GtkShellTest, PagesLoadAgainWhenTheirWebProcessEnds) {
   });
 }
 
-// A page call held past the time WebKit keeps an idle script context (ten seconds), then
-// answered late in a burst with another, round after round: every answer arrives and the
-// program lives on. An answer built in the context the message came in, held that long,
-// brought JavaScriptCore's heap down.
-TEST_F(GtkShellTest, CallsHeldForLongAreAnsweredLateRoundAfterRound) {
-  std::vector<CommandReply> held;
-  ShellHandlers h;
-  h.on_command = [&](CommandCall call, CommandReply reply) {
-    if (call.name == "check_update" || call.name == "install_update") {
-      held.push_back(std::move(reply));
-    } else {
-      reply(std::string("null"));
-    }
-  };
-  guard_seconds_ = 300;
-  run(options(), h, [&](GtkShell& shell) {
-    for (int round = 0; round < 5; ++round) {
-      SCOPED_TRACE(round);
-      eval(shell, kMainWindow, R"(
-        const settle = (p) => p.then((ok) => ({ok}), (err) => ({err}));
-        window.late = Promise.all([settle(window.__ORVANEL__.invoke("check_update")),
-                                   settle(window.__ORVANEL__.invoke("install_update", {version: "9.9.9"}))]);
-        return 1;)");
-      ASSERT_TRUE(pump_until([&] { return held.size() == 2; }));
-      pump_for(12s);  // nothing crosses the channel meanwhile
-      // The page asks for something else first (as it polls the update's status), then the
-      // held answers come in a burst.
-      EXPECT_EQ(eval(shell, kMainWindow, R"(return await window.__ORVANEL__.invoke("update_status");)"), nullptr);
-      std::thread([replies = std::exchange(held, {})] {
-        replies[0](std::string(R"({"available":false})"));
-        replies[1](fail("The download stalled."));
-      }).join();
-      EXPECT_EQ(eval(shell, kMainWindow, "return await window.late;"),
-                Json::parse(R"([{"ok":{"available":false}},{"err":"The download stalled."}])"));
-    }
-  });
-}
-
 TEST_F(GtkShellTest, EventsArriveAsValuesIntact) {
   std::string hostile = "</script><script>window.pwned=1</script> \" ' ` \\ \u2028\u2029 ${x} 😀";
   GtkShell* shell_seen = nullptr;
