@@ -266,6 +266,10 @@ struct GtkShell::Impl {
     reload_pending = true;
     post([this] {
       reload_pending = false;
+      // The web process also ends when the display goes away. A round trip to the server first:
+      // a lost display then ends the program in order (the display-loss path, which does not
+      // return) instead of starting web processes that cannot open it.
+      gdk_display_sync(gdk_display_get_default());
       auto* main = find(kMainWindow);
       auto* flyout = find(kFlyoutWindow);
       if (main && !main->load_started) {

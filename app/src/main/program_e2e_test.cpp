@@ -261,7 +261,7 @@ TEST_F(ScriptedRun, PhonesPairByQrAndByCodeTypeShowInTheTrayAndAreDisconnectedAn
   ASSERT_TRUE(sim::send_hid(**ann_conn, sim::keyboard_report(0)));
 
   // The new session closed the dialog; opened again, a phone pairs by its code.
-  ASSERT_TRUE(eventually([&] { return view()["add_open"] == false; }));
+  ASSERT_TRUE(eventually([&] { return view()["add_open"] == false; })) << stderr_of(0);
   EXPECT_EQ(invoke("set_add_open", "{open: true}"), "ok null");
   auto bo = sim::SimPhone::random("Bo");
   auto bo_conn = sim::Connection::open({.port = tcp_});
@@ -275,7 +275,7 @@ TEST_F(ScriptedRun, PhonesPairByQrAndByCodeTypeShowInTheTrayAndAreDisconnectedAn
   EXPECT_TRUE(eventually([&] {
     prompt = view()["sas"];
     return prompt.is_object();
-  }));
+  })) << stderr_of(0);
   if (prompt.is_object()) {
     EXPECT_EQ(prompt["name"], "Bo");
     EXPECT_EQ(invoke("answer_sas", "{request: " + prompt["request"].dump() + ", allow: true}"), "ok null");

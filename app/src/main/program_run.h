@@ -342,7 +342,10 @@ class ScriptedRun : public ProgramRun {
     ++sent_;
     std::string line;
     eventually([&] {
-      std::istringstream answers(read_file(home_ / "answers"));
+      // Only whole lines: the program may be half-way through writing a long answer.
+      std::string written = read_file(home_ / "answers");
+      written.erase(written.rfind('\n') == std::string::npos ? 0 : written.rfind('\n') + 1);
+      std::istringstream answers(written);
       std::size_t n = 0;
       for (std::string l; std::getline(answers, l);) {
         if (++n == sent_) {
