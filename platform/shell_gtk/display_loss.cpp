@@ -11,7 +11,9 @@
 namespace ov::shell::gtk {
 namespace {
 
-std::function<void()>* on_lost = nullptr;
+// Replaced by each shell that runs (tests run several in one process); read by Xlib from any
+// thread once the display is gone.
+std::function<void()> on_lost;
 std::atomic<bool> lost_once{false};
 
 // Every connection that reaches this handler is the toolkit's: GDK's own, or one that a library
@@ -19,7 +21,7 @@ std::atomic<bool> lost_once{false};
 // They break together, on whichever thread notices first; that one ends the process, the others
 // wait for it, since returning would let Xlib end it at once.
 int on_io_error(Display*) {
-  if (!lost_once.exchange(true)) (*on_lost)();
+  if (!lost_once.exchange(true) && on_lost) on_lost();
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
@@ -28,8 +30,7 @@ int on_io_error(Display*) {
 void watch_display_loss(std::function<void()> lost) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
-  // Set once for the life of the process; Xlib may call it from any thread.
-  on_lost = new std::function<void()>(std::move(lost));
+  on_lost = std::move(lost);
   XSetIOErrorHandler(on_io_error);
 }
 
