@@ -4,10 +4,10 @@
 // inspector's divider follows the pointer and the arrow keys in both directions.
 import assert from "node:assert/strict";
 import { before, describe, test } from "node:test";
-import { launch, settle } from "./support/browser.mjs";
+import { settle } from "./support/browser.mjs";
 import { baseView, qrSvg } from "./support/fixtures.mjs";
 import { withPhone } from "./support/phone.mjs";
-import { catalog, snapshot } from "./support/presets.mjs";
+import { catalog, drawnArtwork, snapshot } from "./support/presets.mjs";
 import { pageSuite } from "./support/suite.mjs";
 
 const { open, done } = pageSuite("index.html", { ready: "#sidebar .nav", viewport: { width: 1180, height: 720 } });
@@ -124,10 +124,7 @@ describe("focus in dialogs", () => {
 describe("right to left", () => {
   let art;
   before(async () => {
-    const browser = await launch();
-    const { makeArtwork } = await import("./support/presets.mjs");
-    art = await makeArtwork(browser);
-    await browser.close();
+    art = await drawnArtwork();
   });
 
   test("the window buttons cover no control in any section, either direction, the preset editor's header included", async () => {

@@ -2,20 +2,17 @@
 // fixtures with real pictures, and the fake clock.
 import assert from "node:assert/strict";
 import { before, describe, test } from "node:test";
-import { launch, settle } from "./support/browser.mjs";
+import { settle } from "./support/browser.mjs";
 import { baseView } from "./support/fixtures.mjs";
 import { withPhone } from "./support/phone.mjs";
-import { PHONE, PRESET, catalog, largeSnapshot, snapshot } from "./support/presets.mjs";
+import { PHONE, PRESET, catalog, drawnArtwork, largeSnapshot, snapshot } from "./support/presets.mjs";
 import { pageSuite } from "./support/suite.mjs";
 
 const { open, done } = pageSuite("index.html", { ready: "#sidebar .nav", viewport: { width: 1100, height: 700 } });
 
 let art;
 before(async () => {
-  const browser = await launch();
-  const { makeArtwork } = await import("./support/presets.mjs");
-  art = await makeArtwork(browser);
-  await browser.close();
+  art = await drawnArtwork();
 });
 
 const OTHER = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";

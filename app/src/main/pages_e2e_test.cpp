@@ -44,17 +44,6 @@ class PageRun : public ScriptedRun {
   bool shows(const std::string& selector, std::chrono::milliseconds limit = 20s) {
     return eventually([&] { return text_of(selector).has_value(); }, limit);
   }
-
-  // With ORVANEL_E2E_SCREENSHOTS naming a folder, a picture of the program's settings window
-  // goes there as <name>.png.
-  void screenshot(pid_t pid, const std::string& name) {
-    const char* folder = std::getenv("ORVANEL_E2E_SCREENSHOTS");
-    if (folder == nullptr)
-      return;
-    std::this_thread::sleep_for(1s);  // the last drawing reaches the screen, also on a busy machine
-    if (const std::string id = settings_window(pid); !id.empty())
-      run_text("/usr/bin/import -window " + id + " '" + (fs::path(folder) / (name + ".png")).string() + "' 2>&1");
-  }
 };
 
 // "Add Phone…" opens the dialog with the program's QR picture; a phone pairs by its code: the

@@ -245,11 +245,7 @@ TEST_F(PresetPageRun, InArabicTheWindowButtonsLeaveTheEditorsSaveAndCancelFree) 
       " const r = b.getBoundingClientRect(); return r.width > 0 && r.left < 76 && r.top < 30; })"
       ".map((b) => b.textContent);");
   EXPECT_EQ(covered, Json::array()) << covered.dump();
-  if (const char* folder = std::getenv("ORVANEL_E2E_SCREENSHOTS")) {
-    std::this_thread::sleep_for(1s);  // the last drawing reaches the screen
-    if (const std::string id = settings_window(pid); !id.empty())
-      run_text("import -window " + id + " '" + (fs::path(folder) / "presets-editor-ar.png").string() + "' 2>&1");
-  }
+  screenshot(pid, "presets-editor-ar");
 
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);

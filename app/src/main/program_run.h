@@ -358,6 +358,17 @@ class ScriptedRun : public ProgramRun {
     return line;
   }
 
+  // With ORVANEL_E2E_SCREENSHOTS naming a folder, a picture of the program's settings window
+  // goes there as <name>.png.
+  void screenshot(pid_t pid, const std::string& name) {
+    const char* folder = std::getenv("ORVANEL_E2E_SCREENSHOTS");
+    if (folder == nullptr)
+      return;
+    std::this_thread::sleep_for(1s);  // the last drawing reaches the screen, also on a busy machine
+    if (const std::string id = settings_window(pid); !id.empty())
+      run_text("/usr/bin/import -window " + id + " '" + (fs::path(folder) / (name + ".png")).string() + "' 2>&1");
+  }
+
   std::string invoke(const std::string& command, const std::string& args = "{}") {
     return script("return await window.__ORVANEL__.invoke(\"" + command + "\", " + args + ");");
   }

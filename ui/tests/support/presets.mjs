@@ -129,6 +129,17 @@ async function drawArtwork({ paths, widgets, columns, rows, cell, dark }) {
   return { icons, picture: canvas.toDataURL("image/webp", 0.92), bulk: noise.toDataURL("image/png"), dark };
 }
 
+// The artwork drawn once in a browser of its own, for a test file's `before`.
+export async function drawnArtwork(dark = false) {
+  const { launch } = await import("./browser.mjs");
+  const browser = await launch();
+  try {
+    return await makeArtwork(browser, dark);
+  } finally {
+    await browser.close();
+  }
+}
+
 export async function makeArtwork(browser, dark = false) {
   const context = await browser.newContext();
   const page = await context.newPage();
