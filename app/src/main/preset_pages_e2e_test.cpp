@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "main/program_run.h"
+#include "testing/virtual_display.h"
 
 namespace ov::app::e2e {
 namespace {
@@ -255,6 +256,17 @@ TEST_F(PresetPageRun, InArabicTheWindowButtonsLeaveTheEditorsSaveAndCancelFree) 
 // under the pointer at release, the free stage; the page takes that click as the drag's end, so
 // the dragged key stays selected and the phone hears no "select" of nothing after the transform.
 TEST_F(PresetPageRun, ADraggedKeyStaysSelectedWhenTheDragEndsOverTheFreeStage) {
+  // The pointer is the display's own: on a display of the test's own, no other test's window
+  // lies under the drag.
+  ov::testing::VirtualDisplay display;
+  ASSERT_TRUE(display.ok()) << display.error();
+  display_ = display.name();
+  const std::string shared_display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  ::setenv("DISPLAY", display_.c_str(), 1);
+  struct Restore {
+    std::string value;
+    ~Restore() { value.empty() ? ::unsetenv("DISPLAY") : ::setenv("DISPLAY", value.c_str(), 1); }
+  } restore{shared_display};
   pid_t pid = 0;
   std::unique_ptr<MirroringPhone> phone_side;
   ASSERT_NO_FATAL_FAILURE(open_editor("en_US.UTF-8", pid, phone_side));
