@@ -135,6 +135,8 @@ class Shell {
   // Main-thread work.
   virtual void post(std::function<void()> work) = 0;
   // Runs `work` on the main thread and waits for it; runs it at once on the main thread.
+  // Returns without running it when the main thread can no longer take work (the loop has
+  // ended, the display went away).
   virtual void run_on_main(std::function<void()> work) = 0;
   virtual bool on_main_thread() const = 0;
 

@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <chrono>
 #include <future>
 #include <iostream>
 #include <map>
@@ -801,14 +802,37 @@ void GtkShell::run_on_main(std::function<void()> work) {
     work();
     return;
   }
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  impl_->post([work = std::move(work), done] {
+  // Once the display is gone the main thread sits in Xlib's error handler until the process
+  // ends and never takes the job: a caller on the link's thread (the keyboard-layout tick)
+  // would then hold every phone's goodbye. The wait gives up on a job the main thread has not
+  // begun, and the job, should it ever run, finds itself abandoned and leaves the caller's
+  // state alone.
+  struct Job {
+    std::mutex mutex;
+    bool begun = false;
+    bool abandoned = false;
+    std::promise<void> done;
+  };
+  auto job = std::make_shared<Job>();
+  auto finished = job->done.get_future();
+  impl_->post([work = std::move(work), job] {
+    {
+      std::lock_guard lock(job->mutex);
+      if (job->abandoned) return;
+      job->begun = true;
+    }
     work();
-    done->set_value();
+    job->done.set_value();
   });
   // A dropped job (the loop has ended) breaks the promise, which ends the wait as well.
-  finished.wait();
+  while (finished.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout) {
+    if (!impl_->display_gone) continue;
+    std::lock_guard lock(job->mutex);
+    if (!job->begun) {
+      job->abandoned = true;
+      return;
+    }
+  }
 }
 
 bool GtkShell::on_main_thread() const { return impl_->on_main(); }

@@ -103,11 +103,10 @@ TEST_F(ProgramRun, SighupQuitsInOrder) {
 }
 
 // The X server goes away under the program (a logout, a crashed server): the phones still get
-// their goodbye before it ends. Disabled while it shows an open fault: the program now quits in
-// order when the display goes (exit 0, no immediate end by the toolkit), but the phone's session
-// often ends without its goodbye before the quit runs (the quit finds no session), every time
-// under the sanitizers. Run it with --gtest_also_run_disabled_tests.
-TEST_F(ProgramRun, DISABLED_LosingTheDisplayStillSaysGoodbye) {
+// their goodbye before it ends. The session's keyboard-layout tick waits on the main thread,
+// which from then on sits in Xlib's error handler: that wait must give up, or the link's thread
+// holds the goodbye until the process is ended.
+TEST_F(ProgramRun, LosingTheDisplayStillSaysGoodbye) {
   std::optional<ov::testing::VirtualDisplay> display;
   display.emplace();
   ASSERT_TRUE(display->ok()) << display->error();

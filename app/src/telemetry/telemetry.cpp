@@ -190,27 +190,24 @@ void track_session_start(Telemetry& telemetry, std::string_view phone_id, bool f
 }
 
 void track_session_end(Telemetry& telemetry, std::string_view phone_id, std::string_view reason) {
-  std::optional<TelemetrySession> ended;
-  {
-    std::lock_guard lock(telemetry.sessions_mutex_);
-    const auto it = telemetry.sessions_.find(phone_id);
-    if (it == telemetry.sessions_.end())
-      return;
-    ended = std::move(it->second);
-    telemetry.sessions_.erase(it);
-  }
+  std::lock_guard lock(telemetry.sessions_mutex_);
+  const auto it = telemetry.sessions_.find(phone_id);
+  if (it == telemetry.sessions_.end())
+    return;
+  const TelemetrySession ended = std::move(it->second);
+  telemetry.sessions_.erase(it);
   const auto now = telemetry.now_();
   std::uint64_t seconds = 0;
-  if (now > ended->start) {
+  if (now > ended.start) {
     seconds = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(now - ended->start).count());
+        std::chrono::duration_cast<std::chrono::seconds>(now - ended.start).count());
   }
   nlohmann::json properties = {
       {"reason", std::string(reason)},
       {"duration_s", round_session_duration(seconds)},
   };
   track_event(telemetry, "desktop_session_end",
-              add_phone_properties(std::move(properties), ended->phone));
+              add_phone_properties(std::move(properties), ended.phone));
 }
 
 std::vector<std::string> open_session_ids(Telemetry& telemetry) {

@@ -85,10 +85,13 @@ class Telemetry {
   const std::function<std::chrono::steady_clock::time_point()> now_;
   const std::string api_key_;
 
-  // Held to build and queue one event as a single step; never together with sessions_mutex_.
+  // Held to build and queue one event as a single step; taken inside sessions_mutex_, never
+  // the other way round.
   std::mutex sender_mutex_;
   std::shared_ptr<TelemetryChannel> sender_;
 
+  // A session's end leaves the open sessions and enters the queue under this lock, so a quit
+  // that finds no open session knows every end is already queued ahead of its flush.
   std::mutex sessions_mutex_;
   std::map<std::string, TelemetrySession, std::less<>> sessions_;
 };
