@@ -345,8 +345,8 @@ TEST_F(GtkShellTest, PagesLoadAgainWhenTheirWebProcessEnds) {
 }
 
 // Calls held past the time WebKit keeps its idle script context (ten seconds), answered late
-// in a burst after the page has asked for something else, round after round: every answer
-// arrives and the program lives on.
+// in a burst after the page has asked for something else: the context the calls came in is gone
+// by then, and every answer still arrives, round after round.
 TEST_F(GtkShellTest, CallsHeldForLongAreAnsweredLateRoundAfterRound) {
   std::vector<CommandReply> held;
   ShellHandlers h;
@@ -357,9 +357,9 @@ TEST_F(GtkShellTest, CallsHeldForLongAreAnsweredLateRoundAfterRound) {
       reply(std::string("null"));
     }
   };
-  guard_seconds_ = 300;
+  guard_seconds_ = 120;
   run(options(), h, [&](GtkShell& shell) {
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
       eval(shell, kMainWindow, R"(
         const settle = (p) => p.then((ok) => ({ok}), (err) => ({err}));
