@@ -85,29 +85,88 @@ std::string valid_utf8(const std::string& text) {
 // One page call waiting for its answer. The answer may come from any thread; WebKit is told on
 // the main thread. A call the program never answers is answered with an error when the last
 // copy of its reply function goes away.
+//
+// While the call waits, nothing of JavaScript is held. WebKit reads a page's messages into a
+// script context of its own in this process and lets that context go, with its virtual machine,
+// once it has been idle for ten seconds; the next message or result gets a new one, and a reply's
+// value must be made in the one in use. A call that held the context it came in across a longer
+// wait answered in a machine WebKit had let go and then ended that machine itself, beside
+// WebKit's new one: answers of calls held for minutes, coming in a burst, brought
+// JavaScriptCore's heap down. So only weak references wait: while WebKit still keeps the
+// message's context it is the one in use and the answer is made there at once; once it is gone,
+// the answer is made in the context of a value WebKit reads back from the page right then.
 class ReplySlot {
  public:
-  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ReplySlot(WebKitScriptMessageReply* reply, JSCValue* message, WebKitWebView* view)
+      : target_(std::make_shared<Target>(reply, jsc_value_get_context(message), view)) {}
   ~ReplySlot() { answer(error_envelope("the command gave no answer")); }
 
   void answer(std::string envelope) {
     if (done_.exchange(true)) return;
-    WebKitScriptMessageReply* reply = reply_;
-    JSCContext* context = context_;
-    post_to_main_context([reply, context, envelope = std::move(envelope)] {
-      // A string value in the context the call came from.
-      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      g_object_unref(context);
-      webkit_script_message_reply_unref(reply);
-    });
+    post_to_main_context([target = target_, envelope = std::move(envelope)] { give(target, envelope); });
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  struct Target {
+    Target(WebKitScriptMessageReply* message_reply, JSCContext* context, WebKitWebView* view)
+        : reply(webkit_script_message_reply_ref(message_reply)) {
+      g_weak_ref_init(&message_context, context);
+      g_weak_ref_init(&page, view);
+    }
+    ~Target() {
+      g_weak_ref_clear(&message_context);
+      g_weak_ref_clear(&page);
+      webkit_script_message_reply_unref(reply);
+    }
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+
+    void return_text(JSCContext* context, const std::string& envelope) const {
+      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    }
+
+    WebKitScriptMessageReply* reply;
+    GWeakRef message_context;
+    GWeakRef page;
+  };
+  using HeldAnswer = std::pair<std::shared_ptr<Target>, std::string>;
+
+  // On the main thread.
+  static void give(const std::shared_ptr<Target>& target, const std::string& envelope) {
+    if (auto* context = static_cast<JSCContext*>(g_weak_ref_get(&target->message_context))) {
+      target->return_text(context, envelope);
+      g_object_unref(context);
+      return;
+    }
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&target->page));
+    if (!view) {
+      webkit_script_message_reply_return_error_message(target->reply, "the page is gone");
+      return;
+    }
+    static constexpr std::string_view kNothing = "return null;";
+    webkit_web_view_call_async_javascript_function(
+        view, kNothing.data(), static_cast<gssize>(kNothing.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<HeldAnswer> held(static_cast<HeldAnswer*>(data));
+          const auto& [waiting, text] = *held;
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) {
+            waiting->return_text(jsc_value_get_context(value), text);
+            g_object_unref(value);
+          } else {
+            webkit_script_message_reply_return_error_message(waiting->reply, error ? error->message : "no page");
+          }
+          if (error) g_error_free(error);
+        },
+        new HeldAnswer(target, envelope));
+    g_object_unref(view);
+  }
+
+  std::shared_ptr<Target> target_;
   std::atomic<bool> done_{false};
 };
 
@@ -475,7 +534,7 @@ constexpr const char* kButtonsCss =
 }  // namespace
 
 void GtkShell::Impl::page_call(ShellWindow& w, JSCValue* value, WebKitScriptMessageReply* webkit_reply) {
-  auto reply = std::make_shared<ReplySlot>(webkit_reply, jsc_value_get_context(value));
+  auto reply = std::make_shared<ReplySlot>(webkit_reply, value, w.view);
   // Only the program's own page in its own window may call.
   const char* uri = webkit_web_view_get_uri(w.view);
   if (!uri || !is_page_uri(uri)) {

@@ -344,6 +344,41 @@ TEST_F(GtkShellTest, PagesLoadAgainWhenTheirWebProcessEnds) {
   });
 }
 
+// Calls held past the time WebKit keeps its idle script context (ten seconds), answered late
+// in a burst after the page has asked for something else: the context the calls came in is gone
+// by then, and every answer still arrives, round after round.
+TEST_F(GtkShellTest, CallsHeldForLongAreAnsweredLateRoundAfterRound) {
+  std::vector<CommandReply> held;
+  ShellHandlers h;
+  h.on_command = [&](CommandCall call, CommandReply reply) {
+    if (call.name == "check_update" || call.name == "install_update") {
+      held.push_back(std::move(reply));
+    } else {
+      reply(std::string("null"));
+    }
+  };
+  guard_seconds_ = 120;
+  run(options(), h, [&](GtkShell& shell) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      eval(shell, kMainWindow, R"(
+        const settle = (p) => p.then((ok) => ({ok}), (err) => ({err}));
+        window.late = Promise.all([settle(window.__ORVANEL__.invoke("check_update")),
+                                   settle(window.__ORVANEL__.invoke("install_update", {version: "9.9.9"}))]);
+        return 1;)");
+      ASSERT_TRUE(pump_until([&] { return held.size() == 2; }));
+      pump_for(12s);  // nothing crosses the channel meanwhile
+      EXPECT_EQ(eval(shell, kMainWindow, R"(return await window.__ORVANEL__.invoke("update_status");)"), nullptr);
+      std::thread([replies = std::exchange(held, {})] {
+        replies[0](std::string(R"({"available":false})"));
+        replies[1](fail("The download stalled."));
+      }).join();
+      EXPECT_EQ(eval(shell, kMainWindow, "return await window.late;"),
+                Json::parse(R"([{"ok":{"available":false}},{"err":"The download stalled."}])"));
+    }
+  });
+}
+
 TEST_F(GtkShellTest, EventsArriveAsValuesIntact) {
   std::string hostile = "</script><script>window.pwned=1</script> \" ' ` \\ \u2028\u2029 ${x} 😀";
   GtkShell* shell_seen = nullptr;

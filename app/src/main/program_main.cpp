@@ -11,10 +11,11 @@
 // The test build (ORVANEL_TEST_BUILD) also reads ORVANEL_TEST_* environment variables that move
 // the link to other ports and loopback, point usage events at a test sink, write the posted
 // input events to a file, give the LAN address list, put a stand-in in the browser opener's
-// place, run test scripts in the settings window's page (one script a line from a named pipe,
-// each answer a line of a file) so that a test calls page commands as the page does, and print
-// "loaded <ms>" once both pages have loaded (ORVANEL_TEST_REPORT_LOADED); the release build
-// contains none of this.
+// place, point updates at a site of the test's with its key and shorter limits, run test
+// scripts in the settings window's page (one script a line from a named pipe, each answer a
+// line of a file) so that a test calls page commands as the page does, and print "loaded <ms>"
+// once both pages have loaded (ORVANEL_TEST_REPORT_LOADED); the release build contains none of
+// this.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@
 #include "shell_gtk/url_opener.h"
 #include "telemetry/text.h"
 #include "ui_pages/ui_pages.h"
+#include "updates/fetch.h"
 
 namespace {
 
@@ -104,6 +106,29 @@ void apply_test_settings(ov::app::ProgramOptions& options, ov::app::Services& se
     poster->write_json_lines(posted_log.get());
     services.event_poster = poster;
   }
+}
+
+// An update site of the test's on loopback: ORVANEL_TEST_UPDATE_HOST ("127.0.0.1:port") with
+// the updater key ORVANEL_TEST_UPDATE_KEY and the authority ORVANEL_TEST_UPDATE_CA; the manifest
+// request and the package download give up after ORVANEL_TEST_UPDATE_LIMIT_MS, so that a test of
+// a stalled site waits seconds, not minutes.
+void apply_test_update_settings(ov::app::AsyncServiceOptions& options) {
+  auto host = env("ORVANEL_TEST_UPDATE_HOST");
+  auto key = env("ORVANEL_TEST_UPDATE_KEY");
+  if (!host || !key)
+    return;
+  auto& settings = options.updates.settings;
+  settings.key = *key;
+  settings.base_address = "https://" + *host + "/dl/desktop/";
+  if (auto limit = env("ORVANEL_TEST_UPDATE_LIMIT_MS"))
+    settings.check_limit = settings.download_limit = std::chrono::milliseconds(std::stoul(*limit));
+  ov::http::GetOptions http;
+  http.test_no_proxy = true;
+  if (auto ca = env("ORVANEL_TEST_UPDATE_CA")) {
+    std::ifstream in(*ca);
+    http.test_ca_pem.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  options.updates.fetch = ov::updates::https_fetch(std::move(http));
 }
 
 // Starts a stand-in of the test's wherever the program would start `program` (the browser
@@ -183,10 +208,12 @@ int main(int argc, char** argv) {
 #endif
   services.start_input_backend = &start_input_backend;
   ov::app::add_network_probe(services);
-  ov::app::add_async_commands(
-      services, ov::app::program_async_options(
-                    own_executable().value_or(std::filesystem::absolute(args.at(0))), args,
-                    services.processes));
+  auto async_options = ov::app::program_async_options(
+      own_executable().value_or(std::filesystem::absolute(args.at(0))), args, services.processes);
+#ifdef ORVANEL_TEST_BUILD
+  apply_test_update_settings(async_options);
+#endif
+  ov::app::add_async_commands(services, std::move(async_options));
 
   ov::shell::gtk::GtkShellOptions shell_options;
   shell_options.pages = &ov::pages::ui_pages();

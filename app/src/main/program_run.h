@@ -176,7 +176,7 @@ class ProgramRun : public ::testing::Test {
       std::erase_if(env, [&](const std::string& entry) { return entry.rfind(name, 0) == 0; });
       env.push_back(e);
     }
-    std::vector<std::string> argv{ORVANEL_TESTBUILD_PATH};
+    std::vector<std::string> argv{program_.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> argp, envp;
     for (auto& a : argv)
@@ -315,6 +315,8 @@ class ProgramRun : public ::testing::Test {
   std::uint16_t tcp_ = 0;
   std::uint16_t udp_ = 0;
   std::vector<pid_t> pids_;
+  // The program launched: the test build where it was built, unless a test installs it elsewhere.
+  fs::path program_ = ORVANEL_TESTBUILD_PATH;
   // A display of the test's own: the program runs there and posts to it, recording nothing.
   std::string display_;
 };

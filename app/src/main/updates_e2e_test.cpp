@@ -1,0 +1,108 @@
+// The program's update commands called from its settings page against an update site of the
+// test's on loopback.
+#include <csignal>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "main/program_run.h"
+#include "updates/testing/minisign_signer.h"
+
+namespace ov::app::e2e {
+namespace {
+
+class UpdateSiteRun : public ScriptedRun {
+ protected:
+  // The manifest offers 9.9.9, whose package is `package_`.
+  http::testing::Behaviour offering() const {
+    const Json manifest = {{"version", "9.9.9"},
+                           {"protocol", 3},
+                           {"platforms",
+                            {{"linux-x86_64",
+                              {{"url", site_.url("/dl/desktop/v3/orvanel-desktop.tar.gz")},
+                               {"signature", signer_.sign(package_, signed_for_9_9_9())}}}}}};
+    http::testing::Behaviour behaviour;
+    behaviour.routes = {{"/dl/desktop/v3/latest.json", http::testing::Reply{200, manifest.dump(), {}}},
+                        {"/dl/desktop/v3/orvanel-desktop.tar.gz", http::testing::Reply{200, package_, {}}}};
+    return behaviour;
+  }
+
+  static updates::testing::SignOptions signed_for_9_9_9() {
+    updates::testing::SignOptions options;
+    options.trusted_comment = "timestamp:1760000000\tfile:orvanel-desktop.tar.gz\tversion:9.9.9";
+    return options;
+  }
+
+  // The program in a folder of its own, as a package installs it, so that it may be updated.
+  void install_program() {
+    const fs::path folder = home_ / "Orvanel";
+    fs::create_directories(folder);
+    std::ofstream(folder / "orvanel-program-folder");
+    std::error_code error;
+    fs::create_hard_link(program_, folder / "orvanel", error);
+    if (error)
+      fs::copy_file(program_, folder / "orvanel");
+    program_ = folder / "orvanel";
+  }
+
+  std::vector<std::string> site_env(std::chrono::milliseconds limit) {
+    std::ofstream(home_ / "update-ca.pem") << ca_.cert_pem();
+    auto env = script_env();
+    env.push_back("ORVANEL_TEST_UPDATE_HOST=" + site_.host());
+    env.push_back("ORVANEL_TEST_UPDATE_KEY=" + signer_.public_key_text());
+    env.push_back("ORVANEL_TEST_UPDATE_CA=" + (home_ / "update-ca.pem").string());
+    env.push_back("ORVANEL_TEST_UPDATE_LIMIT_MS=" + std::to_string(limit.count()));
+    return env;
+  }
+
+  const std::string package_ = "package bytes";
+  updates::testing::TestSigner signer_;
+  http::testing::LoopbackHttpsServer site_{ca_.issue({"127.0.0.1"})};
+};
+
+// A check held on a manifest that never comes and an install held on a download that stalls,
+// each longer than WebKit keeps its idle script context (ten seconds), round after round: the
+// page gets each refusal, and the program lives on. Answers of calls held that long brought
+// JavaScriptCore's heap down in the second round.
+TEST_F(UpdateSiteRun, CallsHeldOnAStalledSiteAreAnsweredRoundAfterRound) {
+  ::signal(SIGPIPE, SIG_IGN);  // a program that ended fails the test, not the test's own writes
+  install_program();
+  const pid_t pid = launch({"--hidden"}, site_env(12s));
+  ASSERT_TRUE(started()) << stderr_of(0);
+  wait_page();
+  // The page's call, held until the site's limit passes; the answer the page got.
+  auto held = [&](const std::string& call) {
+    EXPECT_EQ(script("const settle = (p) => p.then((ok) => ({ok}), (err) => ({err})); window.held = settle(" +
+                     call + "); return 1;"),
+              "ok 1");
+    // The script's own answer comes only with the call's.
+    const std::string answer = script("return await window.held;");
+    const auto ended = wait_exit(pid, 0ms);
+    EXPECT_FALSE(ended) << "the program ended with " << *ended << ":\n" << stderr_of(0);
+    return answer;
+  };
+  for (int round = 0; round < 5 && !HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    http::testing::Behaviour stalled;
+    stalled.mode = http::testing::Mode::stall_after_request;
+    site_.set_behaviour(stalled);
+    EXPECT_EQ(held(R"(window.__ORVANEL__.invoke("check_update", {}))"),
+              R"(ok {"err":"Could not check for updates. Try again later."})");
+
+    site_.set_behaviour(offering());
+    EXPECT_EQ(invoke("check_update"), "ok null");
+    auto stalling = offering();
+    stalling.announced_length = package_.size() + 1;  // the last byte never comes
+    site_.set_behaviour(stalling);
+    EXPECT_EQ(held(R"(window.__ORVANEL__.invoke("install_update", {version: "9.9.9"}))"),
+              R"(ok {"err":"Could not download and verify the update. Try again later."})");
+  }
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+}
+
+}  // namespace
+}  // namespace ov::app::e2e
