@@ -10,8 +10,9 @@
 // controller address. The whole run is made twice: with the service answering after 10 s (the
 // figure) and, as a control, answering at once, so that what the arrivals themselves cost the
 // link (their handshakes run on its thread) is told from what the service costs. It prints one
-// JSON object: median, 99th percentile and slowest round trips of each phase, the slow ones
-// that fell while a phone was arriving, and whether the slowest stayed under 5 ms.
+// JSON object: median, 99th percentile and slowest round trips of each phase, when the slow
+// ones were sent and how many were answered within 50 ms of an arrival, and whether the slowest
+// stayed under 5 ms.
 //
 //   slow_services_bench [--seconds N] [--cycle-ms N]
 #include <signal.h>
@@ -19,9 +20,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,17 +68,29 @@ double slowest(const std::vector<double>& values) {
 
 struct Ping {
   double ms = 0;
-  bool while_arriving = false;  // a phone was connecting or leaving when it was sent or answered
+  double at_s = 0;  // when it was sent, from the start of its phase
+  // From the start of the latest phone's arrival to when it was answered (none: no arrival yet).
+  std::optional<double> after_arrival_ms;
 };
+
+// A phone's arrival and leaving take the link's thread for a while: its handshake, its welcome
+// and the program's work at its session's start and end.
+constexpr double kArrivalWindowMs = 50;
 
 nlohmann::ordered_json round_trips(const std::vector<Ping>& pings) {
   std::vector<double> ms;
   int slow = 0;
-  int slow_while_arriving = 0;
+  int slow_near_arrival = 0;
+  // When the slow ones were sent: to set beside the service's answers (every 10 s) and the
+  // centre's time-outs.
+  auto slow_at = nlohmann::json::array();
   for (const Ping& p : pings) {
     ms.push_back(p.ms);
-    slow += p.ms >= kGoalMs ? 1 : 0;
-    slow_while_arriving += p.ms >= kGoalMs && p.while_arriving ? 1 : 0;
+    if (p.ms < kGoalMs)
+      continue;
+    ++slow;
+    slow_near_arrival += p.after_arrival_ms && *p.after_arrival_ms < kArrivalWindowMs ? 1 : 0;
+    slow_at.push_back(std::round(p.at_s * 100) / 100);
   }
   nlohmann::ordered_json j;
   j["pings"] = ms.size();
@@ -83,7 +98,8 @@ nlohmann::ordered_json round_trips(const std::vector<Ping>& pings) {
   j["ping_p99_ms"] = percentile(ms, 0.99);
   j["ping_max_ms"] = slowest(ms);
   j["pings_over_5ms"] = slow;
-  j["pings_over_5ms_while_a_phone_arrived"] = slow_while_arriving;
+  j["pings_over_5ms_within_50ms_of_an_arrival"] = slow_near_arrival;
+  j["pings_over_5ms_sent_at_s"] = slow_at;
   return j;
 }
 
@@ -147,8 +163,8 @@ class SlowServicesRun : public ov::app::testing::ProgramFixture {
       for (int k = 0; !stop; k = (k + 1) % kArrivingPhones) {
         // Each arrival is a minute after the last, so that each posts its notice.
         now_ += 120;
-        arriving_ = true;
         const auto started = Clock::now();
+        last_arrival_ = started;
         auto conn = connect(phones_[static_cast<std::size_t>(1 + k)]);
         if (conn) {
           welcome_ms.push_back(millis_since(started));
@@ -156,7 +172,6 @@ class SlowServicesRun : public ov::app::testing::ProgramFixture {
           (void)ov::sim::send_goodbye(*conn);
           conn->close();
         }
-        arriving_ = false;
         std::this_thread::sleep_for(cycle);
       }
     });
@@ -203,17 +218,20 @@ class SlowServicesRun : public ov::app::testing::ProgramFixture {
   // One ping at a time for `duration`, with a short pause between; false when one went
   // unanswered for 15 s (a round trip held up for seconds is a figure, not an error).
   bool ping_for(ov::sim::Connection& conn, Clock::duration duration, std::vector<Ping>& pings) {
-    const auto until = Clock::now() + duration;
+    const auto began = Clock::now();
+    const auto until = began + duration;
     for (std::uint8_t n = 0; Clock::now() < until; ++n) {
       const std::vector<std::uint8_t> tag{0x51, n};
-      const bool arriving_at_send = arriving_;
       const auto sent = Clock::now();
       if (!ov::sim::send_ping(conn, tag))
         return false;
       auto pong = ov::sim::read_until(conn, kPong, 15s);
       if (!pong || pong->payload != tag)
         return false;
-      pings.push_back({millis_since(sent), arriving_at_send || arriving_});
+      Ping ping{millis_since(sent), std::chrono::duration<double>(sent - began).count(), {}};
+      if (const auto arrival = last_arrival_.load(); arrival != Clock::time_point())
+        ping.after_arrival_ms = millis_since(arrival);
+      pings.push_back(ping);
       std::this_thread::sleep_for(2ms);
     }
     return true;
@@ -226,7 +244,7 @@ class SlowServicesRun : public ov::app::testing::ProgramFixture {
       phones.push_back(ov::sim::SimPhone::random("Bench " + std::to_string(i)));
     return phones;
   }();
-  std::atomic<bool> arriving_{false};
+  std::atomic<Clock::time_point> last_arrival_{};
 };
 
 }  // namespace
