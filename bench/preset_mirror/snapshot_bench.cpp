@@ -55,6 +55,14 @@ void* counted_alloc(std::size_t n) {
   note_alloc(p);
   return p;
 }
+void* counted_aligned_alloc(std::size_t n, std::align_val_t a) {
+  const auto align = static_cast<std::size_t>(a);
+  void* p = std::aligned_alloc(align, (std::max<std::size_t>(n, 1) + align - 1) / align * align);
+  if (!p)
+    throw std::bad_alloc();
+  note_alloc(p);
+  return p;
+}
 void counted_free(void* p) {
   note_free(p);
   std::free(p);
@@ -77,6 +85,25 @@ void operator delete(void* p, std::size_t) noexcept {
   counted_free(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
+  counted_free(p);
+}
+// Lists of megabytes come on 2 MiB boundaries (huge pages); they count as much as the rest.
+void* operator new(std::size_t n, std::align_val_t a) {
+  return counted_aligned_alloc(n, a);
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return counted_aligned_alloc(n, a);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  counted_free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  counted_free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  counted_free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
   counted_free(p);
 }
 

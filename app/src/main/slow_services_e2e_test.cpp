@@ -8,14 +8,13 @@
 #include <string>
 #include <thread>
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "bluetooth/bt_devices.h"
 #include "bt_system/testing/slow_bluetooth_source.h"
-#include "dbus/bus_connection.h"
 #include "main/program_fixture.h"
 #include "notifications/dbus_notification_center.h"
+#include "notifications/testing/slow_notification_mock.h"
 #include "simulator/phone_sim.h"
 #include "testing/private_bus.h"
 
@@ -27,33 +26,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::uint8_t kPong = 33;
-
-// Makes the mocked notification service take `seconds` for each of its own calls.
-bool slow_down(const std::string& bus_address, int seconds) {
-  auto opened = dbus::open_bus(bus_address, G_BUS_TYPE_SESSION);
-  if (!opened)
-    return false;
-  bool ok = true;
-  const std::string wait = "time.sleep(" + std::to_string(seconds) + ")\n";
-  const std::pair<const char*, std::string> methods[] = {
-      {"GetCapabilities", wait + "ret = ['body', 'body-markup']"},
-      {"Notify", wait + "ret = 1"},
-  };
-  const char* signatures[][2] = {{"", "as"}, {"susssasa{sv}i", "u"}};
-  for (std::size_t i = 0; i < std::size(methods); ++i) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        *opened, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-        "org.freedesktop.DBus.Mock", "AddMethod",
-        g_variant_new("(sssss)", "org.freedesktop.Notifications", methods[i].first, signatures[i][0],
-                      signatures[i][1], methods[i].second.c_str()),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    ok = ok && reply != nullptr;
-    if (reply)
-      g_variant_unref(reply);
-  }
-  g_object_unref(*opened);
-  return ok;
-}
 
 // Pings from one connected phone, one at a time, noting each round trip.
 class Pinger {
@@ -115,9 +87,9 @@ class SlowServices : public ProgramFixture {
 TEST_F(SlowServices, PingsAreAnsweredAtOnceWhileNotificationsAndBluetoothStall) {
   ov::testing::PrivateBus bus;
   ASSERT_TRUE(bus.ok()) << bus.error();
-  auto mock = bus.start_mock({"--template", "notification_daemon"}, "org.freedesktop.Notifications");
+  auto mock = ov::testing::start_notification_mock(bus);
   ASSERT_TRUE(mock.running());
-  ASSERT_TRUE(slow_down(bus.address(), 10));
+  ASSERT_TRUE(ov::testing::slow_down_notification_mock(bus.address(), 10));
   auto center = DbusNotificationCenter::connect(bus.address());
   ASSERT_TRUE(center) << center.error().text;
 

@@ -1,25 +1,38 @@
 #include "common/huge_pages.h"
 
-#include <cstdint>
-
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
 namespace ov {
+namespace {
 
-void advise_huge_pages(void* data, std::size_t bytes) {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::align_val_t kHugeAlign{kHugePage};
+
+std::size_t whole_huge_pages(std::size_t bytes) {
+  return (bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+}  // namespace
+
+void* allocate_filled_block(std::size_t bytes) {
+  if (bytes < kHugeBlockMin)
+    return ::operator new(bytes);
+  const std::size_t size = whole_huge_pages(bytes);
+  void* block = ::operator new(size, kHugeAlign);
 #if defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
-  if (last > first)
-    (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
+  // Only a hint: where huge pages are not offered the block is ordinary memory.
+  (void)::madvise(block, size, MADV_HUGEPAGE);
 #endif
+  return block;
+}
+
+void free_filled_block(void* block, std::size_t bytes) noexcept {
+  if (bytes < kHugeBlockMin)
+    ::operator delete(block, bytes);
+  else
+    ::operator delete(block, whole_huge_pages(bytes), kHugeAlign);
 }
 
 }  // namespace ov

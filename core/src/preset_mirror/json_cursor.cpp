@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/hex.h"
 #include "common/utf8.h"
@@ -345,14 +350,14 @@ bool JsonCursor::skip_value() {
   return walk_value(std::nullopt);
 }
 
-bool JsonCursor::read_value_text(int level, std::string& out) {
+bool JsonCursor::read_value_text(int level, std::string_view& out) {
   if (failed_)
     return false;
   skip_ws();
   const std::size_t start = pos_;
   if (!walk_value(level))
     return false;
-  out.assign(text_.substr(start, pos_ - start));
+  out = text_.substr(start, pos_ - start);
   return true;
 }
 
@@ -422,6 +427,45 @@ bool JsonCursor::walk_value(std::optional<int> level) {
   }
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Sixteen bytes of the array being measured, at `depth` before them, taken in one step when
+// they hold no quote and do not close the array: adds the commas at depth 1 to `elements` and
+// moves `depth`. False (nothing changed) otherwise, and the bytes are taken one by one.
+// A dense list of tiny records is all brackets and commas, which one by one cost a few cycles
+// a byte.
+bool measure_block(const char* p, std::size_t& depth, std::size_t& elements) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  if (_mm_movemask_epi8(eq('"')) != 0)
+    return false;
+  // Each byte's step of the depth (a match is -1 in its lane: closing minus opening), then
+  // summed along the block: the depth after each byte, relative to the depth before it.
+  __m128i d = _mm_sub_epi8(_mm_or_si128(eq(']'), eq('}')), _mm_or_si128(eq('['), eq('{')));
+  d = _mm_add_epi8(d, _mm_slli_si128(d, 1));
+  d = _mm_add_epi8(d, _mm_slli_si128(d, 2));
+  d = _mm_add_epi8(d, _mm_slli_si128(d, 4));
+  d = _mm_add_epi8(d, _mm_slli_si128(d, 8));
+  auto at_depth = [&](std::size_t target) {
+    // Within 16 bytes the depth moves by at most 16 either way.
+    if (target + 16 < depth || target > depth + 16)
+      return 0;
+    const auto step = static_cast<int>(target) - static_cast<int>(depth);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_set1_epi8(static_cast<char>(step))));
+  };
+  if (at_depth(0) != 0)
+    return false;
+  elements += static_cast<std::size_t>(
+      std::popcount(static_cast<unsigned>(at_depth(1) & _mm_movemask_epi8(eq(',')))));
+  const auto last = static_cast<std::int8_t>(_mm_extract_epi16(d, 7) >> 8);
+  depth = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(depth) + last);
+  return true;
+}
+#endif
+
+}  // namespace
+
 JsonCursor::ArrayExtent JsonCursor::measure_rest_of_array() {
   // What each byte means to the count: most bytes mean nothing and are passed over in one test.
   enum : std::uint8_t { kOther, kQuote, kOpen, kClose, kComma };
@@ -442,34 +486,50 @@ JsonCursor::ArrayExtent JsonCursor::measure_rest_of_array() {
   // An element starts here (the reader has just passed '[' or ','), so there is one more
   // element than there are commas.
   std::size_t elements = 1;
-  for (std::size_t i = start; i < n; ++i) {
-    switch (kClass[static_cast<unsigned char>(p[i])]) {
-      case kQuote:
-        // To the closing quote: one not preceded by an odd run of backslashes.
-        for (;;) {
-          const void* q = std::memchr(p + i + 1, '"', n - i - 1);
-          if (!q)
-            return {elements, n - start};
-          i = static_cast<std::size_t>(static_cast<const char*>(q) - p);
-          std::size_t slashes = 0;
-          while (p[i - 1 - slashes] == '\\')
-            ++slashes;
-          if (slashes % 2 == 0)
-            break;
-        }
-        break;
-      case kOpen:
-        ++depth;
-        break;
-      case kClose:
-        if (--depth == 0)
-          return {elements, i + 1 - start};
-        break;
-      case kComma:
-        elements += depth == 1 ? 1 : 0;
-        break;
-      default:
-        break;
+  std::size_t i = start;
+  while (i < n) {
+    // One by one up to here.
+    std::size_t until = n;
+#if defined(__SSE2__)
+    if (n - i >= 16) {
+      if (measure_block(p + i, depth, elements)) {
+        i += 16;
+        continue;
+      }
+      until = i + 16;
+    }
+#endif
+    for (; i < until; ++i) {
+      switch (kClass[static_cast<unsigned char>(p[i])]) {
+        case kQuote:
+          // To the closing quote: one not preceded by an odd run of backslashes.
+          for (;;) {
+            const void* q = std::memchr(p + i + 1, '"', n - i - 1);
+            if (!q)
+              return {elements, n - start};
+            i = static_cast<std::size_t>(static_cast<const char*>(q) - p);
+            std::size_t slashes = 0;
+            while (p[i - 1 - slashes] == '\\')
+              ++slashes;
+            if (slashes % 2 == 0)
+              break;
+          }
+          // Past a string, blocks may be taken whole again.
+          until = std::min(until, i + 1);
+          break;
+        case kOpen:
+          ++depth;
+          break;
+        case kClose:
+          if (--depth == 0)
+            return {elements, i + 1 - start};
+          break;
+        case kComma:
+          elements += depth == 1 ? 1 : 0;
+          break;
+        default:
+          break;
+      }
     }
   }
   return {elements, n - start};

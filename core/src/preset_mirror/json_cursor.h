@@ -31,7 +31,7 @@ class JsonCursor {
   bool fail(std::string message);
 
   // Skips white space and tells the next byte, or '\0' at the end of the text.
-  char peek() {
+  [[gnu::always_inline]] char peek() {
     skip_ws();
     return pos_ < text_.size() ? text_[pos_] : '\0';
   }
@@ -77,8 +77,9 @@ class JsonCursor {
   bool read_unsigned(std::uint64_t max, std::uint64_t& out);
   // Any JSON value, validated and dropped.
   bool skip_value();
-  // Any JSON value checked as read_value() checks it, kept as its text (the bytes as written).
-  bool read_value_text(int level, std::string& out);
+  // Any JSON value checked as read_value() checks it, as its text (the bytes as written, a view
+  // into the cursor's text).
+  bool read_value_text(int level, std::string_view& out);
   // Any JSON value kept as a tree. level is the nesting level its outermost array or object
   // would take; a repeated key inside keeps its last value.
   bool read_value(int level, nlohmann::json& out);
@@ -108,8 +109,9 @@ class JsonCursor {
   ArrayExtent measure_rest_of_array();
 
  private:
-  // Most values follow their separator directly, so the first byte is checked inline.
-  void skip_ws() {
+  // Most values follow their separator directly, so the first byte is checked inline: forced,
+  // since every element of a dense list passes here a few times.
+  [[gnu::always_inline]] void skip_ws() {
     if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ')
       return;
     skip_ws_slow();

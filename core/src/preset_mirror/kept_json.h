@@ -5,9 +5,11 @@
 #pragma once
 
 #include <string>
-#include <utility>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "common/huge_pages.h"
 
 namespace ov::preset_mirror {
 
@@ -15,10 +17,10 @@ class KeptJson {
  public:
   KeptJson() : text_("null") {}
   // `text` must be one JSON value that the snapshot reader has checked.
-  explicit KeptJson(std::string text) : text_(std::move(text)) {}
+  explicit KeptJson(std::string_view text) : text_(text) {}
 
   // The value as the phone wrote it.
-  const std::string& text() const { return text_; }
+  std::string_view text() const { return text_; }
   // The value as a tree: a key given twice in one object keeps its last value.
   nlohmann::json tree() const;
 
@@ -28,7 +30,9 @@ class KeptJson {
   friend bool operator==(const KeptJson& a, const nlohmann::json& b) { return a.tree() == b; }
 
  private:
-  std::string text_;
+  // A value of megabytes (a catalog or a list of fills filling the snapshot) is copied whole at
+  // once, so it takes huge pages.
+  std::basic_string<char, std::char_traits<char>, FilledBlockAllocator<char>> text_;
 };
 
 }  // namespace ov::preset_mirror

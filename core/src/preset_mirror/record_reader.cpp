@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "common/huge_pages.h"
 #include "preset_mirror/json_cursor.h"
 
 namespace ov::preset_mirror {
@@ -219,20 +218,20 @@ bool read_opt_value(JsonCursor& c, int level, std::optional<KeptJson>& out) {
     out.reset();
     return true;
   }
-  std::string text;
+  std::string_view text;
   if (!c.read_value_text(level, text))
     return false;
-  out.emplace(std::move(text));
+  out.emplace(text);
   return true;
 }
 
 // Reads an array into `out`, element by element. A long list is sized exactly once it is
 // known to be long, instead of growing by doubling (which holds the old and the new block at
 // once, and leaves up to half unused); the reservation stays within a few times the text of
-// the elements, whatever they turn out to be. Since the reserved block is then filled whole, a
-// block of megabytes (a snapshot of a few hundred thousand tiny records) takes huge pages.
+// the elements, whatever they turn out to be. The reserved block is then filled whole, which
+// is what lets a block of megabytes take huge pages (RecordList).
 template <class T, class ReadOne>
-bool read_items(JsonCursor& c, int level, std::vector<T>& out, ReadOne read_one) {
+bool read_items(JsonCursor& c, int level, RecordList<T>& out, ReadOne read_one) {
   constexpr std::size_t kShortList = 64;
   constexpr std::size_t kMaxBytesPerTextByte = 12;
   out.clear();
@@ -243,13 +242,12 @@ bool read_items(JsonCursor& c, int level, std::vector<T>& out, ReadOne read_one)
       const JsonCursor::ArrayExtent rest = c.measure_rest_of_array();
       out.reserve(out.size() +
                   std::min(rest.elements, rest.bytes * kMaxBytesPerTextByte / sizeof(T) + 1));
-      advise_huge_pages(out.data() + out.size(), (out.capacity() - out.size()) * sizeof(T));
     }
     return read_one(out.emplace_back());
   });
 }
 
-bool read_text_list(JsonCursor& c, int level, std::vector<std::string>& out) {
+bool read_text_list(JsonCursor& c, int level, RecordList<std::string>& out) {
   return read_items(c, level, out, [&](std::string& s) { return c.read_string(s); });
 }
 
@@ -259,7 +257,7 @@ bool read_text_list_text(JsonCursor& c, int level, KeptJson& out) {
   const std::size_t start = c.position();
   if (!read_array(c, level, [&] { return c.skip_string(); }))
     return false;
-  out = KeptJson(std::string(c.text_since(start)));
+  out = KeptJson(c.text_since(start));
   return true;
 }
 
@@ -277,7 +275,7 @@ bool read_text_map(JsonCursor& c, int level, std::map<std::string, std::string>&
 }
 
 template <class T, class ReadOne>
-bool read_list(JsonCursor& c, int level, std::vector<T>& out, ReadOne read_one) {
+bool read_list(JsonCursor& c, int level, RecordList<T>& out, ReadOne read_one) {
   return read_items(c, level, out, [&](T& item) { return read_one(c, level + 1, item); });
 }
 

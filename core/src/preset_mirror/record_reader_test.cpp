@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -287,7 +288,7 @@ TEST(SnapshotReading, ReadsEveryField) {
   const Snapshot& s = *r;
   ASSERT_EQ(s.library.size(), 1u);
   EXPECT_EQ(s.library[0], (PresetSummary{"p1", "Main", "data:i", std::nullopt}));
-  EXPECT_EQ(s.macros, (std::vector<ActionTarget>{{"m1", "Copy"}}));
+  EXPECT_EQ(s.macros, (RecordList<ActionTarget>{{"m1", "Copy"}}));
   EXPECT_EQ(s.error, "offline");
   EXPECT_TRUE(s.browse_supported);
   EXPECT_EQ(s.result, "applied");
@@ -308,7 +309,7 @@ TEST(SnapshotReading, ReadsEveryField) {
   EXPECT_EQ(d.canvas_dark, true);
   EXPECT_EQ(d.preset_settings, nlohmann::json::parse(R"({"name":"Main","n":[1,2.5,null]})"));
   EXPECT_TRUE(d.can_undo && d.can_reset && d.dirty && !d.can_redo);
-  EXPECT_EQ(d.blocked, (std::vector<GridRect>{{0, 3, 6, 1}}));
+  EXPECT_EQ(d.blocked, (RecordList<GridRect>{{0, 3, 6, 1}}));
   ASSERT_EQ(d.widgets.size(), 1u);
   const Widget& w = d.widgets[0];
   EXPECT_EQ(w.col, 1u);
@@ -318,11 +319,11 @@ TEST(SnapshotReading, ReadsEveryField) {
   EXPECT_EQ(w.glyphs[0].icon(), "data:g");
   EXPECT_EQ(w.glyphs[1].text(), "\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(w.glyphs[1].icon(), std::nullopt);
-  EXPECT_EQ(w.mouse_buttons, (std::vector<std::string>{"left"}));
+  EXPECT_EQ(w.mouse_buttons, (RecordList<std::string>{"left"}));
   EXPECT_EQ(w.can_delete, false);
   EXPECT_EQ(w.min_rows, 2u);
   ASSERT_TRUE(w.key.has_value());
-  EXPECT_EQ(w.key->usages, (std::vector<std::uint32_t>{44}));
+  EXPECT_EQ(w.key->usages, (RecordList<std::uint32_t>{44}));
   EXPECT_EQ(w.key->consumer_usage, 205);
   EXPECT_EQ(w.key->action, (KeyAction{KeyAction::Description{"head", "body"}}));
   EXPECT_EQ(w.key->icon, "none");
@@ -369,7 +370,8 @@ TEST(SnapshotReading, ANumberTooSmallForADoubleIsZero) {
 }
 
 // Lists take exactly the room of their elements: grown by doubling, a list of many small
-// elements would hold up to three times what it needs while it grows.
+// elements would hold up to three times what it needs while it grows. The glyphs mix quoted
+// brackets and commas with long runs of nested brackets and commas outside any quote.
 TEST(SnapshotReading, LongListsAreSizedExactly) {
   auto repeat = [](const std::string& item, int n) {
     std::string s;
@@ -378,7 +380,8 @@ TEST(SnapshotReading, LongListsAreSizedExactly) {
     return s;
   };
   const std::string widget = R"({"id":"w","label":"","col":0,"row":0,"cols":1,"rows":1,"glyphs":[)" +
-                             repeat(R"({"text":"a,]"})", 1000) + R"(],"mouse_buttons":[)" +
+                             repeat(R"({"text":"a,]"},{},{},{"future":[[1,[2,3]],[],[[[],{}]],{},[4,5,6]]})", 1000) +
+                             R"(],"mouse_buttons":[)" +
                              repeat(R"("x")", 333) + R"(],"key":{"label":"","shortcut":"",)" +
                              R"("usages":[)" + repeat("4", 777) +
                              R"(],"keyboard":true,"icon":"","fill":"","show_label":false}})";
@@ -390,12 +393,28 @@ TEST(SnapshotReading, LongListsAreSizedExactly) {
   const auto& widgets = r->document->widgets;
   ASSERT_EQ(widgets.size(), 3u);
   for (const Widget& w : widgets) {
-    EXPECT_EQ(w.glyphs.size(), 1000u);
-    EXPECT_EQ(w.glyphs.capacity(), 1000u);
-    EXPECT_EQ(w.glyphs[999].text(), "a,]");
+    EXPECT_EQ(w.glyphs.size(), 4000u);
+    EXPECT_EQ(w.glyphs.capacity(), 4000u);
+    EXPECT_EQ(w.glyphs[3996].text(), "a,]");
+    EXPECT_FALSE(w.glyphs[3999].texts);
     EXPECT_EQ(w.mouse_buttons->capacity(), 333u);
     EXPECT_EQ(w.key->usages.capacity(), 777u);
   }
+}
+
+// A list of megabytes is filled whole right after it is sized, so it starts on a 2 MiB boundary
+// where huge pages can back all of it: page by page, filling it costs a fault per 4 KiB.
+TEST(SnapshotReading, ListsOfMegabytesStartOnHugePageBoundaries) {
+  std::string glyphs = "{}";
+  for (int i = 1; i < 200'000; ++i)
+    glyphs += ",{}";
+  auto r = read_snapshot(with_document(document(
+      R"({"id":"w","label":"","col":0,"row":0,"cols":1,"rows":1,"glyphs":[)" + glyphs + "]}")));
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  const auto& list = r->document->widgets.at(0).glyphs;
+  ASSERT_EQ(list.size(), 200'000u);
+  ASSERT_GE(list.size() * sizeof(Glyph), ov::kHugeBlockMin);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(list.data()) % (std::uintptr_t{2} << 20), 0u);
 }
 
 // Every cut of a complete snapshot is refused, and none reads past its end (each cut is its

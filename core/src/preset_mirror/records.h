@@ -14,10 +14,16 @@
 #include <variant>
 #include <vector>
 
+#include "common/huge_pages.h"
 #include "preset_mirror/boxed.h"
 #include "preset_mirror/kept_json.h"
 
 namespace ov::preset_mirror {
+
+// A list as the phone sends it. The reader sizes a long one exactly and fills it whole, so a
+// list of megabytes (a snapshot of a few hundred thousand tiny records) takes huge pages.
+template <class T>
+using RecordList = std::vector<T, FilledBlockAllocator<T>>;
 
 // A rectangle of grid cells: columns col .. col + cols - 1, rows row .. row + rows - 1.
 struct GridRect {
@@ -71,7 +77,7 @@ std::string_view key_action_kind(const KeyAction& action);
 struct KeyProperties {
   std::string label;
   std::string shortcut;
-  std::vector<std::uint32_t> usages;  // keyboard-page HID usages, in order
+  RecordList<std::uint32_t> usages;  // keyboard-page HID usages, in order
   std::optional<std::uint16_t> consumer_usage;
   Boxed<KeyAction> action;
   bool keyboard = false;
@@ -102,17 +108,17 @@ struct Widget {
   Boxed<std::string> caption;
   Boxed<std::string> icon;
   Boxed<std::string> picture;
-  std::vector<Glyph> glyphs;
+  RecordList<Glyph> glyphs;
   std::optional<std::uint32_t> fill_rgb;
   std::optional<std::uint32_t> ink_rgb;
-  Boxed<std::vector<std::string>> mouse_buttons;
+  Boxed<RecordList<std::string>> mouse_buttons;
   std::optional<bool> can_delete;
   std::optional<bool> can_duplicate;
   std::optional<bool> can_rotate;
   Boxed<KeyProperties> key;
   std::optional<std::uint32_t> min_cols;
   std::optional<std::uint32_t> min_rows;
-  std::vector<WidgetTool> tools;
+  RecordList<WidgetTool> tools;
   friend bool operator==(const Widget&, const Widget&) = default;
 };
 
@@ -122,7 +128,7 @@ struct Document {
   std::uint64_t revision = 0;
   std::uint32_t columns = 0;
   std::uint32_t rows = 0;
-  std::vector<Widget> widgets;
+  RecordList<Widget> widgets;
   std::optional<std::string> canvas_preview;
   std::optional<std::uint32_t> canvas_background;
   std::optional<bool> canvas_dark;
@@ -131,7 +137,7 @@ struct Document {
   bool can_undo = false;
   bool can_redo = false;
   bool can_reset = false;
-  std::vector<GridRect> blocked;
+  RecordList<GridRect> blocked;
   std::optional<KeptJson> feedback;
   bool dirty = false;
   friend bool operator==(const Document&, const Document&) = default;
@@ -166,8 +172,8 @@ struct PaletteItem {
 
 // The whole state of the phone's preset editor, as one JSON object.
 struct Snapshot {
-  std::vector<PresetSummary> library;
-  std::vector<ActionTarget> macros;
+  RecordList<PresetSummary> library;
+  RecordList<ActionTarget> macros;
   std::optional<Document> document;
   std::optional<std::string> error;
   bool browse_supported = false;
@@ -176,8 +182,8 @@ struct Snapshot {
   std::optional<std::string> active_id;
   std::optional<std::string> editing_id;
   std::optional<std::string> copied_id;
-  std::vector<PaletteItem> palette;
-  std::vector<PaletteItem> action_palette;
+  RecordList<PaletteItem> palette;
+  RecordList<PaletteItem> action_palette;
   KeptJson fills = KeptJson("[]");  // a list of texts that only the window reads
   std::map<std::string, std::string> action_icons;
   // Moved out into the mirror when the snapshot is accepted; always empty in a stored snapshot.

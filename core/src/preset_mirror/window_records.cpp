@@ -286,7 +286,7 @@ void write_document(Writer& w, const Document& doc) {
   w.end_object();
 }
 
-void write_palette(Writer& w, const std::vector<PaletteItem>& items) {
+void write_palette(Writer& w, const RecordList<PaletteItem>& items) {
   w.begin_array();
   for (const auto& item : items) {
     w.begin_object();
