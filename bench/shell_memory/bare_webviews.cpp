@@ -3,6 +3,7 @@
 // tray, no single-instance socket). Prints "loaded <ms>" once both pages have loaded; ends on
 // SIGTERM.
 //   orvanel-bare-webviews [--show] [--separate] [--draw] [--no-compositing]
+// --show: the main window is shown, as the program starts; the flyout's page loads unseen.
 // --separate: a web process for each view. --draw: the pages get the page-script global and a
 // channel that answers "get_view" with the small view the shell host gives (every other call
 // fails), so that they draw their content as in the program; without it their scripts find no
@@ -116,7 +117,9 @@ int main(int argc, char** argv) {
   GtkWidget* flyout_window = window_with(flyout_view, 300, 260, "orvanel://localhost/flyout.html");
   if (show) {
     gtk_widget_show_all(main_window);
-    gtk_widget_show_all(flyout_window);
+    // As the program's flyout: there, with its page, not shown.
+    gtk_widget_show(GTK_WIDGET(flyout_view));
+    gtk_widget_realize(flyout_window);
   }
   g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean {
     gtk_main_quit();

@@ -4,13 +4,14 @@
 // the start to both pages loaded (its "loaded" line), then, after the pages have settled, the
 // proportional set size (PSS, /proc/<pid>/smaps_rollup) of the process and every process below
 // it (the web and network processes), and their anonymous memory (heaps, buffers: what PSS
-// holds beside the shared libraries, whose share moves with whatever else maps them). The program is the test build
-// (orvanel-testbuild) as the end-to-end tests run it: HOME in a temporary folder, no session
-// bus, the link on loopback, posted input recorded; it is measured once more after its Add a
-// Phone dialog has opened (the page's own call, through the test build's script pipe) and
-// settled. The goal: the program's start and its memory, also after the Add dialog, within 1.2
-// times the bare pair's (two windows, two views in one web process, the same pages, WebKit's
-// defaults), with one web process for both windows.
+// holds beside the shared libraries, whose share moves with whatever else maps them). The
+// program is the test build (orvanel-testbuild) as the end-to-end tests run it: HOME in a
+// temporary folder, no session bus, the link on loopback, posted input recorded; it is
+// measured once more after its Add a Phone dialog has opened (the page's own call, through the
+// test build's script pipe) and settled. The goal: the program's start and its memory, also
+// after the Add dialog, within 1.2 times the bare pair's (two windows, two views in one web
+// process, the same pages, WebKit's defaults, the main window shown as the program shows it),
+// with one web process for both windows.
 //
 // Beside them, for reading the figures: the bare pair drawing the pages as the program does,
 // the bare pair with accelerated compositing off (as the program runs its views), the shell
