@@ -2,11 +2,13 @@
 // showing the same pages from a bare custom-scheme handler, and nothing else (no policy, no
 // tray, no single-instance socket). Prints "loaded <ms>" once both pages have loaded; ends on
 // SIGTERM.
-//   orvanel-bare-webviews [--show] [--separate] [--draw]
+//   orvanel-bare-webviews [--show] [--separate] [--draw] [--no-compositing]
+// --show: the main window is shown, as the program starts; the flyout's page loads unseen.
 // --separate: a web process for each view. --draw: the pages get the page-script global and a
 // channel that answers "get_view" with the small view the shell host gives (every other call
 // fails), so that they draw their content as in the program; without it their scripts find no
-// global and the windows stay blank.
+// global and the windows stay blank. --no-compositing: the views' hardware acceleration policy
+// "never", as the program sets it.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -72,16 +74,14 @@ WebKitUserContentManager* drawing_content() {
   return content;
 }
 
-WebKitWebView* new_view(WebKitWebContext* context, WebKitWebView* related, bool draw) {
-  if (!draw) {
-    return WEBKIT_WEB_VIEW(related ? webkit_web_view_new_with_related_view(related)
-                                   : webkit_web_view_new_with_context(context));
-  }
-  WebKitUserContentManager* content = drawing_content();
+// The settings go in at construction: with a related view beside it, a view whose settings
+// change before its first load never loads (WebKitGTK 2.50).
+WebKitWebView* new_view(WebKitWebContext* context, WebKitWebView* related, bool draw, WebKitSettings* settings) {
+  WebKitUserContentManager* content = draw ? drawing_content() : webkit_user_content_manager_new();
   GObject* view = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                  "user-content-manager", content, nullptr))
+                                                  "user-content-manager", content, "settings", settings, nullptr))
                           : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                  "user-content-manager", content, nullptr));
+                                                  "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(content);
   return WEBKIT_WEB_VIEW(view);
 }
@@ -99,22 +99,27 @@ GtkWidget* window_with(WebKitWebView* view, int width, int height, const char* p
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool show = false, separate = false, draw = false;
+  bool show = false, separate = false, draw = false, no_compositing = false;
   for (int i = 1; i < argc; ++i) {
     show = show || std::string(argv[i]) == "--show";
     separate = separate || std::string(argv[i]) == "--separate";
     draw = draw || std::string(argv[i]) == "--draw";
+    no_compositing = no_compositing || std::string(argv[i]) == "--no-compositing";
   }
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "orvanel", serve, nullptr, nullptr);
-  WebKitWebView* main_view = new_view(context, nullptr, draw);
-  WebKitWebView* flyout_view = new_view(context, separate ? nullptr : main_view, draw);
+  WebKitSettings* settings = webkit_settings_new();
+  if (no_compositing) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  WebKitWebView* main_view = new_view(context, nullptr, draw, settings);
+  WebKitWebView* flyout_view = new_view(context, separate ? nullptr : main_view, draw, settings);
   GtkWidget* main_window = window_with(main_view, 820, 640, "orvanel://localhost/index.html");
   GtkWidget* flyout_window = window_with(flyout_view, 300, 260, "orvanel://localhost/flyout.html");
   if (show) {
     gtk_widget_show_all(main_window);
-    gtk_widget_show_all(flyout_window);
+    // As the program's flyout: there, with its page, not shown.
+    gtk_widget_show(GTK_WIDGET(flyout_view));
+    gtk_widget_realize(flyout_window);
   }
   g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean {
     gtk_main_quit();

@@ -3,13 +3,19 @@
 // Each program runs several times, alternately, with a fresh HOME each time: the time from
 // the start to both pages loaded (its "loaded" line), then, after the pages have settled, the
 // proportional set size (PSS, /proc/<pid>/smaps_rollup) of the process and every process below
-// it (the web and network processes). The program is the test build (orvanel-testbuild) as
-// the end-to-end tests run it: HOME in a temporary folder, no session bus, the link on loopback,
-// posted input recorded; it is measured once more after its Add a Phone dialog has opened (the
-// page's own call, through the test build's script pipe) and settled. The shell alone
-// (orvanel-shellhost) is measured beside them. The goal: the program's start and its memory,
-// also after the Add dialog, within 1.2 times the bare pair's, with one web process for both
-// windows.
+// it (the web and network processes), and their anonymous memory (heaps, buffers: what PSS
+// holds beside the shared libraries, whose share moves with whatever else maps them). The
+// program is the test build (orvanel-testbuild) as the end-to-end tests run it: HOME in a
+// temporary folder, no session bus, the link on loopback, posted input recorded; it is
+// measured once more after its Add a Phone dialog has opened (the page's own call, through the
+// test build's script pipe) and settled. The goal: the program's start and its memory, also
+// after the Add dialog, within 1.2 times the bare pair's (two windows, two views in one web
+// process, the same pages, WebKit's defaults, the main window shown as the program shows it),
+// with one web process for both windows.
+//
+// Beside them, for reading the figures: the bare pair drawing the pages as the program does,
+// the bare pair with accelerated compositing off (as the program runs its views), the shell
+// alone (orvanel-shellhost) and the bare pair with a web process for each view.
 //
 // Without DISPLAY the benchmark runs itself again under xvfb-run.
 //   shell_memory_bench [runs]
@@ -37,12 +43,16 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The memory of a process tree, in MB: PSS, split by process kind, and anonymous memory.
+struct Memory {
+  double pss = 0, ui = 0, web = 0, network = 0, anonymous = 0;
+  int web_processes = 0;
+};
+
 struct Sample {
   double start_ms = 0;
-  double pss_mb = 0;
-  double pss_add_mb = 0;  // after the Add dialog opened (the program only)
-  int web_processes = 0;
-  int processes = 0;
+  Memory memory;
+  Memory after_add;  // after the Add dialog opened (the program only)
 };
 
 struct Program {
@@ -51,8 +61,8 @@ struct Program {
   // NAME=value entries; "@HOME" in a value stands for the run's home folder.
   std::vector<std::string> env;
   bool add_dialog = false;  // also measure after opening the Add dialog through the script pipe
-  std::vector<double> times, pss, pss_add;
-  int web_processes = 0;
+  std::vector<double> times;
+  std::vector<Memory> memory, after_add;
 };
 
 std::map<int, int> parents() {
@@ -84,19 +94,18 @@ std::vector<int> tree(int root) {
   return out;
 }
 
-double pss_kb(int pid) {
+// PSS and anonymous memory of one process, in kB.
+std::pair<double, double> pss_anonymous_kb(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  double pss = 0, anonymous = 0;
   std::string key;
   while (in >> key) {
-    if (key == "Pss:") {
-      double kb = 0;
-      in >> kb;
-      return kb;
-    }
+    if (key == "Pss:") in >> pss;
+    if (key == "Anonymous:") in >> anonymous;
     std::string rest;
     std::getline(in, rest);
   }
-  return 0;
+  return {pss, anonymous};
 }
 
 std::string comm(int pid) {
@@ -106,16 +115,24 @@ std::string comm(int pid) {
   return name;
 }
 
-double tree_pss_mb(int pid, Sample* sample) {
-  double total = 0;
-  for (int p : tree(pid)) {
-    total += pss_kb(p);
-    if (sample) {
-      ++sample->processes;
-      if (comm(p).starts_with("WebKitWebProces")) ++sample->web_processes;
+Memory tree_memory(int root) {
+  Memory m;
+  for (int p : tree(root)) {
+    const auto [pss_kb, anonymous_kb] = pss_anonymous_kb(p);
+    const double pss = pss_kb / 1024.0;
+    const std::string name = comm(p);
+    m.pss += pss;
+    m.anonymous += anonymous_kb / 1024.0;
+    if (name.starts_with("WebKitWebProces")) {
+      m.web += pss;
+      ++m.web_processes;
+    } else if (name.starts_with("WebKitNetworkPr")) {
+      m.network += pss;
+    } else {
+      m.ui += pss;  // the program's own process (and any helper it started)
     }
   }
-  return total / 1024.0;
+  return m;
 }
 
 std::string replace_home(std::string text, const std::string& home) {
@@ -187,11 +204,11 @@ bool measure(const Program& program, Sample& sample) {
   bool ok = loaded;
   if (loaded) {
     std::this_thread::sleep_for(2s);  // let both pages paint and settle
-    sample.pss_mb = tree_pss_mb(pid, &sample);
+    sample.memory = tree_memory(pid);
     if (program.add_dialog) {
       ok = run_script(home, R"(return await window.__ORVANEL__.invoke("set_add_open", {open: true});)");
       std::this_thread::sleep_for(3s);  // the dialog drawn, its timer ticking
-      sample.pss_add_mb = tree_pss_mb(pid, nullptr);
+      sample.after_add = tree_memory(pid);
     }
   }
   ::kill(pid, SIGTERM);
@@ -222,6 +239,30 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Each figure's own median over the runs.
+Memory median(const std::vector<Memory>& runs) {
+  auto of = [&runs](double Memory::*field) {
+    std::vector<double> v;
+    for (const auto& m : runs) v.push_back(m.*field);
+    return median(v);
+  };
+  Memory m{of(&Memory::pss), of(&Memory::ui), of(&Memory::web), of(&Memory::network), of(&Memory::anonymous), 0};
+  for (const auto& r : runs) m.web_processes = std::max(m.web_processes, r.web_processes);
+  return m;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+void print_row(const std::string& name, const std::string& time, const Memory& m) {
+  std::printf("%-34s %10s %8.1f %8.1f %8.1f %8.1f %9.1f %6d\n", name.c_str(), time.c_str(), m.pss, m.ui, m.web,
+              m.network, m.anonymous, m.web_processes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,7 +275,7 @@ int main(int argc, char** argv) {
     std::perror("xvfb-run");
     return 1;
   }
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 6;
   const std::vector<std::string> program_env = {
       "ORVANEL_TEST_REPORT_LOADED=1", "ORVANEL_TEST_SCRIPTS=@HOME/scripts",
       "ORVANEL_TEST_SCRIPT_ANSWERS=@HOME/answers", "ORVANEL_TEST_TCP_PORT=0",
@@ -242,12 +283,14 @@ int main(int argc, char** argv) {
       "ORVANEL_TEST_POSTED=@HOME/posted.jsonl",
       "DBUS_SESSION_BUS_ADDRESS=unix:path=@HOME/no-bus"};
   std::vector<Program> programs = {
-      {"program (orvanel-testbuild)", {TESTBUILD_PATH}, program_env, true, {}, {}, {}, 0},
-      {"bare pair, one web process", {BARE_PATH, "--show"}, {}, false, {}, {}, {}, 0},
-      {"bare pair drawing the pages", {BARE_PATH, "--show", "--draw"}, {}, false, {}, {}, {}, 0},
-      {"shell (orvanel-shellhost)", {SHELLHOST_PATH, "--show", "--no-tray"}, {}, false, {}, {}, {}, 0},
-      {"bare pair, two web processes", {BARE_PATH, "--show", "--separate"}, {}, false, {}, {}, {}, 0},
+      {"program (orvanel-testbuild)", {TESTBUILD_PATH}, program_env, true, {}, {}, {}},
+      {"bare pair (the reference)", {BARE_PATH, "--show"}, {}, false, {}, {}, {}},
+      {"bare pair drawing the pages", {BARE_PATH, "--show", "--draw"}, {}, false, {}, {}, {}},
+      {"bare pair drawing, no compositing", {BARE_PATH, "--show", "--draw", "--no-compositing"}, {}, false, {}, {}, {}},
+      {"shell (orvanel-shellhost)", {SHELLHOST_PATH, "--show", "--no-tray"}, {}, false, {}, {}, {}},
+      {"bare pair, two web processes", {BARE_PATH, "--show", "--separate"}, {}, false, {}, {}, {}},
   };
+  const std::string load_before = load_average();
   for (int r = 0; r < runs; ++r) {
     for (auto& p : programs) {
       Sample s;
@@ -256,34 +299,41 @@ int main(int argc, char** argv) {
         return 1;
       }
       p.times.push_back(s.start_ms);
-      p.pss.push_back(s.pss_mb);
-      p.pss_add.push_back(s.pss_add_mb);
-      p.web_processes = s.web_processes;
+      p.memory.push_back(s.memory);
+      p.after_add.push_back(s.after_add);
     }
   }
-  std::printf("%-32s %14s %12s %16s %14s\n", "program (median of runs)", "start→loaded", "PSS",
-              "PSS after Add", "web processes");
+  std::printf("Medians of %d alternating runs; load average %s before, %s after (%u processors).\n", runs,
+              load_before.c_str(), load_average().c_str(), std::thread::hardware_concurrency());
+  std::printf("%-34s %10s %8s %8s %8s %8s %9s %6s\n", "", "start→loaded", "PSS MB", "program", "web", "network",
+              "anon.", "web p.");
   for (const auto& p : programs) {
-    std::string after = p.add_dialog ? std::to_string(median(p.pss_add)).substr(0, 5) + " MB" : "-";
-    std::printf("%-32s %11.0f ms %9.1f MB %16s %14d\n", p.name.c_str(), median(p.times), median(p.pss),
-                after.c_str(), p.web_processes);
+    print_row(p.name, std::to_string(static_cast<int>(median(p.times))) + " ms", median(p.memory));
+    if (p.add_dialog) print_row("  after the Add dialog opened", "", median(p.after_add));
   }
+
   const Program& program = programs[0];
-  const Program& bare = programs[1];
-  const double time_ratio = median(program.times) / median(bare.times);
-  const double pss_ratio = median(program.pss) / median(bare.pss);
-  const double add_ratio = median(program.pss_add) / median(bare.pss);
-  const bool ok = time_ratio <= 1.2 && pss_ratio <= 1.2 && add_ratio <= 1.2 && program.web_processes == 1;
-  std::printf("program / bare pair: time %.2fx, PSS %.2fx, PSS after the Add dialog %.2fx, web processes %d -> %s "
-              "(goal: each within 1.2x, one web process)\n",
-              time_ratio, pss_ratio, add_ratio, program.web_processes, ok ? "met" : "NOT met");
-  // The blank pair draws nothing (its pages find no page-script global); beside the pair that
-  // draws the same pages, the program's own share shows.
-  const Program& drawing = programs[2];
-  std::printf("program / bare pair drawing the pages: time %.2fx, PSS %.2fx, PSS after the Add dialog %.2fx\n",
-              median(program.times) / median(drawing.times), median(program.pss) / median(drawing.pss),
-              median(program.pss_add) / median(drawing.pss));
-  std::printf("shell alone / bare pair: time %.2fx, PSS %.2fx\n", median(programs[3].times) / median(bare.times),
-              median(programs[3].pss) / median(bare.pss));
+  const Memory program_memory = median(program.memory), after_add = median(program.after_add);
+  auto verdict = [](double ratio) { return ratio <= 1.2 ? "met" : "NOT met"; };
+  auto compare = [&](const Program& bare, bool goal) {
+    const Memory bare_memory = median(bare.memory);
+    const double time = median(program.times) / median(bare.times);
+    const double pss = program_memory.pss / bare_memory.pss;
+    const double add = after_add.pss / bare_memory.pss;
+    std::printf("program / %s:\n", bare.name.c_str());
+    std::printf("  start to both pages loaded  %.2fx%s\n", time, goal ? (std::string("  ") + verdict(time)).c_str() : "");
+    std::printf("  PSS                         %.2fx%s  (anonymous memory %.2fx)\n", pss,
+                goal ? (std::string("  ") + verdict(pss)).c_str() : "", program_memory.anonymous / bare_memory.anonymous);
+    std::printf("  PSS after the Add dialog    %.2fx%s  (anonymous memory %.2fx)\n", add,
+                goal ? (std::string("  ") + verdict(add)).c_str() : "", after_add.anonymous / bare_memory.anonymous);
+    return time <= 1.2 && pss <= 1.2 && add <= 1.2;
+  };
+  const bool met = compare(programs[1], true) && program_memory.web_processes == 1 && after_add.web_processes == 1;
+  std::printf("  one web process for both windows: %s\n", program_memory.web_processes == 1 ? "yes" : "NO");
+  std::printf("Goal (each within 1.2x of the bare pair, one web process): %s\n", met ? "met" : "NOT met");
+  // The reference's pages find no page-script global and draw nothing; beside the pair that
+  // draws the same pages (with and without compositing) the program's own share shows.
+  compare(programs[2], false);
+  compare(programs[3], false);
   return 0;
 }

@@ -13,7 +13,7 @@
 // The flyout: undecorated, kept above, out of the taskbar and pager, not resizable.
 //
 // Both web views share one web process: the flyout's view is created as a related view of the
-// main one.
+// main one. Neither uses accelerated compositing: see create_window.
 #include "shell_gtk/gtk_shell.h"
 
 #include <glib-unix.h>
@@ -426,7 +426,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<ShellWindow*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED && w->label == kMainWindow) {
+  if (event == WEBKIT_LOAD_STARTED && w->label == kMainWindow) {
     if (auto* flyout = w->impl->find(kFlyoutWindow)) w->impl->load_page(*flyout);
   }
   if (event == WEBKIT_LOAD_FINISHED) w->impl->page_loaded(*w);
@@ -617,6 +617,14 @@ ShellWindow& GtkShell::Impl::create_window(std::string_view label, std::string p
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The pages are painted in the web process and handed over as one picture a window. With
+  // accelerated compositing WebKit keeps tiles and GL caches for every layer (each scrolling
+  // pane, each dialog), in main memory where the GL is software (no GPU, a virtual display):
+  // some 70 MB for the two windows, 10 MB more once the Add dialog has opened, and a GL
+  // start-up at every launch. Nothing on these pages moves enough to need it. Set before the
+  // view exists: a settings change before the first load can leave a related view's page
+  // never loading.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GObject* view = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                                   content, "settings", settings, nullptr))
                           : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
@@ -629,6 +637,8 @@ ShellWindow& GtkShell::Impl::create_window(std::string_view label, std::string p
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), w.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), w.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
+  // The main page starts at once: its web process starts up while the windows are built.
+  if (!related) load_page(*w);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);
@@ -701,11 +711,10 @@ void GtkShell::Impl::create_windows() {
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
+  // The flyout's page starts once the main page has its web process (its load has started):
+  // started together, the related view's load now and then never began.
   auto& main = create_window(kMainWindow, "/index.html", nullptr);
   create_window(kFlyoutWindow, "/flyout.html", main.view);
-  // The flyout's page starts once the main page has its web process: started together, the
-  // related view's load now and then never began.
-  load_page(main);
 }
 
 void GtkShell::Impl::load_page(ShellWindow& w) {

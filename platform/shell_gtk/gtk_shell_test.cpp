@@ -139,6 +139,9 @@ TEST_F(GtkShellTest, StartsWithBothWindowsHiddenAndTheirPagesLoaded) {
                 "function");
       // The page's inline script is not among the hashed scripts: the policy blocks it.
       EXPECT_EQ(eval(shell, label, "return window.inlineRan === undefined;"), true);
+      // Drawn without accelerated compositing (its layers' tiles cost tens of MB): WebKit then
+      // renders no 3D transforms, which the page can see.
+      EXPECT_EQ(eval(shell, label, "return matchMedia('(-webkit-transform-3d)').matches;"), false);
     }
     EXPECT_EQ(web_processes(), 1);  // the flyout's view is related to the main one
     EXPECT_EQ(*shell.page_address(kMainWindow), "orvanel://localhost/index.html");
