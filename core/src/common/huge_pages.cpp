@@ -29,10 +29,11 @@ void* allocate_filled_block(std::size_t bytes) {
 }
 
 void free_filled_block(void* block, std::size_t bytes) noexcept {
+  // The unsized forms: clang offers the sized ones only with -fsized-deallocation.
   if (bytes < kHugeBlockMin)
-    ::operator delete(block, bytes);
+    ::operator delete(block);
   else
-    ::operator delete(block, whole_huge_pages(bytes), kHugeAlign);
+    ::operator delete(block, kHugeAlign);
 }
 
 }  // namespace ov
