@@ -18,7 +18,7 @@ describe("drawing", () => {
     const { page, fake } = ctx;
     assert.deepEqual(await classes(page), ["fly-head", "fly-phones", "fly-foot"]);
     assert.equal(await page.textContent(".fly-head .product"), "Orvanel");
-    assert.equal(await page.textContent(".fly-head .sub"), "Phones see this computer as Studio MacBook Pro");
+    assert.equal(await page.textContent(".fly-head .sub"), "Phones see this computer as Studio Desktop");
     assert.equal(await page.getAttribute(`.fly-phone[data-phone="${IPHONE}"]`, "class"), "fly-phone on");
     assert.equal(await page.textContent(`[data-phone="${IPHONE}"] .fly-disconnect`), "Disconnect");
     assert.equal(await page.evaluate((id) => document.querySelector(`[data-phone="${id}"]`).tagName, PIXEL), "BUTTON");

@@ -18,7 +18,7 @@ describe("drawing", () => {
     const { page } = ctx;
     assert.deepEqual(await navIds(page), ["phones", "presets", "general", "permissions", "input", "help", "about"]);
     assert.equal(await page.getAttribute("#sidebar", "aria-label"), "Settings sections");
-    assert.equal(await page.textContent("#sidebar .computer b"), "Studio MacBook Pro");
+    assert.equal(await page.textContent("#sidebar .computer b"), "Studio Desktop");
     assert.equal(await page.textContent("#sidebar .computer span"), "This Computer");
     assert.equal(await page.getAttribute('.nav[data-section="phones"]', "aria-current"), "page");
     assert.equal(await page.getAttribute('.nav[data-section="presets"]', "data-preset-link"), "ready");

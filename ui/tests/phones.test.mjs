@@ -35,7 +35,7 @@ describe("rows", () => {
     assert.equal(await page.textContent(`${row(IPHONE)} .status`), "Connected over Wi‑Fi");
     assert.deepEqual(await page.$$eval(`${row(IPHONE)} .way`, (els) => els.map((e) => e.className)), ["way on"]);
     assert.deepEqual(await page.$$eval(`${row(PIXEL)} .way`, (els) => els.map((e) => `${e.dataset.way}:${e.className}`)), ["wifi:way off", "bt:way off"]);
-    assert.equal(await page.getAttribute(`${row(PIXEL)} .way[data-way="wifi"]`, "data-tip"), "Set up. To connect, open Orvanel on the phone and tap Studio MacBook Pro");
+    assert.equal(await page.getAttribute(`${row(PIXEL)} .way[data-way="wifi"]`, "data-tip"), "Set up. To connect, open Orvanel on the phone and tap Studio Desktop");
     assert.equal(await page.getAttribute(`${row(PIXEL)} button.way[data-way="bt"]`, "aria-label"), "Reconnect Pixel 8 over Bluetooth");
 
     await page.click(`${row(IPHONE)} .more`);

@@ -80,7 +80,7 @@ describe("General", () => {
     const ctx = await openAt("general");
     const { page, fake } = ctx;
     assert.equal(await page.getAttribute("#pc-name", "maxlength"), "64");
-    assert.equal(await page.getAttribute("#pc-name", "placeholder"), "Studio MacBook Pro");
+    assert.equal(await page.getAttribute("#pc-name", "placeholder"), "Studio Desktop");
     await page.fill("#pc-name", "Studio");
     await changeView(ctx, { telemetry: false });
     assert.equal(await page.inputValue("#pc-name"), "Studio");
@@ -91,7 +91,7 @@ describe("General", () => {
     await page.fill("#pc-name", "Something else");
     await page.keyboard.press("Escape");
     await settle(page);
-    assert.equal(await page.inputValue("#pc-name"), "Studio MacBook Pro");
+    assert.equal(await page.inputValue("#pc-name"), "Studio Desktop");
     assert.equal(await fake.count("set_pc_name"), 1);
     await done(ctx);
   });

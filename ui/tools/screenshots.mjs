@@ -121,17 +121,25 @@ for (const [lang, scheme] of [["en", "light"], ["en", "dark"], ["ar", "light"]])
   SHOTS.push({ name: `flyout-${lang}-${scheme}`, flyout: true, lang, scheme });
 }
 
-// The window buttons the desktop draws over the settings window; not part of the page.
+// The window buttons GTK draws over the settings window (close, minimise, maximise at the top
+// left, as the program places them); not part of the page.
 function windowButtons(dark) {
   const add = () => {
-    const lights = document.createElement("div");
-    lights.style.cssText = "position:fixed;left:18px;top:20px;direction:ltr;display:flex;gap:8px;z-index:99;pointer-events:none";
-    for (const colour of ["#ff5f57", "#febc2e", "#28c840"]) {
-      const dot = document.createElement("span");
-      dot.style.cssText = `width:12px;height:12px;border-radius:50%;background:${colour};box-shadow:inset 0 0 0 0.5px rgba(0,0,0,${dark ? 0.35 : 0.18})`;
-      lights.appendChild(dot);
+    const buttons = document.createElement("div");
+    buttons.style.cssText = "position:fixed;left:14px;top:12px;direction:ltr;display:flex;gap:6px;z-index:99;pointer-events:none";
+    const ink = dark ? "#e8e8e8" : "#2e3436";
+    const glyphs = [
+      '<path d="M4 4l8 8M12 4l-8 8"/>',
+      '<path d="M4 11h8"/>',
+      '<rect x="4.5" y="4.5" width="7" height="7"/>',
+    ];
+    for (const glyph of glyphs) {
+      const button = document.createElement("span");
+      button.style.cssText = "width:24px;height:24px;display:flex;align-items:center;justify-content:center";
+      button.innerHTML = `<svg width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="${ink}" stroke-width="1.6">${glyph}</svg>`;
+      buttons.appendChild(button);
     }
-    document.body.appendChild(lights);
+    document.body.appendChild(buttons);
   };
   if (document.body) add();
   else document.addEventListener("DOMContentLoaded", add);

@@ -18,10 +18,10 @@ export function loadTables() {
 export function baseView(overrides = {}) {
   return Object.assign(
     {
-      name: "Studio MacBook Pro",
+      name: "Studio Desktop",
       preset_mirror: true,
       preset_phones: ["a1b2c3d4e5f60718293a4b5c6d7e8f90"],
-      system_name: "Studio MacBook Pro",
+      system_name: "Studio Desktop",
       addresses: ["192.168.1.24"],
       listening: true,
       network: { profile: "none", medium: "other", adapter: "wlan0" },
