@@ -148,14 +148,4 @@ Status verify_package(std::string_view key_base64, std::string_view signature_ba
   return verify_whole(PackageVerifier::start(key_base64, signature_base64, version), package);
 }
 
-Status verify_package(std::string_view key_base64, std::string_view signature_base64,
-                      const PackageFile& package, std::string_view version) {
-  auto verifier = PackageVerifier::start(key_base64, signature_base64, version);
-  if (!verifier)
-    return verifier.error();
-  if (const auto read = package.read([&](auto piece) { verifier->add(piece); }); !read)
-    return read;
-  return verifier->finish(package);
-}
-
 }  // namespace ov::updates

@@ -66,8 +66,4 @@ class PackageVerifier {
                                     std::span<const std::uint8_t> package,
                                     std::string_view version);
 
-// A package on disk, read again from its start.
-[[nodiscard]] Status verify_package(std::string_view key_base64, std::string_view signature_base64,
-                                    const PackageFile& package, std::string_view version);
-
 }  // namespace ov::updates
