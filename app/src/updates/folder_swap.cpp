@@ -50,6 +50,7 @@ std::error_code exchange_paths(const std::filesystem::path& a, const std::filesy
 
 Status flush_folder(const std::filesystem::path& folder) {
   std::error_code ec;
+  bool unreadable = false;
   for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const auto type = it->symlink_status(ec).type();
@@ -58,11 +59,23 @@ Status flush_folder(const std::filesystem::path& folder) {
     if (type != std::filesystem::file_type::regular &&
         type != std::filesystem::file_type::directory)
       continue;
-    if (const auto flushed = flush_one(it->path(), type == std::filesystem::file_type::directory))
+    const auto flushed = flush_one(it->path(), type == std::filesystem::file_type::directory);
+    if (flushed == std::errc::permission_denied)
+      unreadable = true;  // a file the package made unreadable: written with the whole disk below
+    else if (flushed)
       return fail("cannot write " + it->path().string() + " to disk: " + flushed.message());
   }
   if (ec)
     return fail("cannot read " + folder.string() + ": " + ec.message());
+  if (unreadable) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+    const auto error = last_error();
+    if (fd >= 0)
+      ::close(fd);
+    if (!synced)
+      return fail("cannot write " + folder.string() + " to disk: " + error.message());
+  }
   if (const auto flushed = flush_one(folder, true))
     return fail("cannot write " + folder.string() + " to disk: " + flushed.message());
   return {};
