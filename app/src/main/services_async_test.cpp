@@ -26,7 +26,7 @@ class RecordingInstaller final : public updates::Installer {
   Result<updates::PackageFile> package_file() override {
     return updates::PackageFile::create_in(std::filesystem::temp_directory_path());
   }
-  Status install(const updates::PackageFile&) override { return {}; }
+  Status install(const updates::PackageFile&, const updates::StopCheck&) override { return {}; }
 };
 class RecordingRestarter final : public updates::Restarter {
  public:

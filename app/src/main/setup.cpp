@@ -95,6 +95,10 @@ Status setup(AppHandle& handle) {
   if (!data)
     return fail("no home folder");
   i18n::load_language_choice(*data);
+  // Before anything could look at the program folder (the single instance is settled here, so
+  // no other run of the program is installing beside it).
+  if (services.repair_interrupted_install)
+    services.repair_interrupted_install();
   // The runtime, and the update loop of a build that carries an updater key.
   const bool has_updater_key = !trim_unicode_space(options.updater_key).empty();
   handle.start_runtime();

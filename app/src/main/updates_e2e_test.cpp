@@ -104,5 +104,29 @@ TEST_F(UpdateSiteRun, CallsHeldOnAStalledSiteAreAnsweredRoundAfterRound) {
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
 }
 
+// Killed between the two moves of a swap, an install left the program folder missing, its old
+// copy and a partly unpacked new one beside it. The person starts the old copy: at start it
+// moves back into the program folder's place, and the partial one is removed.
+TEST_F(UpdateSiteRun, AStartPutsBackTheProgramFolderAnInstallCutShortLeftMissing) {
+  ::signal(SIGPIPE, SIG_IGN);
+  install_program();
+  const fs::path folder = home_ / "Orvanel";
+  const fs::path old_copy = home_ / ".Orvanel.old-0123456789ab";
+  const fs::path partial = home_ / ".Orvanel.new-0123456789ab";
+  fs::rename(folder, old_copy);
+  fs::create_directories(partial / "lib");
+  std::ofstream(partial / "lib" / "part.so") << "part";
+  program_ = old_copy / "orvanel";
+
+  const pid_t pid = launch({"--hidden"});
+  ASSERT_TRUE(started()) << stderr_of(0);
+  EXPECT_TRUE(fs::exists(folder / "orvanel"));
+  EXPECT_TRUE(fs::exists(folder / "orvanel-program-folder"));
+  EXPECT_FALSE(fs::exists(old_copy));
+  EXPECT_FALSE(fs::exists(partial));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+}
+
 }  // namespace
 }  // namespace ov::app::e2e

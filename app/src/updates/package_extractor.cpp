@@ -33,7 +33,10 @@ Status archive_failure(archive* a, const char* what) {
   return fail(std::string(what) + ": " + (text ? text : "unknown error"));
 }
 
-Status copy_data(archive* in, archive* out) {
+// Any answer but ARCHIVE_OK from the disk writer fails the extraction: libarchive answers
+// ARCHIVE_WARN when a write() fails (a full disk), and finishing the entry would then set the
+// file to its declared size, a hole of NULs where the program should be.
+Status copy_data(archive* in, archive* out, la_int64_t& written) {
   while (true) {
     const void* block = nullptr;
     std::size_t size = 0;
@@ -41,10 +44,11 @@ Status copy_data(archive* in, archive* out) {
     const int r = archive_read_data_block(in, &block, &size, &offset);
     if (r == ARCHIVE_EOF)
       return {};
-    if (r < ARCHIVE_WARN)
+    if (r != ARCHIVE_OK)
       return archive_failure(in, "cannot read the package");
-    if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
+    if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK)
       return archive_failure(out, "cannot write the package");
+    written += static_cast<la_int64_t>(size);
   }
 }
 
@@ -72,7 +76,8 @@ la_ssize_t read_file_source(archive* a, void* client, const void** block) {
 // The secure flags refuse absolute names, so entries are written relative to the working
 // folder. This thread gets a working folder of its own (unshare(CLONE_FS)), leaving the rest of
 // the process where it was.
-Status extract_on_this_thread(const OpenArchive& open, const std::filesystem::path& into) {
+Status extract_on_this_thread(const OpenArchive& open, const std::filesystem::path& into,
+                              const StopCheck& stopping) {
   if (::unshare(CLONE_FS) != 0)
     return fail("cannot give the extraction a working folder of its own");
   if (::chdir(into.c_str()) != 0)
@@ -89,30 +94,39 @@ Status extract_on_this_thread(const OpenArchive& open, const std::filesystem::pa
     return archive_failure(in.get(), "not a .tar.gz package");
 
   while (true) {
+    if (stopping && stopping())
+      return fail("the extraction was stopped");
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF)
       break;
-    if (r < ARCHIVE_WARN)
+    if (r != ARCHIVE_OK)
       return archive_failure(in.get(), "cannot read the package");
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
       return archive_failure(out.get(), "refused entry");
+    la_int64_t written = 0;
     if (archive_entry_size(entry) > 0) {
-      if (auto copied = copy_data(in.get(), out.get()); !copied)
+      if (auto copied = copy_data(in.get(), out.get(), written); !copied)
         return copied;
     }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
       return archive_failure(out.get(), "cannot finish an entry");
+    // A file the package declares longer than what reached the disk is not the package's.
+    if (archive_entry_sparse_count(entry) == 0 && written < archive_entry_size(entry)) {
+      return fail(std::string("cannot write the package: ") + archive_entry_pathname(entry) +
+                  " is short");
+    }
   }
-  if (archive_write_close(out.get()) < ARCHIVE_WARN)
+  if (archive_write_close(out.get()) != ARCHIVE_OK)
     return archive_failure(out.get(), "cannot finish the extraction");
   return {};
 }
 
-Status extract_on_own_thread(const OpenArchive& open, const std::filesystem::path& into) {
+Status extract_on_own_thread(const OpenArchive& open, const std::filesystem::path& into,
+                             const StopCheck& stopping) {
   std::optional<Status> result;
   try {
-    std::thread worker([&] { result.emplace(extract_on_this_thread(open, into)); });
+    std::thread worker([&] { result.emplace(extract_on_this_thread(open, into, stopping)); });
     worker.join();
   } catch (const std::system_error& e) {
     return fail(std::string("cannot start the extraction thread: ") + e.what());
@@ -122,19 +136,21 @@ Status extract_on_own_thread(const OpenArchive& open, const std::filesystem::pat
 
 }  // namespace
 
-Status extract_tar_gz(std::span<const std::uint8_t> package, const std::filesystem::path& into) {
+Status extract_tar_gz(std::span<const std::uint8_t> package, const std::filesystem::path& into,
+                      const StopCheck& stopping) {
   return extract_on_own_thread(
       [package](archive* a) { return archive_read_open_memory(a, package.data(), package.size()); },
-      into);
+      into, stopping);
 }
 
-Status extract_tar_gz(const PackageFile& package, const std::filesystem::path& into) {
+Status extract_tar_gz(const PackageFile& package, const std::filesystem::path& into,
+                      const StopCheck& stopping) {
   FileSource source{.file = &package};
   return extract_on_own_thread(
       [&source](archive* a) {
         return archive_read_open(a, &source, nullptr, &read_file_source, nullptr);
       },
-      into);
+      into, stopping);
 }
 
 }  // namespace ov::updates

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 
 #include "common/result.h"
@@ -10,13 +11,19 @@
 
 namespace ov::updates {
 
+// Asked between steps of a long operation; true: stop and undo.
+using StopCheck = std::function<bool()>;
+
 // Extracts every entry of the gzip-compressed tar `package` below `into`, which must exist.
 // Entry names are taken relative to `into`; an entry with an absolute name, a ".." component,
 // or a path through a symbolic link fails the whole extraction (what was written so far stays
-// below `into` for the caller to remove). Owners are not restored.
+// below `into` for the caller to remove). So does any write that does not reach the disk whole
+// (a full disk), and a `stopping` that answers true before an entry. Owners are not restored.
 [[nodiscard]] Status extract_tar_gz(std::span<const std::uint8_t> package,
-                                    const std::filesystem::path& into);
+                                    const std::filesystem::path& into,
+                                    const StopCheck& stopping = {});
 // The same, read from the file a piece at a time.
-[[nodiscard]] Status extract_tar_gz(const PackageFile& package, const std::filesystem::path& into);
+[[nodiscard]] Status extract_tar_gz(const PackageFile& package, const std::filesystem::path& into,
+                                    const StopCheck& stopping = {});
 
 }  // namespace ov::updates

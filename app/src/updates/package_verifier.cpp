@@ -26,10 +26,10 @@ bool ed25519_verifies(const PublicKey& key, std::span<const std::uint8_t, 64> si
                           message.size()) == 1;
 }
 
-}  // namespace
-
-std::optional<std::string> trusted_version(std::string_view trusted_comment) {
+// The texts of the "version:" fields among the comment's tab-separated fields.
+std::vector<std::string_view> version_fields(std::string_view trusted_comment) {
   constexpr std::string_view kField = "version:";
+  std::vector<std::string_view> versions;
   std::size_t start = 0;
   while (start <= trusted_comment.size()) {
     std::size_t end = trusted_comment.find('\t', start);
@@ -37,10 +37,19 @@ std::optional<std::string> trusted_version(std::string_view trusted_comment) {
       end = trusted_comment.size();
     const auto field = trusted_comment.substr(start, end - start);
     if (field.starts_with(kField))
-      return std::string(field.substr(kField.size()));
+      versions.push_back(field.substr(kField.size()));
     start = end + 1;
   }
-  return std::nullopt;
+  return versions;
+}
+
+}  // namespace
+
+std::optional<std::string> trusted_version(std::string_view trusted_comment) {
+  const auto versions = version_fields(trusted_comment);
+  if (versions.size() != 1)
+    return std::nullopt;
+  return std::string(versions.front());
 }
 
 void PackageVerifier::HashFree::operator()(EVP_MD_CTX* ctx) const {
@@ -63,6 +72,10 @@ Result<PackageVerifier> PackageVerifier::start(const PublicKey& key, const Signa
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (!ed25519_verifies(key, signature.global_signature, global))
     return fail("the trusted comment signature does not verify");
+  // Two versions in one comment: a reader that takes the other one would install this
+  // package as another version.
+  if (version_fields(signature.trusted_comment).size() > 1)
+    return fail("the signed comment names more than one version");
   const auto named = trusted_version(signature.trusted_comment);
   if (!named)
     return fail("the signed comment names no version");
@@ -133,16 +146,6 @@ Status verify_package(const PublicKey& key, const Signature& signature,
 Status verify_package(std::string_view key_base64, std::string_view signature_base64,
                       std::span<const std::uint8_t> package, std::string_view version) {
   return verify_whole(PackageVerifier::start(key_base64, signature_base64, version), package);
-}
-
-Status verify_package(std::string_view key_base64, std::string_view signature_base64,
-                      const PackageFile& package, std::string_view version) {
-  auto verifier = PackageVerifier::start(key_base64, signature_base64, version);
-  if (!verifier)
-    return verifier.error();
-  if (const auto read = package.read([&](auto piece) { verifier->add(piece); }); !read)
-    return read;
-  return verifier->finish(package);
 }
 
 }  // namespace ov::updates

@@ -17,7 +17,8 @@
 
 namespace ov::updates {
 
-// The version a trusted comment names: its tab-separated field "version:<text>", if any.
+// The version a trusted comment names: its one tab-separated field "version:<text>"; none
+// when it has no such field or more than one.
 [[nodiscard]] std::optional<std::string> trusted_version(std::string_view trusted_comment);
 
 // Checks a package as its bytes arrive. The prehashed form signs the package's BLAKE2b-512
@@ -27,8 +28,8 @@ class PackageVerifier {
  public:
   // Everything that needs no package byte: the signature's key id is the key's, the global
   // signature covers the signature and the trusted comment, and the trusted comment names
-  // `version`. The manifest's version is not signed, so a package whose signed comment names
-  // no version could be an old one offered under a newer number: it is refused.
+  // `version` and no other. The manifest's version is not signed, so a package whose signed
+  // comment names no version could be an old one offered under a newer number: it is refused.
   [[nodiscard]] static Result<PackageVerifier> start(const PublicKey& key,
                                                      const Signature& signature,
                                                      std::string_view version);
@@ -64,9 +65,5 @@ class PackageVerifier {
 [[nodiscard]] Status verify_package(std::string_view key_base64, std::string_view signature_base64,
                                     std::span<const std::uint8_t> package,
                                     std::string_view version);
-
-// A package on disk, read again from its start.
-[[nodiscard]] Status verify_package(std::string_view key_base64, std::string_view signature_base64,
-                                    const PackageFile& package, std::string_view version);
 
 }  // namespace ov::updates

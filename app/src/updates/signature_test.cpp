@@ -132,6 +132,14 @@ TEST_F(VerifyTest, EveryChangeIsRefused) {
       {"the signature tool's default comment", signer_.sign(package_), package_},
       {"a version only in another field",
        signer_.sign(package_, {.trusted_comment = "file:version:1.2.0"}), package_},
+      // A reader that takes the other one would install this package as another version.
+      {"this version and another",
+       signer_.sign(package_, {.trusted_comment = "version:1.2.0\tversion:9.9.9"}), package_},
+      {"another version and this",
+       signer_.sign(package_, {.trusted_comment = "version:9.9.9\tversion:1.2.0"}), package_},
+      {"this version twice",
+       signer_.sign(package_, {.trusted_comment = "version:1.2.0\ttimestamp:1\tversion:1.2.0"}),
+       package_},
       {"not a signature", "c2lnbmF0dXJl", package_},
   };
   for (const auto& c : cases)
@@ -180,6 +188,7 @@ TEST(TrustedVersionTest, IsTheVersionFieldAmongTabSeparatedFields) {
   EXPECT_EQ(trusted_version("version:2.0.0"), "2.0.0");
   EXPECT_EQ(trusted_version("timestamp:1\tfile:version:2"), std::nullopt);
   EXPECT_EQ(trusted_version("timestamp:1 version:2"), std::nullopt);
+  EXPECT_EQ(trusted_version("version:1.2.0\tversion:9.9.9"), std::nullopt);
   EXPECT_EQ(trusted_version(""), std::nullopt);
 }
 

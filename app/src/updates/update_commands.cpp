@@ -89,11 +89,19 @@ Status install_update(Updates& updates, const UpdateServices& services,
   auto hold = begin_update(target.server);
   if (!hold)
     return services.refuse("error.update.phone_busy");
-  if (!verify_package(settings.key, update.signature, *package, update.version) ||
-      !target.installer.install(*package)) {
+  // The package was verified above, every byte as it was written to a file that only this
+  // process holds open and that has no name; it is not read and verified a second time. Who
+  // could still change it (this user, through /proc) could as well change the installed
+  // program itself.
+  const auto quitting = [&server = *target.server] { return server.lock_state()->quitting; };
+  if (!target.installer.install(*package, quitting)) {
     end_update(std::move(*hold));
     return services.refuse("error.update.install");
   }
+  // A quit that began during the install ends the process with the new program in place; a
+  // restart now would bring the program back that the person asked to quit.
+  if (quitting())
+    return {};
   target.restarter.restart();
   return {};
 }

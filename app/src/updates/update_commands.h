@@ -54,10 +54,13 @@ struct InstallTarget {
 //                               downloaded)
 //   "error.update.phone_busy"   a phone came in during the download: the hold is refused and the
 //                               package dropped
-//   "error.update.install"      the installer failed; the hold is released again
+//   "error.update.install"      the installer failed, or a quit began before the new program
+//                               was in place (the install is abandoned); the hold is released
 // The package goes to the installer's private file as it arrives and is verified on the way.
 // On success the installer has received the very file that verified, and the restarter runs;
 // in the program it does not return (the hold stays taken until the process is replaced).
+// Once a quit has begun (the server is quitting) there is no restart: the quit ends the
+// process, with the new program in place when the install got that far.
 // The pending update stays stored after every refusal and failure.
 [[nodiscard]] Status install_update(Updates& updates, const UpdateServices& services,
                                     const InstallTarget& target, std::string_view version);

@@ -18,6 +18,7 @@
 #include "i18n/language_settings.h"
 #include "input/input_channel.h"
 #include "server/server.h"
+#include "server/session_registry.h"
 #include "server/update_hold.h"
 #include "store/key_sealer.h"
 #include "updates/testing/minisign_signer.h"
@@ -57,16 +58,19 @@ class RecordingInstaller final : public Installer {
     fs::create_directories(folder_);
     return PackageFile::create_in(folder_);
   }
-  Status install(const PackageFile& package) override {
+  Status install(const PackageFile& package, const StopCheck& stopping) override {
     std::string bytes;
     EXPECT_TRUE(package.read([&](std::span<const std::uint8_t> piece) {
       bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
     }));
     received.push_back(std::move(bytes));
+    if (during)
+      return during(stopping);
     return answer;
   }
   std::vector<std::string> received;
   Status answer;
+  std::function<Status(const StopCheck& stopping)> during;  // replaces `answer`
   Status place;  // what package_file answers: whether the program can be replaced where it is
   int files_made = 0;
 
@@ -510,6 +514,42 @@ TEST_F(UpdatesTest, AFailedInstallReleasesTheHold) {
   EXPECT_FALSE(updating());
   EXPECT_FALSE(would_refuse_update(*server_handle_));  // a phone is admitted again
   EXPECT_EQ(pending_version(), "1.2.0");
+}
+
+// A quit begun while the package is unpacked or swapped in: the install either stops, with the
+// old program in place, or ends with the new one; either way nothing restarts, and the quit
+// ends the process.
+TEST_F(UpdatesTest, AQuitDuringTheInstallMeansNoRestart) {
+  const auto s = services();
+  struct Case {
+    const char* what;
+    bool installer_stops;  // the quit came before the installer's last look at `stopping`
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"a quit while unpacking", true, kInstall},
+      {"a quit once the new program is in place", false, "ok"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(check_update(updates_, s)) << c.what;
+    {
+      auto state = server_handle_->lock_state();
+      state->quitting = false;
+      state->updating = false;
+    }
+    const int restarts = restarter_.runs;
+    bool asked_to_stop = false;
+    installer_.during = [&](const StopCheck& stopping) -> Status {
+      quit_sessions(*server_handle_);
+      asked_to_stop = stopping && stopping();
+      if (c.installer_stops && asked_to_stop)
+        return fail("stopped");
+      return {};
+    };
+    EXPECT_EQ(error_of(install("1.2.0", s)), c.answer) << c.what;
+    EXPECT_TRUE(asked_to_stop) << c.what;
+    EXPECT_EQ(restarter_.runs, restarts) << c.what;
+  }
 }
 
 TEST_F(UpdatesTest, TheRealInstallerReplacesAProgramFolderAndNothingElse) {
