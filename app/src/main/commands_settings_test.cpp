@@ -55,6 +55,22 @@ TEST_F(SettingsCommandsTest, MarkersAreWrittenAndRemovedAndEachChangeIsAnnounced
   EXPECT_EQ(page_events(), std::vector<std::string>(6, "changed"));
 }
 
+// Each "changed" makes every page read the whole view again: the changes of one turn of the
+// main loop (here a burst of page calls delivered before the loop turns) are told once.
+TEST_F(SettingsCommandsTest, ABurstOfChangesInOneTurnIsToldOnce) {
+  start_behaviours();
+  for (int i = 0; i < 500; ++i) {
+    auto answer = shell_.invoke("set_notifications", i % 2 == 0 ? R"({"on":false})" : R"({"on":true})").answer();
+    ASSERT_TRUE(answer && answer->ok());
+  }
+  EXPECT_TRUE(shell_.emitted().empty());  // nothing while the turn lasts
+  shell_.run_posted();
+  EXPECT_EQ(page_events(), std::vector<std::string>{"changed"});
+  // A change in a later turn is told again.
+  EXPECT_EQ(call("set_telemetry", R"({"on":false})"), "null");
+  EXPECT_EQ(page_events(), (std::vector<std::string>{"changed", "changed"}));
+}
+
 TEST_F(SettingsCommandsTest, AMarkerThatCannotBeWrittenAnswersTheSystemsTextAndChangesNothing) {
   start_behaviours();
   // A folder in the marker's place: neither written nor removed (works for root as well).

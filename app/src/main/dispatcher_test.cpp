@@ -265,7 +265,9 @@ TEST_F(DispatcherTest, OpenMainNavigatesAndDrivesTheAddDialog) {
 
   EXPECT_EQ(call("open_main", R"({"target":"about"})"), "null");
   EXPECT_FALSE(app().add_open.load());
-  EXPECT_EQ(shell_.emitted().back().payload_json, R"("about")");
+  // "navigate" before the "changed" of the turn.
+  EXPECT_EQ(shell_.emitted().back().event, "changed");
+  EXPECT_EQ(shell_.emitted().end()[-2].payload_json, R"("about")");
 
   settle();
   EXPECT_EQ(call("open_main", R"({"target":"elsewhere"})"), "null");
