@@ -299,7 +299,10 @@ TEST_F(GtkShellTest, PageCallsAreBoundedAndHandOnTheirArgumentsAsWritten) {
         {call_text("flyout_fit", R"('{"height":1e999}')"),
          "a call's arguments are not valid JSON: number overflow parsing '1e999'"},
         {call_text("forget", R"('{"id":"\\udc00"}')"),
-         "a call's arguments are not valid JSON: invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"},
+         "a call's arguments are not valid JSON: invalid string: lone surrogate U+DC00 (byte 7)"},
+        // A lone surrogate in the page's text itself, which no UTF-8 copy of it can carry.
+        {R"('{"cmd":"forget","args":"{}","x":"' + "\ud800" + '"}')",
+         "a call is not valid JSON: invalid string: lone surrogate U+D800 (character 33)"},
         {call_text("forget", R"('[1]')"), "a call's arguments must be a JSON object"},
         {R"({cmd: "get_view"})", "a call needs a command name and an argument object"},
     };
@@ -312,8 +315,7 @@ TEST_F(GtkShellTest, PageCallsAreBoundedAndHandOnTheirArgumentsAsWritten) {
     EXPECT_EQ(eval(shell, kMainWindow, R"(
       try { await window.__ORVANEL__.invoke("forget", {id: "\udc00"}); return "resolved"; }
       catch (e) { return e; })"),
-              "a call's arguments are not valid JSON: invalid string: surrogate U+DC00..U+DFFF must follow "
-              "U+D800..U+DBFF (byte 13)");
+              "a call's arguments are not valid JSON: invalid string: lone surrogate U+DC00 (byte 7)");
     EXPECT_EQ(calls.size(), 2u);  // none of the refused calls reached the program
   });
 }
