@@ -31,16 +31,16 @@ pid=$!
 exec 3>"$home/scripts"
 trap 'exec 3>&-; kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$home"' EXIT
 
-# One script line, and its answer.
+# One script line, and its answer (the program numbers its answers by line, from 1).
+asked=0
 ask() {
-  local before
-  before=$(wc -l <"$home/answers")
+  asked=$((asked + 1))
   printf '%s\n' "$1" >&3
   for _ in $(seq 1 100); do
-    [ "$(wc -l <"$home/answers")" -gt "$before" ] && break
+    grep -q "^$asked " "$home/answers" && break
     sleep 0.1
   done
-  tail -n 1 "$home/answers"
+  grep "^$asked " "$home/answers" | head -n 1 | cut -d' ' -f2-
 }
 
 for _ in $(seq 1 100); do

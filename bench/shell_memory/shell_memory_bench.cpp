@@ -151,7 +151,8 @@ bool run_script(const std::string& home, const std::string& line) {
   for (int i = 0; written && i < 250; ++i) {
     std::ifstream in(home + "/answers");
     std::string answer;
-    if (std::getline(in, answer)) return answer.rfind("ok", 0) == 0;
+    // The only script of the run: its answer is numbered 1.
+    if (std::getline(in, answer)) return answer.rfind("1 ok", 0) == 0;
     std::this_thread::sleep_for(20ms);
   }
   return false;

@@ -1,32 +1,17 @@
 #include "shell/page_message.h"
 
+#include <cstdio>
+
 #include "json/strict_json.h"
 
 namespace ov::shell {
 namespace {
 
-// The reader's complaint without the parser's framing ("at byte 12: [json.exception.…] parse
-// error at line 1, column 12: syntax error while parsing value - ") and without the text it had
-// read last, which may be megabytes long; where it stopped is kept.
-std::string reader_reason(std::string_view message) {
-  std::string_view where;
-  auto drop_through = [&](std::string_view start, std::string_view separator) {
-    if (!message.starts_with(start)) return;
-    auto at = message.find(separator);
-    if (at == std::string_view::npos) return;
-    if (start == "at byte ") where = message.substr(3, at - 3);
-    message.remove_prefix(at + separator.size());
-  };
-  drop_through("at byte ", ": ");
-  drop_through("[json.exception.", "] ");
-  drop_through("parse error", ": ");
-  drop_through("syntax error while parsing", " - ");
-  message = message.substr(0, message.find("; last read"));
-  constexpr std::size_t kLongest = 120;
-  std::string reason(message.substr(0, kLongest));
-  if (message.size() > kLongest) reason += "…";
-  if (!where.empty()) reason += " (" + std::string(where) + ")";
-  return reason;
+// The reader's fault and where it is: "invalid string: ill-formed UTF-8 (byte 12)". Built
+// from the reader's own fault, never from a parser's message, and never longer than a line:
+// nothing of the megabytes a page may have sent is repeated.
+std::string reader_reason(const json::JsonError& error) {
+  return json::syntax_reason_text(error.syntax) + " (byte " + std::to_string(error.syntax.position) + ")";
 }
 
 }  // namespace
@@ -42,7 +27,7 @@ Status check_call_args(std::string_view args_json) {
     if (args.error().fault == json::JsonFault::too_deep) {
       return fail("a call's arguments may nest at most " + std::to_string(kMaxArgsDepth) + " levels");
     }
-    return fail("a call's arguments are not valid JSON: " + reader_reason(args.error().message));
+    return fail("a call's arguments are not valid JSON: " + reader_reason(args.error()));
   }
   if (!args->is_object()) return fail("a call's arguments must be a JSON object");
   return {};
@@ -55,7 +40,7 @@ Result<PageMessage> read_page_message(std::string_view text) {
   if (!envelope) {
     const auto& error = envelope.error();
     if (error.fault == json::JsonFault::duplicate_key) return fail("a call names \"" + error.key + "\" twice");
-    if (error.fault == json::JsonFault::syntax) return fail("a call is not valid JSON: " + reader_reason(error.message));
+    if (error.fault == json::JsonFault::syntax) return fail("a call is not valid JSON: " + reader_reason(error));
     return fail(call_shape_text());
   }
   const auto& message = *envelope;
@@ -68,6 +53,22 @@ Result<PageMessage> read_page_message(std::string_view text) {
   }
   if (auto checked = check_call_args(out.args_json); !checked) return checked.error();
   return out;
+}
+
+std::size_t utf16_length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+    units += c >= 0xF0 ? 2 : 1;        // four bytes: a pair of surrogates in UTF-16
+  }
+  return units;
+}
+
+std::string lone_surrogate_text(std::uint32_t unit, std::size_t index) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(unit));
+  return "a call is not valid JSON: invalid string: lone surrogate " + std::string(code) + " (character " +
+         std::to_string(index) + ")";
 }
 
 }  // namespace ov::shell

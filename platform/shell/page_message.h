@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,12 @@ Result<PageMessage> read_page_message(std::string_view text);
 // and one larger than kMaxCallBytes.
 std::string call_shape_text();
 std::string call_too_large_text();
+
+// A page's text is a JavaScript string, which may hold a lone surrogate that UTF-8 cannot
+// carry: a shell whose copy of the text in UTF-8 comes out shorter than the string (in UTF-16
+// units, utf16_length) refuses the call with lone_surrogate_text, naming the unit found at
+// `index` (counted in UTF-16 units from 0) instead of judging the cut text.
+std::size_t utf16_length(std::string_view utf8);
+std::string lone_surrogate_text(std::uint32_t unit, std::size_t index);
 
 }  // namespace ov::shell

@@ -42,10 +42,19 @@ TEST(PageMessage, RefusesWithTheRealProblem) {
       {call("forget", deep_args(100000)), "a call's arguments may nest at most 128 levels"},
       {call("forget", deep_args(kMaxArgsDepth + 1)), "a call's arguments may nest at most 128 levels"},
       {call("flyout_fit", R"({"height":1e999})"),
-       "a call's arguments are not valid JSON: number overflow parsing '1e999'"},
+       "a call's arguments are not valid JSON: number overflow parsing '1e999' (byte 10)"},
       {call("forget", R"({"id":"\udc00"})"),
-       "a call's arguments are not valid JSON: invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"},
-      {"{\"cmd\":\"forget\",\"args\":\"\xC3\x28\"}", "a call is not valid JSON: invalid string: ill-formed UTF-8"},
+       "a call's arguments are not valid JSON: invalid string: lone surrogate U+DC00 (byte 7)"},
+      {call("forget", R"({"id":"\ud800x"})"),
+       "a call's arguments are not valid JSON: invalid string: lone surrogate U+D800 (byte 7)"},
+      {"{\"cmd\":\"forget\",\"args\":\"\xC3\x28\"}",
+       "a call is not valid JSON: invalid string: ill-formed UTF-8 (byte 24)"},
+      // A surrogate written out in UTF-8, as a careless encoder does, is named.
+      {"{\"cmd\":\"forget\",\"args\":\"\xED\xA0\x80\"}",
+       "a call is not valid JSON: invalid string: ill-formed UTF-8 (surrogate U+D800 written out) (byte 24)"},
+      {"{\"cmd\":\"forget\",\"args\":\"{}\n\"}",
+       "a call is not valid JSON: invalid string: control character U+000A must be escaped (byte 26)"},
+      {R"({"cmd":"forget","args":"{}"} x)", "a call is not valid JSON: unexpected 'x' after the value (byte 29)"},
       {call("forget", R"({"id":"x"} trailing)"), "a call's arguments are not valid JSON"},
       {call("forget", "[1]"), "a call's arguments must be a JSON object"},
       {call("forget", ""), "a call's arguments are not valid JSON"},
@@ -54,7 +63,8 @@ TEST(PageMessage, RefusesWithTheRealProblem) {
       {R"({"cmd":7})", "a call needs a command name and an argument object"},
       {R"("get_view")", "a call needs a command name and an argument object"},
       {R"({"cmd":"get_view","cmd":"quit_app"})", "a call names \"cmd\" twice"},
-      {"{\"cmd\":", "a call is not valid JSON: unexpected end of input"},
+      {"{\"cmd\":", "a call is not valid JSON: unexpected end of input (byte 7)"},
+      {R"({"cmd":"forget","args":"{\"id\":\"x})", "a call is not valid JSON: invalid string: missing closing quote"},
   };
   for (const auto& c : cases) {
     auto read = read_page_message(c.text);

@@ -181,7 +181,18 @@ Result<PageMessage> read_message_value(JSCValue* value) {
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
   gsize size = 0;
   const auto* data = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
-  auto message = read_page_message(std::string_view(data ? data : "", data ? size : 0));
+  const std::string_view text(data ? data : "", data ? size : 0);
+  // A lone surrogate cannot be written in UTF-8: the copy ends where it stands, and the cut
+  // text would be refused for something it does not say.
+  if (const std::size_t copied = utf16_length(text); static_cast<double>(copied) < units) {
+    if (bytes) g_bytes_unref(bytes);
+    JSCValue* unit = jsc_value_object_invoke_method(value, "charCodeAt", G_TYPE_UINT, static_cast<guint>(copied),
+                                                    G_TYPE_NONE);
+    const auto code = unit ? static_cast<std::uint32_t>(jsc_value_to_int32(unit)) : 0;
+    if (unit) g_object_unref(unit);
+    return fail(lone_surrogate_text(code, copied));
+  }
+  auto message = read_page_message(text);
   if (bytes) g_bytes_unref(bytes);
   return message;
 }

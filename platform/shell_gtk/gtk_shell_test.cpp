@@ -299,7 +299,10 @@ TEST_F(GtkShellTest, PageCallsAreBoundedAndHandOnTheirArgumentsAsWritten) {
         {call_text("flyout_fit", R"('{"height":1e999}')"),
          "a call's arguments are not valid JSON: number overflow parsing '1e999'"},
         {call_text("forget", R"('{"id":"\\udc00"}')"),
-         "a call's arguments are not valid JSON: invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF"},
+         "a call's arguments are not valid JSON: invalid string: lone surrogate U+DC00 (byte 7)"},
+        // A lone surrogate in the page's text itself, which no UTF-8 copy of it can carry.
+        {R"('{"cmd":"forget","args":"{}","x":"' + "\ud800" + '"}')",
+         "a call is not valid JSON: invalid string: lone surrogate U+D800 (character 33)"},
         {call_text("forget", R"('[1]')"), "a call's arguments must be a JSON object"},
         {R"({cmd: "get_view"})", "a call needs a command name and an argument object"},
     };
@@ -312,8 +315,7 @@ TEST_F(GtkShellTest, PageCallsAreBoundedAndHandOnTheirArgumentsAsWritten) {
     EXPECT_EQ(eval(shell, kMainWindow, R"(
       try { await window.__ORVANEL__.invoke("forget", {id: "\udc00"}); return "resolved"; }
       catch (e) { return e; })"),
-              "a call's arguments are not valid JSON: invalid string: surrogate U+DC00..U+DFFF must follow "
-              "U+D800..U+DBFF (byte 13)");
+              "a call's arguments are not valid JSON: invalid string: lone surrogate U+DC00 (byte 7)");
     EXPECT_EQ(calls.size(), 2u);  // none of the refused calls reached the program
   });
 }
@@ -416,7 +418,15 @@ TEST_F(GtkShellTest, RefusesOutsideNavigationAndNewWindows) {
     shell.navigate(kMainWindow, "https://example.org/");
     eval(shell, kMainWindow, R"(location.href = "file:///etc/passwd"; return 1;)");
     eval(shell, kFlyoutWindow, R"(window.open("https://example.org/"); return 1;)");
-    pump_for(1s);
+    // Every one of those has been put to the shell by now. A page asks about a navigation
+    // before it answers a script that runs after it (the same connection carries both, in
+    // order); an assignment to location navigates from a task of its own, which a zero timer
+    // set afterwards follows. What the shell posted while deciding runs before work posted now.
+    for (auto label : {kMainWindow, kFlyoutWindow})
+      EXPECT_EQ(eval(shell, label, "await new Promise((done) => setTimeout(done, 0)); return 2;"), 2);
+    bool turned = false;
+    shell.post([&] { turned = true; });
+    ASSERT_TRUE(pump_until([&] { return turned; }));
     EXPECT_EQ(web_processes(), 1);  // the flyout's view is related to the main one
     EXPECT_EQ(*shell.page_address(kMainWindow), "orvanel://localhost/index.html");
     EXPECT_EQ(*shell.page_address(kFlyoutWindow), "orvanel://localhost/flyout.html");
@@ -597,20 +607,28 @@ TEST_F(GtkShellTest, DragRegionAndWindowButtonsWorkWithTheMouse) {
   run(options(), h, [&](GtkShell& shell) {
     ASSERT_TRUE(shell.set_window_position(kMainWindow, 300, 200));
     ASSERT_TRUE(shell.show_window(kMainWindow));
-    pump_for(700ms);
-    auto id = xdotool({"search", "--onlyvisible", "--name", "^Orvanel$"});
-    id = id.substr(0, id.find('\n'));
-    ASSERT_FALSE(id.empty());
-    auto [x, y] = window_origin(id);
-    ASSERT_GE(x, 0);
-    auto press_x = std::to_string(x + 400), press_y = std::to_string(y + 12);
-    xdotool({"mousemove", press_x, press_y, "mousedown", "1", "sleep", "0.3", "mousemove", std::to_string(x + 450),
-             std::to_string(y + 40), "sleep", "0.3", "mousemove", std::to_string(x + 500), std::to_string(y + 62),
-             "sleep", "0.3", "mouseup", "1"});
-    pump_for(300ms);
-    auto [moved_x, moved_y] = window_origin(id);
-    EXPECT_EQ(moved_x - x, 100);
-    EXPECT_EQ(moved_y - y, 50);
+    std::string id;
+    std::pair<int, int> origin{-1, -1};
+    ASSERT_TRUE(pump_until([&] {
+      id = xdotool({"search", "--onlyvisible", "--name", "^Orvanel$"});
+      id = id.substr(0, id.find('\n'));
+      return !id.empty() && (origin = window_origin(id)).first >= 0;
+    }));
+    auto [x, y] = origin;
+    // The press reaches the page, whose handler asks the shell to move the window before this
+    // script's answer comes back on the same connection: only then does the pointer move.
+    eval(shell, kMainWindow, R"(window.pressed = false;
+        document.addEventListener("mousedown", () => { window.pressed = true; }, true); return 1;)");
+    xdotool({"mousemove", std::to_string(x + 400), std::to_string(y + 12), "mousedown", "1"});
+    ASSERT_TRUE(pump_until([&] { return eval(shell, kMainWindow, "return window.pressed;") == true; }));
+    xdotool({"mousemove", std::to_string(x + 450), std::to_string(y + 40), "mousemove", std::to_string(x + 500),
+             std::to_string(y + 62), "mouseup", "1"});
+    std::pair<int, int> moved;
+    EXPECT_TRUE(pump_until([&] {
+      moved = window_origin(id);
+      return moved == std::pair{x + 100, y + 50};
+    })) << moved.first - x << "," << moved.second - y;
+    auto [moved_x, moved_y] = moved;
 
     // The close button in the page's top strip at the left asks the program; the window stays.
     // Its centre: 18, 15 in the page, behind the frame GTK draws without a compositor.
@@ -630,15 +648,13 @@ TEST_F(GtkShellTest, TheFlyoutTakesTheSizeItsPageAsksFor) {
   if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
   run(options(), {}, [&](GtkShell& shell) {
     ASSERT_TRUE(shell.show_window(kFlyoutWindow));
-    pump_for(500ms);
     for (auto [width, height] : {std::pair{300, 140}, std::pair{340, 400}, std::pair{280, 120}}) {
       ASSERT_TRUE(shell.set_window_size(kFlyoutWindow, width, height));
       const std::string wanted = "WIDTH=" + std::to_string(width) + "\nHEIGHT=" + std::to_string(height) + "\n";
       // The flyout among this process's visible windows (the main one may be shown too); a busy
-      // X server takes its time to apply the size.
+      // X server takes its time to map it and to apply the size.
       std::string sizes;
-      for (int attempt = 0; attempt < 25 && sizes.find(wanted) == std::string::npos; ++attempt) {
-        pump_for(200ms);
+      EXPECT_TRUE(pump_until([&] {
         std::istringstream ids(
             xdotool({"search", "--onlyvisible", "--pid", std::to_string(::getpid()), "--name", "^Orvanel$"}));
         sizes.clear();
@@ -646,8 +662,8 @@ TEST_F(GtkShellTest, TheFlyoutTakesTheSizeItsPageAsksFor) {
           auto text = xdotool({"getwindowgeometry", "--shell", id});
           if (auto at = text.find("WIDTH="); at != std::string::npos) sizes += text.substr(at) + " ";
         }
-      }
-      EXPECT_NE(sizes.find(wanted), std::string::npos) << sizes;
+        return sizes.find(wanted) != std::string::npos;
+      }, 20s)) << sizes;
     }
   });
 }

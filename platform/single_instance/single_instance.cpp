@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace ov {
 namespace {
@@ -22,14 +23,70 @@ constexpr std::size_t kMaxHandOver = 256 * 1024;
 // Hand-overs still arriving at once; a later connection beyond these is turned away.
 constexpr std::size_t kMaxPeers = 16;
 constexpr auto kHandOverTime = std::chrono::seconds(1);
+// Connections the kernel holds for the listening copy until its loop takes them.
+constexpr int kBacklog = 64;
+// How often a later launch looks again at a lock or a full backlog: neither can be waited on
+// with a time limit.
+constexpr auto kRetryStep = std::chrono::milliseconds(20);
+
+using Clock = std::chrono::steady_clock;
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-std::optional<uid_t> socket_peer_uid(int fd) {
+std::optional<ucred> socket_peer(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
-  return cred.uid;
+  return cred;
+}
+
+std::optional<uid_t> socket_peer_uid(int fd) {
+  auto peer = socket_peer(fd);
+  if (!peer) return std::nullopt;
+  return peer->uid;
+}
+
+// "process 1234" for the listening copy's messages; empty when the kernel does not say.
+std::string peer_process(int fd) {
+  auto peer = socket_peer(fd);
+  return peer && peer->pid > 0 ? " (process " + std::to_string(peer->pid) + ")" : "";
+}
+
+// A folder of this user's alone: a real folder (not a link), owned by the user, no access for
+// group or others.
+bool private_folder(const std::string& folder) {
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// The lock beside the socket, waited for until the deadline.
+bool lock_until(int fd, Clock::time_point deadline) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kRetryStep);
+  }
+}
+
+enum class Reached { connected, nobody, not_taking, failed };
+
+// Connects to a listening copy without blocking: a full backlog (a copy that stopped taking
+// connections) is tried again until the deadline instead of waiting for ever.
+Reached connect_until(int fd, const sockaddr_un& addr, Clock::time_point deadline, int& error) {
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return Reached::connected;
+    error = errno;
+    if (error == EINTR) continue;
+    if (error == EAGAIN) {
+      if (Clock::now() >= deadline) return Reached::not_taking;
+      std::this_thread::sleep_for(kRetryStep);
+      continue;
+    }
+    if (error == ENOENT || error == ECONNREFUSED) return Reached::nobody;
+    return Reached::failed;
+  }
 }
 
 Result<sockaddr_un> socket_address(const std::string& path) {
@@ -41,8 +98,8 @@ Result<sockaddr_un> socket_address(const std::string& path) {
 }
 
 // Waits for the fd to be readable (or writable) until the deadline.
-bool wait_fd(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+bool wait_fd(int fd, short events, Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() <= 0) return false;
   pollfd p{fd, events, 0};
   int r;
@@ -52,17 +109,22 @@ bool wait_fd(int fd, short events, std::chrono::steady_clock::time_point deadlin
   return r > 0;
 }
 
-// Hands the launch to a running copy over a connected socket; true when it acknowledged.
-bool hand_over(int fd, const std::vector<std::string>& args, const std::string& cwd) {
+enum class HandOver { taken, refused, no_answer };
+
+// Hands the launch to a running copy over a connected socket: taken when it acknowledged,
+// refused when it closed the connection, no_answer when the deadline came first.
+HandOver hand_over(int fd, const std::vector<std::string>& args, const std::string& cwd, Clock::time_point deadline) {
   std::string message = cwd + '\0';
   for (const auto& a : args) message += a + '\0';
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   std::size_t sent = 0;
   while (sent < message.size()) {
     ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN && wait_fd(fd, POLLOUT, deadline)) continue;
-    if (n <= 0) return false;
+    if (n < 0 && errno == EAGAIN) {
+      if (wait_fd(fd, POLLOUT, deadline)) continue;
+      return HandOver::no_answer;
+    }
+    if (n <= 0) return HandOver::refused;
     sent += static_cast<std::size_t>(n);
   }
   ::shutdown(fd, SHUT_WR);
@@ -70,9 +132,9 @@ bool hand_over(int fd, const std::vector<std::string>& args, const std::string& 
   while (wait_fd(fd, POLLIN, deadline)) {
     ssize_t n = ::recv(fd, &ack, 1, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    return n == 1 && ack == '1';
+    return n == 1 && ack == '1' ? HandOver::taken : HandOver::refused;
   }
-  return false;
+  return HandOver::no_answer;
 }
 
 // The launch in a whole hand-over: the working folder, then the arguments, each ended by NUL.
@@ -98,20 +160,19 @@ std::optional<SecondLaunch> parse_hand_over(const std::string& message) {
 }  // namespace
 
 Result<std::string> runtime_folder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') return std::string(runtime);
+  // A runtime folder others may enter (a session set up wrongly, a "sudo" that kept another
+  // user's variable) is passed over for the private folder in the home.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/' && private_folder(runtime))
+    return std::string(runtime);
   // Without a runtime folder, a private folder in the user's own home: one under /tmp could be
   // made first by another user, who would then decide whether this program starts.
   const char* home = std::getenv("HOME");
-  if (!home || *home != '/') return fail("neither XDG_RUNTIME_DIR nor HOME names a folder");
+  if (!home || *home != '/') return fail("neither XDG_RUNTIME_DIR nor HOME names a private folder");
   const std::string cache = std::string(home) + "/.cache";
   if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("cannot make " + cache));
   const std::string folder = cache + "/app.orvanel.desktop";
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("cannot make " + folder));
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return fail(errno_text("cannot read " + folder));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
-    return fail(folder + " is not a private folder of this user");
-  }
+  if (!private_folder(folder)) return fail(folder + " is not a private folder of this user");
   return folder;
 }
 
@@ -130,26 +191,52 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(SingleInstanceOptions op
 
   // Two launches at the same moment must not both decide they are first: the check and the
   // bind happen under a lock file beside the socket.
+  const auto deadline = Clock::now() + options.answer_time;
   std::string lock_path = options.folder + "/" + options.name + ".lock";
   int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock < 0) return fail(errno_text("cannot open " + lock_path));
-  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
-  }
   struct Unlock {
     int fd;
     ~Unlock() { ::close(fd); }
   } unlock{lock};
-
-  int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (client < 0) return fail(errno_text("socket"));
-  if (::connect(client, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-    bool taken = hand_over(client, args, cwd);
-    ::close(client);
-    if (!taken) return fail("the running copy did not take the launch");
-    return Outcome{nullptr, true};
+  if (!lock_until(lock, deadline)) {
+    return fail("another launch has held " + lock_path +
+                " for too long (a copy that is stopped or hung while it starts); this launch ends");
   }
-  int connect_error = errno;
+
+  int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (client < 0) return fail(errno_text("socket"));
+  int connect_error = 0;
+  const Reached reached = connect_until(client, *addr, deadline, connect_error);
+  if (reached == Reached::connected) {
+    struct Close {
+      int fd;
+      ~Close() { ::close(fd); }
+    } close_client{client};
+    auto uid = options.peer_uid(client);
+    if (!uid || *uid != ::getuid()) {
+      return fail("the socket " + path + " is held by a process of another user; nothing was handed to it");
+    }
+    switch (hand_over(client, args, cwd, deadline)) {
+      case HandOver::taken:
+        return Outcome{nullptr, true};
+      case HandOver::refused:
+        return fail("the running copy" + peer_process(client) + " did not take the launch");
+      case HandOver::no_answer:
+        break;
+    }
+    return fail("the running copy" + peer_process(client) +
+                " did not answer in time (it may be stopped or hung); no second copy was started");
+  }
   ::close(client);
+  if (reached == Reached::not_taking) {
+    return fail("the running copy takes no connections on " + path +
+                " (it may be stopped or hung); no second copy was started");
+  }
+  if (reached == Reached::failed) {
+    errno = connect_error;
+    return fail(errno_text("cannot connect to " + path));
+  }
   // A socket file that nobody listens on is left over from a copy that ended.
   if (connect_error == ECONNREFUSED) ::unlink(path.c_str());
 
@@ -158,7 +245,7 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(SingleInstanceOptions op
   mode_t old_mask = ::umask(077);
   int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
   ::umask(old_mask);
-  if (bound != 0 || ::listen(fd, 8) != 0) {
+  if (bound != 0 || ::listen(fd, kBacklog) != 0) {
     auto error = errno_text("cannot listen on " + path);
     ::close(fd);
     return fail(error);
@@ -200,6 +287,19 @@ void SingleInstance::drop(std::size_t index) {
   peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+bool SingleInstance::drop_longest_silent() {
+  // Peers are kept in the order they came: the first silent one has been silent longest. One
+  // whose bytes arrived since the last read is speaking, and stays.
+  for (std::size_t i = 0; i < peers_.size(); ++i) {
+    if (!peers_[i].message.empty()) continue;
+    char byte = 0;
+    if (::recv(peers_[i].fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) continue;
+    drop(i);
+    return true;
+  }
+  return false;
+}
+
 void SingleInstance::accept_waiting() {
   for (;;) {
     int peer = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -208,15 +308,18 @@ void SingleInstance::accept_waiting() {
       return;
     }
     auto uid = options_.peer_uid(peer);
-    epoll_event readable{};
-    readable.events = EPOLLIN;
-    readable.data.fd = peer;
-    if (!uid || *uid != ::getuid() || peers_.size() >= kMaxPeers ||
-        ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, peer, &readable) != 0) {
+    if (!uid || *uid != ::getuid() || (peers_.size() >= kMaxPeers && !drop_longest_silent())) {
       ::close(peer);
       continue;
     }
-    peers_.push_back(Peer{peer, std::chrono::steady_clock::now() + kHandOverTime, {}});
+    epoll_event readable{};
+    readable.events = EPOLLIN;
+    readable.data.fd = peer;
+    if (::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, peer, &readable) != 0) {
+      ::close(peer);
+      continue;
+    }
+    peers_.push_back(Peer{peer, Clock::now() + kHandOverTime, {}});
   }
 }
 
@@ -224,7 +327,7 @@ std::vector<SecondLaunch> SingleInstance::serve() {
   // The epoll set is level-triggered: a peer is ready while it has unread bytes or has ended,
   // the listener while a connection waits, so reading below is all it takes to quiet it. A peer
   // that stays silent never wakes the loop; it is dropped here once its second is up.
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = Clock::now();
   for (std::size_t i = peers_.size(); i-- > 0;) {
     if (now >= peers_[i].deadline) drop(i);
   }

@@ -1,21 +1,27 @@
 #include "single_instance/single_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
 
 namespace ov {
 namespace {
+
+using namespace std::chrono_literals;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
@@ -145,6 +151,101 @@ TEST_F(SingleInstanceTest, SilentConnectionsDoNotHoldTheLoop) {
   for (int fd : silent) ::close(fd);
 }
 
+// However many silent connections a stuck local program holds open, a real launch that comes
+// after them is taken.
+TEST_F(SingleInstanceTest, SilentConnectionsCannotTurnALaunchAway) {
+  auto first = SingleInstance::acquire(options(), {}, "/");
+  ASSERT_TRUE(first && first->primary);
+  // Taken a few at a time, as the program's loop would, so that none waits in the backlog.
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) {
+    silent.push_back(connect_to(first->primary->path()));
+    if (i % 4 == 3) EXPECT_TRUE(first->primary->serve().empty());
+  }
+
+  auto second = std::async(std::launch::async, [&] { return SingleInstance::acquire(options(), {"x"}, "/"); });
+  auto launch = serve_one(*first->primary);
+  ASSERT_TRUE(launch);
+  EXPECT_EQ(launch->args, std::vector<std::string>{"x"});
+  auto outcome = second.get();
+  ASSERT_TRUE(outcome) << outcome.error().text;
+  EXPECT_TRUE(outcome->handed_over);
+  for (int fd : silent) ::close(fd);
+}
+
+// A later launch hands its working folder and arguments only to a listener of its own user.
+TEST_F(SingleInstanceTest, NothingIsHandedToAListenerOfAnotherUser) {
+  auto first = SingleInstance::acquire(options(), {}, "/");
+  ASSERT_TRUE(first && first->primary);
+  auto o = options();
+  o.peer_uid = [](int) { return std::optional<uid_t>(::getuid() + 1); };
+  auto second = SingleInstance::acquire(o, {"--secret"}, "/home/private");
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().text.find("another user"), std::string::npos) << second.error().text;
+  EXPECT_TRUE(first->primary->serve().empty());
+}
+
+// A copy that does not answer (stopped with SIGSTOP while it starts, while it no longer takes
+// connections, or after it took one) makes a later launch fail within its answer time, saying
+// so, instead of holding it and every launch after it.
+TEST_F(SingleInstanceTest, ACopyThatDoesNotAnswerEndsALaterLaunchWithinItsTime) {
+  struct Case {
+    const char* name;
+    // Sets up the copy that does not answer; answers what the test must undo afterwards.
+    std::function<std::vector<int>(const std::string& folder)> stuck;
+    const char* says;
+  };
+  auto listener = [](const std::string& folder, int backlog) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (folder + "/app.orvanel.desktop.sock").c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd, backlog), 0);
+    return std::pair{fd, addr};
+  };
+  const Case cases[] = {
+      {"lock held",
+       [](const std::string& folder) {
+         int fd = ::open((folder + "/app.orvanel.desktop.lock").c_str(), O_RDWR | O_CREAT, 0600);
+         EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+         return std::vector<int>{fd};
+       },
+       "held"},
+      {"backlog full",
+       [&](const std::string& folder) {
+         auto [fd, addr] = listener(folder, 0);
+         std::vector<int> fds{fd};
+         for (;;) {
+           int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+           fds.push_back(c);
+           if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+         }
+         return fds;
+       },
+       "takes no connections"},
+      {"connection taken, never answered",
+       [&](const std::string& folder) { return std::vector<int>{listener(folder, 8).first}; }, "did not answer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = folder_ + "/" + std::to_string(&c - cases);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    auto held = c.stuck(folder);
+    auto o = options();
+    o.folder = folder;
+    o.answer_time = 200ms;
+    auto later = std::async(std::launch::async, [&] { return SingleInstance::acquire(o, {"x"}, "/"); });
+    // Far above the answer time: only a launch that waits for ever misses it.
+    const bool ended = later.wait_for(30s) == std::future_status::ready;
+    for (int fd : held) ::close(fd);  // lets a launch that hangs end, so the test can
+    ASSERT_TRUE(ended);
+    auto outcome = later.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().text.find(c.says), std::string::npos) << outcome.error().text;
+  }
+}
+
 // Without a runtime folder the socket goes into a private folder in the user's home: a folder
 // someone else planted under /tmp decides nothing.
 TEST(RuntimeFolder, FallsBackToAPrivateFolderInTheHome) {
@@ -176,6 +277,52 @@ TEST(RuntimeFolder, FallsBackToAPrivateFolderInTheHome) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(shared);  // a folder others may enter is refused
   std::filesystem::remove_all(home);
+}
+
+// A runtime folder is used only while it is this user's alone; else the private folder in the
+// home takes its place, so another user cannot listen where a launch hands over.
+TEST(RuntimeFolder, ARuntimeFolderOthersMayEnterIsPassedOver) {
+  char tmpl[] = "/tmp/ov-runtime-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool other_owner;  // only as root, who can give the folder away
+    bool used;
+  };
+  const Case cases[] = {
+      {"private", 0700, false, true},
+      {"open to the group", 0750, false, false},
+      {"open to everyone", 0777, false, false},
+      {"another user's", 0700, true, false},
+  };
+  auto keep = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  auto saved_runtime = keep("XDG_RUNTIME_DIR");
+  auto saved_home = keep("HOME");
+  ::setenv("HOME", root.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.other_owner && ::geteuid() != 0) continue;
+    const std::string runtime = root + "/" + std::to_string(&c - cases);
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+    }
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    auto folder = runtime_folder();
+    ASSERT_TRUE(folder) << folder.error().text;
+    EXPECT_EQ(*folder, c.used ? runtime : root + "/.cache/app.orvanel.desktop");
+  }
+  if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
+  if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+  else ::unsetenv("HOME");
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -84,11 +84,35 @@ class Host {
 
   pid_t pid() const { return pid_; }
 
+  // Reads the output to its end. The host's web processes inherit its standard output, so the
+  // end comes once the last of them has ended too: until then WebKit's network process may
+  // still write its cache folder into the host's HOME.
+  bool output_ended(std::chrono::milliseconds limit = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{out_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char chunk[4096];
+      ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n == 0) return true;
+      if (n < 0) return false;
+    }
+  }
+
  private:
   pid_t pid_ = -1;
   int out_ = -1;
   std::string buffer_;
 };
+
+// Removes a test's HOME once every process of its hosts has ended (see output_ended).
+void remove_home(const std::string& home, std::initializer_list<Host*> hosts) {
+  for (Host* host : hosts) EXPECT_TRUE(host->output_ended()) << "a process of the host still runs";
+  std::error_code error;
+  std::filesystem::remove_all(home, error);
+  EXPECT_FALSE(error) << home << ": " << error.message();
+}
 
 TEST(ShellHost, ASecondLaunchHandsOverAndEnds) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (./dev test runs the tests under Xvfb)";
@@ -109,7 +133,7 @@ TEST(ShellHost, ASecondLaunchHandsOverAndEnds) {
   // SIGTERM is an exit request; the host lets it through.
   ::kill(first.pid(), SIGTERM);
   EXPECT_EQ(first.wait_exit(), 0);
-  std::filesystem::remove_all(home);
+  remove_home(home, {&first, &second});
 }
 
 TEST(ShellHost, TheRestartCodeStartsTheProgramAgain) {
@@ -131,7 +155,7 @@ TEST(ShellHost, TheRestartCodeStartsTheProgramAgain) {
   EXPECT_FALSE(host.line_starting("second-launch ").empty());
   ::kill(host.pid(), SIGTERM);
   EXPECT_EQ(host.wait_exit(), 0);
-  std::filesystem::remove_all(home);
+  remove_home(home, {&host, &second});
 }
 
 }  // namespace

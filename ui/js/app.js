@@ -27,6 +27,34 @@ function listen(event, handler) {
   if (shell && typeof shell.listen === "function") shell.listen(event, handler);
 }
 
+// `work` (an async re-read and drawing) at most once at a time: a call while it runs is folded
+// with every other such call into one more run after it, which the callers all wait for. A burst
+// of "changed" events then costs two reads of the view, not one per event, and the last run
+// still starts after the last change.
+function coalesced(work) {
+  let running = null;
+  let again = null;
+  function start() {
+    running = Promise.resolve()
+      .then(work)
+      .finally(() => {
+        running = null;
+      });
+    return running;
+  }
+  return function run() {
+    if (!running) return start();
+    if (!again) {
+      const next = () => {
+        again = null;
+        return running || start();
+      };
+      again = running.then(next, next);
+    }
+    return again;
+  };
+}
+
 // ---- src/dom.js
 // Element building. Text from phones (names, models) only ever goes in through "text" or a
 // text child; "html" is kept for the program's own markup: icons, device pictures, the QR code.
@@ -623,7 +651,8 @@ function closeAdd() {
   return run("set_add_open", { open: false });
 }
 
-async function refresh() {
+// Reads the view and draws it; calls while one runs share the next (see coalesced).
+const refresh = coalesced(async () => {
   let next;
   try {
     next = await invoke("get_view", {});
@@ -642,7 +671,7 @@ async function refresh() {
   if (view.pairing) left = view.pairing_left;
   render();
   if (updates == null) refreshUpdates();
-}
+});
 
 async function refreshUpdates() {
   try {

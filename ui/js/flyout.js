@@ -27,6 +27,34 @@ function listen(event, handler) {
   if (shell && typeof shell.listen === "function") shell.listen(event, handler);
 }
 
+// `work` (an async re-read and drawing) at most once at a time: a call while it runs is folded
+// with every other such call into one more run after it, which the callers all wait for. A burst
+// of "changed" events then costs two reads of the view, not one per event, and the last run
+// still starts after the last change.
+function coalesced(work) {
+  let running = null;
+  let again = null;
+  function start() {
+    running = Promise.resolve()
+      .then(work)
+      .finally(() => {
+        running = null;
+      });
+    return running;
+  }
+  return function run() {
+    if (!running) return start();
+    if (!again) {
+      const next = () => {
+        again = null;
+        return running || start();
+      };
+      again = running.then(next, next);
+    }
+    return again;
+  };
+}
+
 // ---- src/dom.js
 // Element building. Text from phones (names, models) only ever goes in through "text" or a
 // text child; "html" is kept for the program's own markup: icons, device pictures, the QR code.
@@ -169,7 +197,8 @@ function parts(view, updates) {
   return out;
 }
 
-async function draw() {
+// Calls while a drawing runs share the next one (see coalesced).
+const draw = coalesced(async () => {
   let view;
   try {
     view = await invoke("get_view", {});
@@ -194,7 +223,7 @@ async function draw() {
   fill(root, parts(view, updates));
   const size = root.getBoundingClientRect();
   send("flyout_fit", { height: Math.ceil(size.height), width: Math.ceil(size.width) });
-}
+});
 
 listen("changed", () => draw());
 listen("flyout-shown", () => draw());

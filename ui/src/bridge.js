@@ -21,3 +21,31 @@ function invoke(name, args) {
 function listen(event, handler) {
   if (shell && typeof shell.listen === "function") shell.listen(event, handler);
 }
+
+// `work` (an async re-read and drawing) at most once at a time: a call while it runs is folded
+// with every other such call into one more run after it, which the callers all wait for. A burst
+// of "changed" events then costs two reads of the view, not one per event, and the last run
+// still starts after the last change.
+function coalesced(work) {
+  let running = null;
+  let again = null;
+  function start() {
+    running = Promise.resolve()
+      .then(work)
+      .finally(() => {
+        running = null;
+      });
+    return running;
+  }
+  return function run() {
+    if (!running) return start();
+    if (!again) {
+      const next = () => {
+        again = null;
+        return running || start();
+      };
+      again = running.then(next, next);
+    }
+    return again;
+  };
+}

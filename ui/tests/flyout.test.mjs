@@ -45,6 +45,23 @@ describe("drawing", () => {
     await done(ctx);
   });
 
+  test("a burst of changed events reads the view twice and draws the last change", async () => {
+    const ctx = await open();
+    const { page, fake } = ctx;
+    await fake.clear();
+    await page.evaluate(() => {
+      for (let i = 0; i < 500; i++) {
+        window.__fake.view.name = `Desk ${i}`;
+        window.__fake.emit("changed");
+      }
+    });
+    await settle(page);
+    assert.equal(await page.textContent(".fly-head .sub"), "Phones see this computer as Desk 499");
+    assert.equal(await fake.count("get_view"), 2);
+    assert.equal(await fake.count("flyout_fit"), 2);
+    await done(ctx);
+  });
+
   test("many phones: the list scrolls within the 640 pixels the window may have, head and foot stay", async () => {
     const many = Array.from({ length: 20 }, (_, i) => Object.assign({}, baseView().phones[1], { id: String(i).padStart(32, "0"), name: `Phone ${i}` }));
     const ctx = await open({ view: baseView({ phones: many, bt_phones: [] }) });

@@ -78,6 +78,22 @@ describe("drawing", () => {
     await done(ctx);
   });
 
+  test("a burst of changed events reads the view twice and draws the last change", async () => {
+    const ctx = await open();
+    const { page, fake } = ctx;
+    await fake.clear();
+    await page.evaluate(() => {
+      for (let i = 0; i < 500; i++) {
+        window.__fake.view.name = `Desk ${i}`;
+        window.__fake.emit("changed");
+      }
+    });
+    await settle(page);
+    assert.equal(await page.textContent("#sidebar .computer b"), "Desk 499");
+    assert.equal(await fake.count("get_view"), 2);
+    await done(ctx);
+  });
+
   for (const colorScheme of ["light", "dark"]) {
     test(`the accent is the view's light colour in ${colorScheme} appearance`, async () => {
       const ctx = await open({ view: baseView({ accent: { light: "#ff2d55", dark: "#00ff00" } }), colorScheme });

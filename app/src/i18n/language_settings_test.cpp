@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/read_only_folder.h"
+
 namespace ov::i18n {
 namespace {
 
@@ -211,12 +213,12 @@ TEST_F(LanguageSettingsTest, SetLanguageRefusesAnUnknownChoiceAndChangesNothing)
 }
 
 TEST_F(LanguageSettingsTest, AFileThatCannotBeWrittenKeepsTheChoice) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "root writes into read-only folders";
   settings_.load_choice(dir_);
   ASSERT_TRUE(settings_.set_language("ru", {}));
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  if (ov::testing::make_read_only(dir_).empty())
+    GTEST_SKIP() << "this file system cannot make the folder read-only";
   auto r = settings_.set_language("system", counting_hooks());
+  ov::testing::make_writable(dir_);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().text.empty());
   EXPECT_EQ(settings_.choice(), "ru");

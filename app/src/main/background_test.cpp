@@ -73,8 +73,8 @@ TEST_F(BackgroundTest, OnlyAChangedDeviceListRefreshesTheTrayAndThePages) {
   shell_.run_posted();
   set_devices(std::vector<BtDevice>{device("AAAAAAAAAAAA", "Ann BT", false)});
   ASSERT_TRUE(status_pass(*handle_, loop_));
+  EXPECT_EQ(shell_.posted_count(), 2u);  // the tray refresh, and the pages' "changed"
   EXPECT_EQ(page_events(), std::vector<std::string>{"changed"});
-  EXPECT_EQ(shell_.run_posted(), 1u);
 
   shell_.clear_emitted();
   ASSERT_TRUE(status_pass(*handle_, loop_));
@@ -83,8 +83,8 @@ TEST_F(BackgroundTest, OnlyAChangedDeviceListRefreshesTheTrayAndThePages) {
 
   set_devices(std::vector<BtDevice>{device("AAAAAAAAAAAA", "Ann BT", true)});
   ASSERT_TRUE(status_pass(*handle_, loop_));
+  EXPECT_EQ(shell_.posted_count(), 2u);  // the tray refresh, and the pages' "changed"
   EXPECT_EQ(page_events(), std::vector<std::string>{"changed"});
-  EXPECT_EQ(shell_.run_posted(), 1u);
   // The tray now shows the Bluetooth link.
   EXPECT_EQ(shell_.tray_menu()->at(1).label, "Ann · Bluetooth link detected");
 

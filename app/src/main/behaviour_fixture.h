@@ -105,8 +105,10 @@ class BehaviourFixture : public ProgramFixture {
     return names;
   }
 
-  // Page events as "event" or "event>target", in order.
-  std::vector<std::string> page_events() const {
+  // Page events as "event" or "event>target", in order, once the main loop has run what was
+  // posted to it ("changed" is sent from there).
+  std::vector<std::string> page_events() {
+    shell_.run_posted();
     std::vector<std::string> out;
     for (const auto& e : shell_.emitted())
       out.push_back(e.target ? e.event + ">" + *e.target : e.event);
@@ -114,7 +116,7 @@ class BehaviourFixture : public ProgramFixture {
   }
   // The same without "changed", which the bridge also sends, from its own thread, for what the
   // server publishes.
-  std::vector<std::string> page_events_but_changed() const {
+  std::vector<std::string> page_events_but_changed() {
     std::vector<std::string> out;
     for (auto& e : page_events()) {
       if (e != "changed")
@@ -124,15 +126,18 @@ class BehaviourFixture : public ProgramFixture {
   }
   // Waits until the bridge task has handled what the server published and nothing more comes.
   void quiet() {
+    shell_.run_posted();
     std::size_t seen = shell_.emitted().size();
     for (int still = 0; still < 10;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      shell_.run_posted();
       std::size_t now = shell_.emitted().size();
       still = now == seen ? still + 1 : 0;
       seen = now;
     }
   }
-  int count_emitted(std::string_view event) const {
+  int count_emitted(std::string_view event) {
+    shell_.run_posted();
     int n = 0;
     for (const auto& e : shell_.emitted())
       n += e.event == event ? 1 : 0;

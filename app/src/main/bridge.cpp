@@ -153,7 +153,6 @@ std::shared_ptr<Notifier> make_notifier(AppHandle& handle, const App& app) {
   config.show_main_window = [&handle] {
     handle.shell().post([&handle] { show_main_window(handle); });
   };
-  config.runner = handle.services().processes;
   config.now = handle.options().clock;
   config.run_later = [&handle](std::chrono::seconds delay, std::function<void()> work) {
     handle.spawn_blocking([&handle, delay, work = std::move(work)] {

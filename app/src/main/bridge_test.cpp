@@ -70,6 +70,8 @@ TEST_F(BridgeTest, ASessionStartResetsInputTracksTheSessionNotifiesAndClosesTheA
   advance(61s);
 
   handle(started("p1", "Ann", true));
+  // Besides the pages' "changed", which waits for the main loop's turn as well.
+  const std::size_t posted = shell_.posted_count();
   auto emitted = page_events();
   ASSERT_GE(emitted.size(), 2u);
   EXPECT_EQ(emitted.front(), "input-reset>main");
@@ -85,7 +87,7 @@ TEST_F(BridgeTest, ASessionStartResetsInputTracksTheSessionNotifiesAndClosesTheA
   EXPECT_FALSE(app().notice.get());
   EXPECT_FALSE(app().add_open.load());
   EXPECT_FALSE(is_pairing_open(server()));
-  EXPECT_GT(shell_.posted_count(), 0u);  // the tray refresh
+  EXPECT_GE(posted, 2u);  // the tray refresh
 
   handle(events::SessionEnded{"p1", "read_failed"});
   EXPECT_EQ(last_breadcrumbs(1), std::vector<std::string>{"session_end:read_failed"});
@@ -224,10 +226,9 @@ TEST_F(BridgeTest, ALaggedReceiverRefreshesTheTrayOnceAndGoesOnWithTheEventsStil
   asio::co_spawn(io, forward_server_events(*handle_, std::move(receiver)),
                  [&](std::exception_ptr) { ended = true; });
   io.run_for(200ms);
+  EXPECT_EQ(shell_.posted_count(), 2u);  // one tray refresh, and the pages' "changed"
   EXPECT_EQ(count_emitted("changed"), 1);
   EXPECT_EQ(count_emitted("presets-changed"), static_cast<int>(server_event_capacity));
-  EXPECT_EQ(page_events().front(), "changed");
-  EXPECT_EQ(shell_.posted_count(), 1u);
   EXPECT_FALSE(ended);
 
   { auto gone = std::move(broadcast); }

@@ -1,12 +1,7 @@
 #include "main/commands_settings.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -15,6 +10,7 @@
 #include "main/background.h"
 #include "main/behaviour_fixture.h"
 #include "main/services_desktop.h"
+#include "testing/read_only_folder.h"
 
 namespace ov::app {
 namespace {
@@ -59,6 +55,22 @@ TEST_F(SettingsCommandsTest, MarkersAreWrittenAndRemovedAndEachChangeIsAnnounced
   EXPECT_EQ(page_events(), std::vector<std::string>(6, "changed"));
 }
 
+// Each "changed" makes every page read the whole view again: the changes of one turn of the
+// main loop (here a burst of page calls delivered before the loop turns) are told once.
+TEST_F(SettingsCommandsTest, ABurstOfChangesInOneTurnIsToldOnce) {
+  start_behaviours();
+  for (int i = 0; i < 500; ++i) {
+    auto answer = shell_.invoke("set_notifications", i % 2 == 0 ? R"({"on":false})" : R"({"on":true})").answer();
+    ASSERT_TRUE(answer && answer->ok());
+  }
+  EXPECT_TRUE(shell_.emitted().empty());  // nothing while the turn lasts
+  shell_.run_posted();
+  EXPECT_EQ(page_events(), std::vector<std::string>{"changed"});
+  // A change in a later turn is told again.
+  EXPECT_EQ(call("set_telemetry", R"({"on":false})"), "null");
+  EXPECT_EQ(page_events(), (std::vector<std::string>{"changed", "changed"}));
+}
+
 TEST_F(SettingsCommandsTest, AMarkerThatCannotBeWrittenAnswersTheSystemsTextAndChangesNothing) {
   start_behaviours();
   // A folder in the marker's place: neither written nor removed (works for root as well).
@@ -70,43 +82,8 @@ TEST_F(SettingsCommandsTest, AMarkerThatCannotBeWrittenAnswersTheSystemsTextAndC
 
 }
 
-// The data folder made read-only: immutable for root (whom permissions do not stop), else
-// without write permission. Answers the text the system gives for a file made there.
-std::string make_read_only(const fs::path& folder) {
-  if (::geteuid() == 0) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
-      return "";
-    flags |= FS_IMMUTABLE_FL;
-    const bool set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    if (!set)
-      return "";
-  } else {
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  }
-  int probe = ::open((folder / "probe").c_str(), O_CREAT | O_WRONLY, 0644);
-  if (probe >= 0) {
-    ::close(probe);
-    return "";
-  }
-  return std::strerror(errno);
-}
-
-void make_writable(const fs::path& folder) {
-  if (::geteuid() == 0) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    int flags = 0;
-    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_IMMUTABLE_FL;
-      (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd >= 0)
-      ::close(fd);
-  }
-  fs::permissions(folder, fs::perms::owner_all);
-}
+using ov::testing::make_read_only;
+using ov::testing::make_writable;
 
 TEST_F(SettingsCommandsTest, AReadOnlyDataFolderAnswersTheSystemsTextAndChangesNothing) {
   start_behaviours();
@@ -148,9 +125,7 @@ TEST_F(SettingsCommandsTest, TheComputerNameIsTrimmedCutTo64AndResetToTheSystemN
   EXPECT_EQ(file_text(data_ / "name"), "Den PC");
   EXPECT_EQ(server().computer_name(), "Den PC");
   EXPECT_EQ(page_events().front(), "changed");  // then the server's own, through the bridge
-  EXPECT_GT(shell_.posted_count(), 0u);  // the tray shows the name
-  shell_.run_posted();
-  EXPECT_NE(shell_.tray_menu()->at(0).label, "");
+  EXPECT_NE(shell_.tray_menu()->at(0).label, "");  // the tray shows the name
 
   const std::string seventy = "A\x01" + std::string(69, 'b');
   const std::string first64 = "A" + std::string(63, 'b');

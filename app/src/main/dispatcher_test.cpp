@@ -65,7 +65,7 @@ TEST(CommandTable, DecodesArgumentsInTableOrderWithTheShellsErrorTexts) {
       {"watch_presets", "{}", R"({"dark":null,"phoneId":null,"presetId":null,"previewOnly":null})"},
       // Arguments that are not JSON are named as the shells name them.
       {"flyout_fit", R"({"height":1e999})",
-       "a call's arguments are not valid JSON: number overflow parsing '1e999' (byte 15)"},
+       "a call's arguments are not valid JSON: number overflow parsing '1e999' (byte 10)"},
       // A command without arguments does not read the object at all.
       {"get_view", "[1,2]", "{}"},
   };
@@ -94,10 +94,9 @@ TEST_F(DispatcherTest, ArgumentsArriveAsThePageWroteThem) {
   EXPECT_EQ(call("edit_preset", R"({"phoneId":"a","operation":{"kind":"a","kind":"b"}})"),
             "invalid args `operation` for command `edit_preset`: duplicate field `kind`");
   EXPECT_EQ(call("flyout_fit", R"({"height":1e999})"),
-            "a call's arguments are not valid JSON: number overflow parsing '1e999' (byte 15)");
+            "a call's arguments are not valid JSON: number overflow parsing '1e999' (byte 10)");
   EXPECT_EQ(call("forget", R"({"id":"\udc00"})"),
-            "a call's arguments are not valid JSON: invalid string: surrogate U+DC00..U+DFFF must follow "
-            "U+D800..U+DBFF (byte 13)");
+            "a call's arguments are not valid JSON: invalid string: lone surrogate U+DC00 (byte 7)");
 }
 
 TEST_F(DispatcherTest, RunsAnAsynchronousBodyWithDecodedArgumentsAndAnswersLater) {
@@ -265,7 +264,9 @@ TEST_F(DispatcherTest, OpenMainNavigatesAndDrivesTheAddDialog) {
 
   EXPECT_EQ(call("open_main", R"({"target":"about"})"), "null");
   EXPECT_FALSE(app().add_open.load());
-  EXPECT_EQ(shell_.emitted().back().payload_json, R"("about")");
+  // "navigate" before the "changed" of the turn.
+  EXPECT_EQ(shell_.emitted().back().event, "changed");
+  EXPECT_EQ(shell_.emitted().end()[-2].payload_json, R"("about")");
 
   settle();
   EXPECT_EQ(call("open_main", R"({"target":"elsewhere"})"), "null");

@@ -27,8 +27,7 @@ TEST_F(LanguageCommandsTest, JapaneseIsStoredTheTrayFollowsAndThePagesGetBothTab
   EXPECT_EQ(call("set_language", R"({"choice":"ja"})"), "null");
   std::ifstream file(data_ / "language");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "ja");
-  EXPECT_EQ(page_events(), std::vector<std::string>{"changed"});
-  ASSERT_GT(shell_.run_posted(), 0u);
+  EXPECT_EQ(page_events(), std::vector<std::string>{"changed"});  // the tray refreshed too
   EXPECT_EQ(shell_.tray_menu()->at(0).label, "保存済みのWi-Fiスマートフォンはありません");
 
   auto strings = Json::parse(call("get_strings"));

@@ -204,7 +204,10 @@ TEST_F(PageRun, NoWindowTrayOrTooltipSpeaksOfTheMacInAnyLanguage) {
       ASSERT_TRUE(click(".nav[data-section=\"" + section + "\"]")) << section;
       ASSERT_TRUE(eventually([&] { return script("return document.querySelector(\".nav.active, .nav[aria-current]\")?.dataset.section;") == "ok \"" + section + "\""; }, 5s))
           << section << " " << script("return document.querySelector(\"#sidebar\").innerHTML;");
-      std::this_thread::sleep_for(150ms);  // the section's own requests (the connection check) answer
+      // The section's own request (Help's connection check) has answered and been drawn.
+      ASSERT_TRUE(eventually([&] {
+        return script("const b = document.querySelector(\"#check-again\"); return !b || !b.disabled;") == "ok true";
+      }, 10s)) << section;
       expect_plain(lang + " " + section, shown(""));
       if (lang == "en" || lang == "ar" || lang == "ja")
         screenshot(pid, lang + "-" + section);

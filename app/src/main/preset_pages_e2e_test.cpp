@@ -17,6 +17,7 @@ namespace ov::app::e2e {
 namespace {
 
 constexpr std::uint8_t kPresetFrame = 76;
+constexpr std::uint8_t kPongFrame = 33;
 
 Json preset_snapshot(const std::string& label, std::uint64_t revision, std::uint64_t response) {
   auto key = [](const std::string& id, const std::string& text, int col) {
@@ -70,6 +71,12 @@ class MirroringPhone {
     std::lock_guard lock(mutex_);
     return error_;
   }
+  // Pongs to the phone's pings so far. The program writes a session's frames in order, so a pong
+  // to a ping sent after some moment follows every operation the program sent before it.
+  std::size_t pongs() {
+    std::lock_guard lock(mutex_);
+    return pongs_;
+  }
 
  private:
   void run() {
@@ -84,9 +91,13 @@ class MirroringPhone {
           return;
         }
       }
-      auto frame = sim::read_until(*conn_, kPresetFrame, 50ms);
+      auto frame = conn_->read(50ms);
       std::lock_guard lock(mutex_);
-      if (frame) {
+      if (frame && frame->type == kPongFrame) {
+        ++pongs_;
+      } else if (frame && frame->type != kPresetFrame) {
+        // layout and status frames: nothing for the editor
+      } else if (frame) {
         const Json message = frame->json();
         if (message.contains("operation")) {
           operations_.push_back(message["operation"]);
@@ -118,6 +129,7 @@ class MirroringPhone {
   std::mutex mutex_;
   Json snapshot_;
   std::vector<Json> operations_;
+  std::size_t pongs_ = 0;
   std::uint32_t generation_ = 0;
   bool watching_ = false;
   bool preset_watched_ = false;
@@ -290,6 +302,10 @@ TEST_F(PresetPageRun, ADraggedKeyStaysSelectedWhenTheDragEndsOverTheFreeStage) {
   const double cell = where[2].get<double>();
   ASSERT_GT(cell, 10) << where.dump();
 
+  // Clicks the page receives, counted before any handler of the page sees them.
+  ASSERT_EQ(evaluate("window.clicks = 0; document.addEventListener('click', () => { window.clicks += 1; }, true);"
+                     " return true;"),
+            true);
   // Pressed on the key, moved down two rows in small steps, released.
   const auto pointer = [&](const std::string& what) { run_text("xdotool " + what + " 2>&1"); };
   pointer("mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
@@ -312,8 +328,14 @@ TEST_F(PresetPageRun, ADraggedKeyStaysSelectedWhenTheDragEndsOverTheFreeStage) {
   const Json transform = sent("transform").front();
   EXPECT_EQ(transform["widget_id"], "play");
   EXPECT_EQ(transform["row"], 2) << transform.dump();
-  // Whatever the click that ended the drag would do has been done by now.
-  std::this_thread::sleep_for(500ms);
+  // Whatever the click that ended the drag would do has reached the phone: the page has handled
+  // the click (its handlers ran before this script's answer, and their calls went out before
+  // it), so the program has sent what they asked before the page's next call is answered, and
+  // the phone has it before a pong to a ping sent after that.
+  ASSERT_TRUE(eventually([&] { return evaluate("return window.clicks > 0;") == true; }, 5s)) << page_text();
+  ASSERT_EQ(invoke("get_view").rfind("ok ", 0), 0u);
+  const std::size_t pongs = phone.pongs();
+  ASSERT_TRUE(eventually([&] { return phone.pongs() >= pongs + 2; }, 10s)) << phone.error();
   const std::vector<Json> operations = phone.operations();
   bool after_transform = false;
   for (const Json& operation : operations) {

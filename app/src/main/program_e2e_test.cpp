@@ -33,14 +33,21 @@ TEST_F(ProgramRun, StartsWithBothWindowsShowsMainAndASecondLaunchHandsOver) {
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
 }
 
-TEST_F(ProgramRun, HiddenShowsNoWindowAndALaterRunLeavesTheLoginItemAlone) {
-  pid_t pid = launch({"--hidden"});
+TEST_F(ScriptedRun, HiddenShowsNoWindowAndALaterRunLeavesTheLoginItemAlone) {
+  pid_t pid = launch({"--hidden"}, script_env());
   ASSERT_TRUE(started()) << stderr_of(0);
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(eventually([&] { return program_windows(pid, false) == 2; }));
+  // The settings page answers the view once the start is over: by then a start that shows the
+  // window has shown it, and its request has gone to the display before the page's answer.
+  wait_page();
+  std::string view;
+  ASSERT_TRUE(eventually([&] { return (view = invoke("get_view")).rfind("ok ", 0) == 0; })) << view;
+  EXPECT_EQ(Json::parse(view.substr(3))["window_visible"], false);
   EXPECT_EQ(program_windows(pid, true), 0u);
   ::kill(pid, SIGTERM);
   ASSERT_EQ(wait_exit(pid), 0);
   fs::remove(home_ / ".config/autostart/app.orvanel.desktop.desktop");
+  scripts_.reset();
   pid = launch({"--hidden"});
   ASSERT_TRUE(eventually([&] { return program_windows(pid, false) == 2; }));
   EXPECT_FALSE(fs::exists(home_ / ".config/autostart/app.orvanel.desktop.desktop"));
@@ -211,7 +218,9 @@ TEST_F(ScriptedRun, QuitAppFromThePageEndsInOrderAndDiscoveryNamesTheProgramWhil
   ASSERT_TRUE(sim::send_hid(*conn, sim::keyboard_report(0x02)));
   ASSERT_TRUE(eventually([&] { return !posted().empty(); }));
 
-  (void)invoke("quit_app");
+  // The quit ends the page before it can answer: the call is sent without waiting, and the
+  // goodbye must come within read_until's five seconds of it.
+  send_script(invoke_line("quit_app"));
   expect_orderly_quit(pid, *conn);
 }
 

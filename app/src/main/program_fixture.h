@@ -165,9 +165,11 @@ class ProgramFixture : public ::testing::Test {
   // sees only what it does itself.
   void settle() {
     ASSERT_TRUE(wait_listening());
+    shell_.run_posted();
     std::size_t seen = shell_.emitted().size();
     for (int quiet = 0; quiet < 10;) {
       std::this_thread::sleep_for(5ms);
+      shell_.run_posted();
       std::size_t now = shell_.emitted().size();
       quiet = now == seen ? quiet + 1 : 0;
       seen = now;
@@ -189,16 +191,21 @@ class ProgramFixture : public ::testing::Test {
     return true;
   }
 
-  // A page call from "main"; answers the answer text (error texts as they are).
+  // A page call from "main" and the turn of the main loop after it (the work the call posted);
+  // answers the answer text (error texts as they are).
   std::string call(std::string_view name, std::string args = "{}") {
     auto page = shell_.invoke(name, std::move(args));
     auto answer = page.wait(5s);
+    shell_.run_posted();
     if (!answer)
       return "<no answer>";
     return answer->ok() ? answer->value() : answer->error().text;
   }
 
-  bool emitted(std::string_view event) const {
+  // Whether the pages got `event`, once the main loop has run what was posted to it ("changed"
+  // is sent from there).
+  bool emitted(std::string_view event) {
+    shell_.run_posted();
     for (const auto& e : shell_.emitted()) {
       if (e.event == event)
         return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -136,12 +137,28 @@ class ProgramRun : public ::testing::Test {
         ::waitpid(pid, nullptr, 0);
       }
     }
-    // The program's web processes may still be writing their caches for a moment after it ends.
-    for (int attempt = 0; attempt < 40; ++attempt) {
-      std::error_code error;
-      fs::remove_all(home_, error);
-      if (!error) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The program's web processes may still be writing their caches after it ended. They hold
+    // its standard output (children inherit it), so its end says the last of them is gone.
+    for (int out : outputs_) {
+      wait_output_end(out);
+      ::close(out);
+    }
+    std::error_code error;
+    fs::remove_all(home_, error);
+  }
+
+  // Reads a launch's standard output to its end, for at most half a minute.
+  static void wait_output_end(int out) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{out, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        return;
+      char chunk[4096];
+      if (::read(out, chunk, sizeof chunk) <= 0)
+        return;
     }
   }
 
@@ -189,12 +206,22 @@ class ProgramRun : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     const std::string err = (home_ / ("stderr-" + std::to_string(pids_.size()))).string();
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // Standard output is a pipe the fixture reads at its end (see the destructor); the program
+    // writes next to nothing there.
+    int out[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) == 0) {
+      posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+      outputs_.push_back(out[0]);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     // The program gets nothing of the test's own (its phones' connections, its servers).
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
+    if (out[1] >= 0)
+      ::close(out[1]);
     pids_.push_back(pid);
     return pid;
   }
@@ -315,6 +342,7 @@ class ProgramRun : public ::testing::Test {
   std::uint16_t tcp_ = 0;
   std::uint16_t udp_ = 0;
   std::vector<pid_t> pids_;
+  std::vector<int> outputs_;  // the reading ends of the launches' standard output
   // The program launched: the test build where it was built, unless a test installs it elsewhere.
   fs::path program_ = ORVANEL_TESTBUILD_PATH;
   // A display of the test's own: the program runs there and posts to it, recording nothing.
@@ -337,21 +365,29 @@ class ScriptedRun : public ProgramRun {
   }
 
   // Runs one line of script in the page; its answer ("ok <json>" or "error <text>").
-  std::string script(const std::string& body) {
+  std::string script(const std::string& body) { return answer_to(send_script(body)); }
+
+  // Sends one line of script without waiting for its answer; the number its answer will carry.
+  std::size_t send_script(const std::string& body) {
     if (!scripts_)
       scripts_ = std::make_unique<std::ofstream>(home_ / "scripts");
     *scripts_ << body << '\n' << std::flush;
-    ++sent_;
+    return ++sent_;
+  }
+
+  // The answer to the script numbered `number` (the program starts each answer with the number
+  // of its line); empty when none came.
+  std::string answer_to(std::size_t number) {
+    const std::string tag = std::to_string(number) + ' ';
     std::string line;
     eventually([&] {
       // Only whole lines: the program may be half-way through writing a long answer.
       std::string written = read_file(home_ / "answers");
       written.erase(written.rfind('\n') == std::string::npos ? 0 : written.rfind('\n') + 1);
       std::istringstream answers(written);
-      std::size_t n = 0;
       for (std::string l; std::getline(answers, l);) {
-        if (++n == sent_) {
-          line = l;
+        if (l.starts_with(tag)) {
+          line = l.substr(tag.size());
           return true;
         }
       }
@@ -372,7 +408,10 @@ class ScriptedRun : public ProgramRun {
   }
 
   std::string invoke(const std::string& command, const std::string& args = "{}") {
-    return script("return await window.__ORVANEL__.invoke(\"" + command + "\", " + args + ");");
+    return script(invoke_line(command, args));
+  }
+  static std::string invoke_line(const std::string& command, const std::string& args = "{}") {
+    return "return await window.__ORVANEL__.invoke(\"" + command + "\", " + args + ");";
   }
 
   void wait_page() {

@@ -188,7 +188,7 @@ TEST_F(TrayTest, MenuItemsOpenTheWindowAndTheAddDialogOrQuit) {
   shell_.click_menu("settings");
   EXPECT_FALSE(app().add_open.load());
   EXPECT_FALSE(is_pairing_open(server()));
-  EXPECT_EQ(page_events().front(), "changed");
+  EXPECT_EQ(page_events().back(), "changed");
   EXPECT_EQ(page_events_but_changed(), std::vector<std::string>{"navigate"});
 
   quiet();

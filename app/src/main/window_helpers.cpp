@@ -39,7 +39,15 @@ bool main_window_visible(AppHandle& handle) {
 }
 
 void emit_changed(AppHandle& handle) {
-  handle.shell().emit("changed", "null");
+  // Every "changed" makes each page read the whole view and draw it again, so the changes of
+  // one turn of the main loop (a burst of page calls, the bridge catching up with the server)
+  // are told once, when the turn is over. A change after the flag is cleared posts again.
+  if (handle.changed_pending().exchange(true, std::memory_order_acq_rel))
+    return;
+  handle.shell().post([&handle] {
+    handle.changed_pending().store(false, std::memory_order_release);
+    handle.shell().emit("changed", "null");
+  });
 }
 
 void emit_navigate(AppHandle& handle, std::string_view section) {

@@ -18,7 +18,8 @@ void hide_flyout_window(AppHandle& handle);
 // "main" exists, is visible and is not minimised; any failed question gives false.
 [[nodiscard]] bool main_window_visible(AppHandle& handle);
 
-// The page event "changed" to every page.
+// The page event "changed" to every page, sent from the main thread once the current turn of
+// its loop is over; the changes made until then share it.
 void emit_changed(AppHandle& handle);
 // The page event "navigate" with a section id.
 void emit_navigate(AppHandle& handle, std::string_view section);

@@ -93,18 +93,12 @@ std::string Notifier::text(std::string_view key, std::span<const i18n::Param> pa
   return config_.translate(key, params);
 }
 
-void Notifier::post_notification(const std::string& title, const std::string& body,
-                                 std::optional<std::string> link) {
+void Notifier::post_notification(const std::string& title, const std::string& body) {
   if (switched_off() || !config_.center)
     return;
-  to_centre([this, id = config_.new_id(), title, body, link = std::move(link)](NotificationCenter& center) {
+  to_centre([id = config_.new_id(), title, body](NotificationCenter& center) {
     if (!center.available())
       return;
-    if (link) {
-      // Kept before the post, so that a quick click finds it.
-      std::lock_guard lock(links_mutex_);
-      links_[id] = *link;
-    }
     center.post(id, title, body);
   });
 }
@@ -189,22 +183,7 @@ void Notifier::notify_phone_refused(std::string_view code) {
   post_notification(text(title_key), text(body_key));
 }
 
-void Notifier::on_click(const std::string& id) {
-  std::optional<std::string> link;
-  {
-    std::lock_guard lock(links_mutex_);
-    const auto it = links_.find(id);
-    if (it != links_.end()) {
-      link = std::move(it->second);
-      links_.erase(it);
-    }
-  }
-  if (link) {
-    // A link that cannot be opened is dropped; the window is not shown instead.
-    if (config_.runner)
-      (void)config_.runner->start({"open", *link});
-    return;
-  }
+void Notifier::on_click(const std::string&) {
   if (config_.show_main_window)
     config_.show_main_window();
 }

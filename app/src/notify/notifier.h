@@ -26,7 +26,6 @@
 #include "async/worker_thread.h"
 #include "i18n/translate.h"
 #include "notifications/notification_center.h"
-#include "process/process_runner.h"
 #include "store/phone.h"
 
 namespace ov {
@@ -43,8 +42,6 @@ struct NotifierConfig {
   std::function<std::string(std::string_view key, std::span<const i18n::Param> params)> translate;
   std::function<std::vector<Phone>()> saved_phones;
   std::function<void()> show_main_window;
-  // Opens a clicked notification's link ("open" with the link as its only argument).
-  std::shared_ptr<ProcessRunner> runner;
 
   std::function<Clock::time_point()> now = &Clock::now;
   // Runs `work` once after `delay` on a thread of its own. Default: a detached thread that sleeps.
@@ -68,10 +65,8 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   [[nodiscard]] static std::shared_ptr<Notifier> create(NotifierConfig config);
 
   // Posts one notification unless "notifications-off" exists or there is no centre. Never fails
-  // towards the caller and never waits for the centre. A link is opened instead of the main
-  // window when the notification is clicked.
-  void post_notification(const std::string& title, const std::string& body,
-                         std::optional<std::string> link = std::nullopt);
+  // towards the caller and never waits for the centre.
+  void post_notification(const std::string& title, const std::string& body);
 
   // A session started: posts "{name} connected" unless the program started less than 60 s ago
   // or the same phone left less than 60 s ago. Asks for permission once, at the first session
@@ -91,7 +86,7 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   // matching notice, at most once in 600 s per code.
   void notify_phone_refused(std::string_view code);
 
-  // A notification was clicked.
+  // A notification was clicked: the main window comes forward.
   void on_click(const std::string& id);
 
   // Blocks until the centre's calls queued so far have run (on the default queue; at once on an
@@ -113,8 +108,6 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   std::map<std::string, Clock::time_point, std::less<>> away_since_;
   std::mutex refusal_mutex_;
   std::map<std::string, Clock::time_point, std::less<>> last_refusal_notice_;
-  std::mutex links_mutex_;
-  std::map<std::string, std::string, std::less<>> links_;
 
   std::atomic<bool> closing_{false};
   std::unique_ptr<WorkerThread> poster_;  // last: its work uses the members above

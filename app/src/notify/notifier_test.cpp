@@ -42,7 +42,6 @@ class NotifierTest : public ::testing::Test {
     config.translate = &test_translate;
     config.saved_phones = [this] { return phones_; };
     config.show_main_window = [this] { ++windows_shown_; };
-    config.runner = runner_;
     config.now = [this] { return now_; };
     config.run_later = [this](std::chrono::seconds delay, std::function<void()> work) {
       later_.push_back({delay, std::move(work)});
@@ -72,7 +71,6 @@ class NotifierTest : public ::testing::Test {
   fs::path folder_;
   std::vector<Phone> phones_;
   std::shared_ptr<RecordingNotificationCenter> center_ = std::make_shared<RecordingNotificationCenter>();
-  std::shared_ptr<FakeProcessRunner> runner_ = std::make_shared<FakeProcessRunner>();
   Clock::time_point now_ = Clock::time_point(1000s);
   std::vector<std::pair<std::chrono::seconds, std::function<void()>>> later_;
   int windows_shown_ = 0;
@@ -200,20 +198,14 @@ TEST_F(NotifierTest, PermissionIsAskedOnceAtTheFirstSession) {
   EXPECT_EQ(center_->permission_requests(), 1);
 }
 
-TEST_F(NotifierTest, AClickBringsTheWindowForwardAndALinkIsOpenedInstead) {
+TEST_F(NotifierTest, EveryClickBringsTheWindowForward) {
   at(100);
   notifier_->notify_phone_connected(kPhone, "Pixel");
+  notifier_->post_notification("t", "b");
   center_->click("id1");
-  EXPECT_EQ(windows_shown_, 1);
-
-  notifier_->post_notification("t", "b", "https://example.invalid/x");
   center_->click("id2");
-  EXPECT_EQ(windows_shown_, 1);
-  ASSERT_EQ(runner_->calls().size(), 1u);
-  EXPECT_EQ(runner_->calls()[0].argv, (std::vector<std::string>{"open", "https://example.invalid/x"}));
-  EXPECT_FALSE(runner_->calls()[0].waited);
-  center_->click("id2");  // the link was used up: now the window
-  EXPECT_EQ(windows_shown_, 2);
+  center_->click("id2");
+  EXPECT_EQ(windows_shown_, 3);
 }
 
 TEST_F(NotifierTest, NoCentreMeansNothingIsPosted) {

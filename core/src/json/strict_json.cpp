@@ -38,11 +38,10 @@ class Builder final : public nlohmann::json_sax<json> {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&,
-                   const nlohmann::detail::exception& ex) override {
+  // Only that the text is refused is taken from the library: read_strict finds where and why.
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     if (!failed_) {
       error_.fault = JsonFault::syntax;
-      error_.message = "at byte " + std::to_string(position) + ": " + ex.what();
       failed_ = true;
     }
     return false;
@@ -122,7 +121,12 @@ Result<nlohmann::json, JsonError> read_strict(std::string_view text, StrictOptio
                                   /*strict=*/true, /*ignore_comments=*/false);
   if (!ok || builder.failed()) {
     JsonError e = builder.take_error();
-    if (e.message.empty()) e.message = "not JSON";
+    if (e.fault == JsonFault::syntax) {
+      // The walk agrees with the parser on what JSON is; should it ever find nothing, the text
+      // is still refused, as one that ends too early.
+      e.syntax = find_syntax_fault(text).value_or(SyntaxFault{text.size(), SyntaxReason::unexpected_end, 0, {}});
+      e.message = syntax_reason_text(e.syntax) + " at byte " + std::to_string(e.syntax.position);
+    }
     return fail_with(std::move(e));
   }
   return builder.take_root();

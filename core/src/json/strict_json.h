@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "json/syntax_fault.h"
 
 namespace ov::json {
 
@@ -30,7 +31,8 @@ enum class JsonFault {
 struct JsonError {
   JsonFault fault = JsonFault::syntax;
   std::string key;      // the repeated key, for duplicate_key
-  std::string message;  // a sentence for logs and tests
+  SyntaxFault syntax;   // for syntax: where the text stops being JSON, and why
+  std::string message;  // a sentence for logs and tests, built from the above
 };
 
 // Where a value sits: the keys of the objects around it from the outside in, none for an

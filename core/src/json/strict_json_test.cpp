@@ -98,5 +98,58 @@ TEST(StrictJson, DepthLimitIsAdjustable) {
   EXPECT_FALSE(read_strict("[[[1]]]", {.max_depth = 2}).ok());
 }
 
+// A refusal says where the text stops being JSON and why, found by the reader itself: the
+// sentence stays the same whatever the parser's own messages say.
+TEST(StrictJson, ARefusalNamesItsPlaceAndReason) {
+  struct Fault {
+    std::string text;
+    std::size_t position;
+    SyntaxReason reason;
+    std::string sentence;
+  };
+  const Fault faults[] = {
+      {"", 0, SyntaxReason::unexpected_end, "unexpected end of input"},
+      {"[1,", 3, SyntaxReason::unexpected_end, "unexpected end of input"},
+      {"{\"a\" 1}", 5, SyntaxReason::unexpected_character, "unexpected '1'"},
+      {"[1 2]", 3, SyntaxReason::unexpected_character, "unexpected '2'"},
+      {"{} x", 3, SyntaxReason::text_after_value, "unexpected 'x' after the value"},
+      {"{}\f", 2, SyntaxReason::text_after_value, "unexpected U+000C after the value"},
+      {"[tru]", 1, SyntaxReason::invalid_literal, "invalid literal"},
+      {"[-]", 2, SyntaxReason::invalid_number, "invalid number"},
+      {"[1e999]", 1, SyntaxReason::number_out_of_range, "number overflow parsing '1e999'"},
+      {"[\"ab", 4, SyntaxReason::missing_closing_quote, "invalid string: missing closing quote"},
+      {"[\"a\tb\"]", 3, SyntaxReason::control_character, "invalid string: control character U+0009 must be escaped"},
+      {"[\"\\q\"]", 2, SyntaxReason::invalid_escape, "invalid string: invalid escape '\\q'"},
+      {"[\"\\u12G4\"]", 2, SyntaxReason::invalid_escape, "invalid string: invalid escape '\\u'"},
+      {"\"x\\ud800\"", 2, SyntaxReason::lone_surrogate, "invalid string: lone surrogate U+D800"},
+      {"\"\\ud800\\u0041\"", 1, SyntaxReason::lone_surrogate, "invalid string: lone surrogate U+D800"},
+      {"\"\\udfff\"", 1, SyntaxReason::lone_surrogate, "invalid string: lone surrogate U+DFFF"},
+      {"\"a\xC3\x28\"", 2, SyntaxReason::ill_formed_utf8, "invalid string: ill-formed UTF-8"},
+      {"\"\xC0\xAF\"", 1, SyntaxReason::ill_formed_utf8, "invalid string: ill-formed UTF-8"},
+      {"\"\xF4\x90\x80\x80\"", 1, SyntaxReason::ill_formed_utf8, "invalid string: ill-formed UTF-8"},
+      {"\"\xED\xB0\x80\"", 1, SyntaxReason::ill_formed_utf8,
+       "invalid string: ill-formed UTF-8 (surrogate U+DC00 written out)"},
+  };
+  for (const auto& f : faults) {
+    auto r = read_strict(f.text);
+    ASSERT_FALSE(r.ok()) << f.text;
+    EXPECT_EQ(r.error().fault, JsonFault::syntax) << f.text;
+    EXPECT_EQ(r.error().syntax.position, f.position) << f.text;
+    EXPECT_EQ(r.error().syntax.reason, f.reason) << f.text;
+    EXPECT_EQ(syntax_reason_text(r.error().syntax), f.sentence) << f.text;
+    EXPECT_EQ(r.error().message, f.sentence + " at byte " + std::to_string(f.position));
+  }
+  // What the reader takes, the walk takes too: valid text has no fault, however deep.
+  for (std::string text : {std::string(" [1, -0.5e-999, 1e308, \"\\ud83d\\ude00\xF0\x9F\x98\x80\", {\"a\": [true, null]}] "),
+                           nested_arrays(100000)}) {
+    EXPECT_EQ(find_syntax_fault(text), std::nullopt);
+  }
+  // A long number is not repeated whole.
+  const std::string huge = "1" + std::string(400, '0');
+  auto r = read_strict(huge);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "number overflow parsing '" + huge.substr(0, 40) + "…' at byte 0");
+}
+
 }  // namespace
 }  // namespace ov::json

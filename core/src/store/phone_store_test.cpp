@@ -221,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "`bt_tells_link`"},
         ReadCase{"bt_name_null", with_phone(R"("paired_at":1,"last_seen":2,"bt_name":null)"),
                  "`bt_name`"},
-        ReadCase{"text_after", R"({"phones":[]} x)", "syntax"},
-        ReadCase{"not_json", "OVK1", "syntax"}),
+        ReadCase{"text_after", R"({"phones":[]} x)", "unexpected 'x' after the value at byte 14"},
+        ReadCase{"not_json", "OVK1", "unexpected 'O' at byte 0"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PhoneStoreTest, AbsentFileLoadsEmptyAndWritesNothing) {

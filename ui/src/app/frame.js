@@ -24,7 +24,8 @@ function closeAdd() {
   return run("set_add_open", { open: false });
 }
 
-async function refresh() {
+// Reads the view and draws it; calls while one runs share the next (see coalesced).
+const refresh = coalesced(async () => {
   let next;
   try {
     next = await invoke("get_view", {});
@@ -43,7 +44,7 @@ async function refresh() {
   if (view.pairing) left = view.pairing_left;
   render();
   if (updates == null) refreshUpdates();
-}
+});
 
 async function refreshUpdates() {
   try {

@@ -81,7 +81,8 @@ function parts(view, updates) {
   return out;
 }
 
-async function draw() {
+// Calls while a drawing runs share the next one (see coalesced).
+const draw = coalesced(async () => {
   let view;
   try {
     view = await invoke("get_view", {});
@@ -106,7 +107,7 @@ async function draw() {
   fill(root, parts(view, updates));
   const size = root.getBoundingClientRect();
   send("flyout_fit", { height: Math.ceil(size.height), width: Math.ceil(size.width) });
-}
+});
 
 listen("changed", () => draw());
 listen("flyout-shown", () => draw());
