@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string_view>
@@ -155,17 +156,70 @@ Result<ProcessOutput> LinuxProcessRunner::run(const std::vector<std::string>& ar
   return result;
 }
 
+// The program is the person's (a browser, a settings panel), not a helper of this one: it must
+// never be this process's child. A restart ends every child of this process, and a browser the
+// person is using would go with them. So a child starts a new session (no terminal's or
+// logout's signal to this program's group reaches it) and starts the program as its own child,
+// then ends at once; the program is left to the system, and the short-lived middle process is
+// reaped here before this returns, so that no zombie stays. Between the forks and the exec only
+// calls that are safe in the child of a threaded process are made; whether the exec worked
+// comes back through a close-on-exec pipe.
 Status LinuxProcessRunner::start(const std::vector<std::string>& argv) {
   if (auto ok = check_runnable(argv); !ok) return ok;
-  auto spawned = spawn(argv, false);
-  if (!spawned) return spawned.error();
-  pid_t pid = spawned->pid;
-  // Reap it when it ends so it never lingers as a zombie.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  char** const env = environ;
+
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    const int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return fail("could not start " + argv[0] + ": " + std::strerror(error));
+  }
+  if (middle == 0) {
+    auto tell = [&](int error) {
+      while (::write(report[1], &error, sizeof error) < 0 && errno == EINTR) {
+      }
+    };
+    ::setsid();
+    const pid_t program = ::fork();
+    if (program < 0) tell(errno);
+    if (program != 0) ::_exit(0);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0 ||
+        ::dup2(null, STDERR_FILENO) < 0) {
+      tell(errno);
+      ::_exit(127);
     }
-  }).detach();
+    // Nothing else of this process reaches the program, whatever a library opened without
+    // close-on-exec: a browser would otherwise hold the link's ports for as long as it runs.
+    if (report[1] > 3) ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+    ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+    // Default signal handling whatever this program blocks or ignores.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::sigaction(signal_number, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(args[0], args.data(), env);
+    tell(errno);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t n = 0;
+  while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof error)) return fail("could not start " + argv[0] + ": " + std::strerror(error));
   return {};
 }
 
