@@ -49,26 +49,23 @@ struct Spawned {
   int out_fd = -1;
 };
 
-Result<Spawned> spawn(const std::vector<std::string>& argv, bool capture) {
+// A child whose standard output comes back through a pipe.
+Result<Spawned> spawn(const std::vector<std::string>& argv) {
   std::vector<std::string> copy = argv;
   std::vector<char*> args;
   for (auto& a : copy) args.push_back(a.data());
   args.push_back(nullptr);
 
   int fds[2] = {-1, -1};
-  if (capture && ::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (capture) {
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // Nothing else of this process reaches the child, whatever a library opened without
-  // close-on-exec or another thread opened just before the flag was set: a browser started here
+  // close-on-exec or another thread opened just before the flag was set: a tool started here
   // would otherwise hold the link's ports for as long as it runs.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
@@ -86,12 +83,12 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, bool capture) {
   int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (capture) ::close(fds[1]);
+  ::close(fds[1]);
   if (rc != 0) {
-    if (capture) ::close(fds[0]);
+    ::close(fds[0]);
     return fail("could not start " + argv[0] + ": " + std::strerror(rc));
   }
-  return Spawned{pid, capture ? fds[0] : -1};
+  return Spawned{pid, fds[0]};
 }
 
 }  // namespace
@@ -105,7 +102,7 @@ bool is_foreign_system_tool(std::string_view path) {
 
 Result<ProcessOutput> LinuxProcessRunner::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   if (auto ok = check_runnable(argv); !ok) return ok.error();
-  auto spawned = spawn(argv, true);
+  auto spawned = spawn(argv);
   if (!spawned) return spawned.error();
   auto [pid, fd] = *spawned;
 
