@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string_view>
@@ -48,26 +49,23 @@ struct Spawned {
   int out_fd = -1;
 };
 
-Result<Spawned> spawn(const std::vector<std::string>& argv, bool capture) {
+// A child whose standard output comes back through a pipe.
+Result<Spawned> spawn(const std::vector<std::string>& argv) {
   std::vector<std::string> copy = argv;
   std::vector<char*> args;
   for (auto& a : copy) args.push_back(a.data());
   args.push_back(nullptr);
 
   int fds[2] = {-1, -1};
-  if (capture && ::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (capture) {
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // Nothing else of this process reaches the child, whatever a library opened without
-  // close-on-exec or another thread opened just before the flag was set: a browser started here
+  // close-on-exec or another thread opened just before the flag was set: a tool started here
   // would otherwise hold the link's ports for as long as it runs.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
@@ -85,12 +83,12 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, bool capture) {
   int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (capture) ::close(fds[1]);
+  ::close(fds[1]);
   if (rc != 0) {
-    if (capture) ::close(fds[0]);
+    ::close(fds[0]);
     return fail("could not start " + argv[0] + ": " + std::strerror(rc));
   }
-  return Spawned{pid, capture ? fds[0] : -1};
+  return Spawned{pid, fds[0]};
 }
 
 }  // namespace
@@ -104,7 +102,7 @@ bool is_foreign_system_tool(std::string_view path) {
 
 Result<ProcessOutput> LinuxProcessRunner::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   if (auto ok = check_runnable(argv); !ok) return ok.error();
-  auto spawned = spawn(argv, true);
+  auto spawned = spawn(argv);
   if (!spawned) return spawned.error();
   auto [pid, fd] = *spawned;
 
@@ -155,17 +153,70 @@ Result<ProcessOutput> LinuxProcessRunner::run(const std::vector<std::string>& ar
   return result;
 }
 
+// The program is the person's (a browser, a settings panel), not a helper of this one: it must
+// never be this process's child. A restart ends every child of this process, and a browser the
+// person is using would go with them. So a child starts a new session (no terminal's or
+// logout's signal to this program's group reaches it) and starts the program as its own child,
+// then ends at once; the program is left to the system, and the short-lived middle process is
+// reaped here before this returns, so that no zombie stays. Between the forks and the exec only
+// calls that are safe in the child of a threaded process are made; whether the exec worked
+// comes back through a close-on-exec pipe.
 Status LinuxProcessRunner::start(const std::vector<std::string>& argv) {
   if (auto ok = check_runnable(argv); !ok) return ok;
-  auto spawned = spawn(argv, false);
-  if (!spawned) return spawned.error();
-  pid_t pid = spawned->pid;
-  // Reap it when it ends so it never lingers as a zombie.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  char** const env = environ;
+
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    const int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return fail("could not start " + argv[0] + ": " + std::strerror(error));
+  }
+  if (middle == 0) {
+    auto tell = [&](int error) {
+      while (::write(report[1], &error, sizeof error) < 0 && errno == EINTR) {
+      }
+    };
+    ::setsid();
+    const pid_t program = ::fork();
+    if (program < 0) tell(errno);
+    if (program != 0) ::_exit(0);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0 ||
+        ::dup2(null, STDERR_FILENO) < 0) {
+      tell(errno);
+      ::_exit(127);
     }
-  }).detach();
+    // Nothing else of this process reaches the program, whatever a library opened without
+    // close-on-exec: a browser would otherwise hold the link's ports for as long as it runs.
+    if (report[1] > 3) ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+    ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+    // Default signal handling whatever this program blocks or ignores.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::sigaction(signal_number, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(args[0], args.data(), env);
+    tell(errno);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t n = 0;
+  while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof error)) return fail("could not start " + argv[0] + ": " + std::strerror(error));
   return {};
 }
 

@@ -33,18 +33,20 @@ class ProcessRunner {
   // Runs argv[0] with the rest as arguments and waits for it, at most `limit`. An error means the
   // program could not be started at all.
   virtual Result<ProcessOutput> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) = 0;
-  // Starts it without waiting (the child is reaped in the background). An error means it could
-  // not be started.
+  // Starts a program for the person (a browser, a settings panel) without waiting. It is not a
+  // child of this process and outlives it (and its restart). An error means it could not be
+  // started.
   virtual Status start(const std::vector<std::string>& argv) = 0;
 };
 
 // The other platform's tools, by the absolute paths the program names them with.
 bool is_foreign_system_tool(std::string_view path);
 
-// Runs programs on this machine with posix_spawn. Standard input is /dev/null, standard error is
-// discarded, standard output is read up to 4 MiB; no other descriptor of this process reaches
-// the child. A child still running at the time limit is
-// killed (SIGKILL) and reaped.
+// Runs programs on this machine. `run` with posix_spawn: standard input is /dev/null, standard
+// error is discarded, standard output is read up to 4 MiB; a child still running at the time
+// limit is killed (SIGKILL) and reaped. `start` in a session of its own, as a child of a child
+// that has ended, all three standard streams on /dev/null. No other descriptor of this process
+// reaches either.
 class LinuxProcessRunner final : public ProcessRunner {
  public:
   Result<ProcessOutput> run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) override;

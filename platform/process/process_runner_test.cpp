@@ -4,6 +4,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+
+#include "process/program_restart.h"
+
 #include <gtest/gtest.h>
 
 namespace ov {
@@ -56,6 +65,47 @@ TEST(LinuxProcessRunner, TheChildGetsOnlyItsStandardStreams) {
   EXPECT_EQ(r->out, "0\n1\n2\n");
   ::close(listener);
   ::close(file);
+}
+
+// The process whose command line is `argv`, joined as /proc shows it.
+std::optional<pid_t> process_with_command_line(const std::string& joined) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline");
+    const std::string line{std::istreambuf_iterator<char>(in), {}};
+    if (line == joined) return std::stoi(entry.path().filename().string());
+  }
+  return std::nullopt;
+}
+
+// "ppid sid" of a process, from /proc/<pid>/stat after the name.
+std::pair<pid_t, pid_t> parent_and_session(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(in), {}};
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  pid_t parent = 0, group = 0, session = 0;
+  fields >> state >> parent >> group >> session;
+  return {parent, session};
+}
+
+// A program started for the person is none of this process's children, not even an ended
+// middle one, and sits in a session of its own: a restart, which ends every child, or a signal
+// to this program's session leaves it running.
+TEST(LinuxProcessRunner, AStartedProgramIsNeverAChild) {
+  LinuxProcessRunner runner;
+  const std::string mark = std::to_string(std::random_device{}() % 100000) + ".5";
+  ASSERT_TRUE(runner.start({"/usr/bin/sleep", mark}));
+  // Started, not merely forked: the exec has happened by the time `start` answers.
+  const auto program = process_with_command_line(std::string("/usr/bin/sleep") + '\0' + mark + '\0');
+  ASSERT_TRUE(program);
+  const auto [parent, session] = parent_and_session(*program);
+  EXPECT_NE(parent, ::getpid());
+  EXPECT_NE(session, ::getsid(0));
+  EXPECT_EQ(child_processes(), std::vector<pid_t>{});
+  ::kill(*program, SIGKILL);
+
+  EXPECT_FALSE(runner.start({"/nonexistent/browser", "x"}));
+  EXPECT_EQ(child_processes(), std::vector<pid_t>{});
 }
 
 TEST(FakeProcessRunner, RecordsCallsAndAnswers) {

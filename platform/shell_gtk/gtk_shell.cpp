@@ -34,10 +34,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "common/descriptors.h"
 #include "login_item/autostart_entry.h"
+#include "process/program_restart.h"
 #include "shell/page_access.h"
 #include "shell/page_message.h"
+#include "shell/reload_backoff.h"
 #include "shell_gtk/display_loss.h"
 #include "shell_gtk/page_script.h"
 #include "shell_gtk/url_opener.h"
@@ -239,7 +240,12 @@ struct GtkShell::Impl {
   std::unique_ptr<tray::SniTray> tray;
   std::vector<guint> sources;
   int pages_loaded = 0;
+  // Once an exit or a restart has begun no web process is launched: a restart ends the
+  // program's helpers, and WebKit aborts the whole program when a process it is launching
+  // ends before it has reported in.
+  bool closing = false;
   bool reload_pending = false;
+  ReloadBackoff reload_backoff;
   ActivationPolicy policy = ActivationPolicy::regular;
   // Once the X server is gone the loop never turns again: the program's own exit arrives
   // through `display_exit` instead.
@@ -263,6 +269,7 @@ struct GtkShell::Impl {
   }
 
   void quit(int code) {
+    closing = true;
     if (!exit_code) exit_code = code;
     if (loop) g_main_loop_quit(loop);
   }
@@ -329,14 +336,22 @@ struct GtkShell::Impl {
   // A page whose web process ended (a crash, the kernel's out-of-memory killer) shows its last
   // picture and answers nothing: it is loaded again, and draws from the view as it does at
   // start-up. Both views share one process, so both usually end together; the loads start once
-  // both have been told, the main page first, as at start-up.
+  // both have been told, the main page first, as at start-up. One reload at a time: an end
+  // while one waits is taken up by it. A process that keeps dying waits longer before each
+  // launch (reload_backoff.h).
   void web_process_ended(ShellWindow& w) {
     w.loaded = false;
     w.load_started = false;
-    if (reload_pending) return;
+    if (reload_pending || closing) return;
     reload_pending = true;
-    post([this] {
+    const auto wait = reload_backoff.ended(ReloadBackoff::Clock::now());
+    if (wait.count() > 0) {
+      std::cerr << "[shell] the web process keeps ending: loading the pages again in " << wait.count() << " ms\n";
+    }
+    auto* work = new std::function<void()>([this, alive = alive] {
+      if (!*alive) return;
       reload_pending = false;
+      if (closing) return;
       // The web process also ends when the display goes away. A round trip to the server first:
       // a lost display then ends the program in order (the display-loss path, which does not
       // return) instead of starting web processes that cannot open it.
@@ -349,6 +364,32 @@ struct GtkShell::Impl {
         load_page(*flyout);
       }
     });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  // The program's restart, on the main thread once its loop has ended, so that nothing of
+  // WebKit runs any more while the helpers end. The windows' web processes end through WebKit
+  // first (it then launches no other: `closing` is set), then every other child of the process
+  // (WebKit's network process, a system tool still running) is ended and reaped, so that the
+  // new program finds no child of the old one, not even a zombie. Programs started for the
+  // person are not children (process_runner.h) and live on.
+  //
+  // It starts `options.executable`, the program file in the program folder as this process
+  // was started from it, never /proc/self/exe: after an update that names the replaced file,
+  // while the path names the installed program.
+  [[noreturn]] void restart() {
+    closing = true;
+    for (auto& [label, w] : windows) webkit_web_view_terminate_web_process(w->view);
+    instance.reset();
+    std::vector<std::string> args = options.argv;
+    if (args.empty()) args.push_back(options.executable);
+    start_in_place(options.executable, std::move(args), std::chrono::seconds(2));
   }
 
   void start_dragging(ShellWindow& w) {
@@ -451,6 +492,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<ShellWindow*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // the restart ends it
   std::cerr << "[shell] " << w->label << ": the web process ended ("
             << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") << "), loading the page again\n";
   w->impl->web_process_ended(*w);
@@ -858,19 +900,8 @@ int GtkShell::run(ShellHandlers handlers) {
   // Work posted before the end still runs, so that no thread waits on it for ever.
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 
-  int code = impl.exit_code.value_or(0);
-  if (code == kRestartCode) {
-    impl.instance.reset();
-    std::vector<std::string> args = impl.options.argv;
-    if (args.empty()) args.push_back(impl.options.executable);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The link's listeners among them would keep the restarted program off its ports.
-    close_above_stderr_on_exec();
-    ::execv("/proc/self/exe", argv.data());
-    std::cerr << "[shell] restart failed: " << std::strerror(errno) << "\n";
-  }
+  const int code = impl.exit_code.value_or(0);
+  if (code == kRestartCode) impl.restart();
   return code;
 }
 

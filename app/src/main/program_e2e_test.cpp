@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -336,6 +338,49 @@ TEST_F(ScriptedRun, PhonesPairByQrAndByCodeTypeShowInTheTrayAndAreDisconnectedAn
 // A web link opened from the page starts the browser opener (here a stand-in that stays, as a
 // browser does, holding whatever it was given) with its standard streams only: after a quit the
 // next start of the program listens on the same ports while the "browser" still runs.
+// The windows' web process killed again and again as soon as it has started: the program lives
+// on, waits longer before each launch, and its page answers once the process is left alone.
+// Killed only once it has reported in to WebKit (it hands over its pid first, through the
+// descriptor its last argument names, and closes it): one that ends before that takes the
+// whole program down inside WebKit's launcher, which no program can catch.
+TEST_F(ScriptedRun, AWebProcessThatKeepsDyingAtOnceLeavesTheProgramRunning) {
+  const pid_t pid = launch({"--hidden"}, script_env());
+  ASSERT_TRUE(started()) << stderr_of(0);
+  wait_page();
+  std::map<pid_t, std::string> handover;  // each web process's pid socket as first seen
+  std::set<pid_t> killed;
+  const auto kill_one_that_reported_in = [&] {
+    for (const pid_t web : descendants_named(pid, "WebKitWebProcess")) {
+      const auto args = command_line(web);
+      if (killed.contains(web) || args.size() < 4)
+        continue;
+      std::error_code error;
+      const auto socket = fs::read_symlink("/proc/" + std::to_string(web) + "/fd/" + args[3], error).string();
+      const auto& first = handover.try_emplace(web, socket).first->second;
+      if (first.starts_with("socket:") && socket == first)
+        continue;  // not yet reported in
+      ::kill(web, SIGKILL);
+      killed.insert(web);
+      return true;
+    }
+    return false;
+  };
+  const auto backing_off = [&] {
+    return stderr_of(0).find("the web process keeps ending: loading the pages again in") != std::string::npos;
+  };
+  for (int round = 0; round < 5 && !backing_off(); ++round) {
+    ASSERT_TRUE(eventually(kill_one_that_reported_in, 60s)) << stderr_of(0);
+    ASSERT_FALSE(wait_exit(pid, 0ms)) << stderr_of(0);
+  }
+  ASSERT_TRUE(eventually(backing_off, 5s)) << stderr_of(0);
+  ASSERT_TRUE(eventually(kill_one_that_reported_in, 60s)) << stderr_of(0);
+  EXPECT_TRUE(eventually([&] { return script("return typeof window.__ORVANEL__;") == "ok \"object\""; }, 60s))
+      << stderr_of(0);
+  ASSERT_FALSE(wait_exit(pid, 0ms)) << stderr_of(0);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+}
+
 TEST_F(ScriptedRun, ABrowserOpenedFromALinkHoldsNothingOfTheProgramAndTheNextStartListens) {
   const fs::path opener = home_ / "xdg-open";
   std::ofstream(opener) << "#!/bin/sh\necho $$ > '" << (home_ / "opener.pid").string()

@@ -212,8 +212,10 @@ int main(int argc, char** argv) {
 #endif
   services.start_input_backend = &start_input_backend;
   ov::app::add_network_probe(services);
-  auto async_options = ov::app::program_async_options(
-      own_executable().value_or(std::filesystem::absolute(args.at(0))), args, services.processes);
+  // The program file in the program folder, as it was started. An update swaps the folder, and
+  // the restart starts whatever file this path names then: the installed program.
+  const std::filesystem::path program = own_executable().value_or(std::filesystem::absolute(args.at(0)));
+  auto async_options = ov::app::program_async_options(program, services.processes);
 #ifdef ORVANEL_TEST_BUILD
   apply_test_update_settings(async_options);
 #endif
@@ -222,6 +224,7 @@ int main(int argc, char** argv) {
   ov::shell::gtk::GtkShellOptions shell_options;
   shell_options.pages = &ov::pages::ui_pages();
   shell_options.argv = args;
+  shell_options.executable = program.string();
   shell_options.runner = services.processes;
 #ifdef ORVANEL_TEST_BUILD
   shell_options.extra_page_script = kPolicyViolationRecorder;

@@ -90,6 +90,93 @@ inline std::size_t count_lines(const std::string& text) {
   return lines;
 }
 
+// The processes whose parent is `parent`, each with its state letter ('Z' for one that has
+// ended and was not reaped), from /proc/<pid>/stat.
+inline std::vector<std::pair<pid_t, char>> children_of(pid_t parent) {
+  std::vector<std::pair<pid_t, char>> children;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto end = stat.rfind(')');
+    if (end == std::string::npos)
+      continue;
+    std::istringstream fields(stat.substr(end + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == parent)
+      children.emplace_back(std::stoi(name), state);
+  }
+  return children;
+}
+
+// The command line of a process, one argument an entry; empty once it has ended.
+inline std::vector<std::string> command_line(pid_t pid) {
+  std::vector<std::string> args;
+  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/cmdline"));
+  for (std::string arg; std::getline(in, arg, '\0');)
+    args.push_back(arg);
+  return args;
+}
+
+// Every process below `root` (children, their children, …) whose program file is called `name`.
+inline std::vector<pid_t> descendants_named(pid_t root, std::string_view name) {
+  std::vector<pid_t> found;
+  std::vector<pid_t> parents{root};
+  while (!parents.empty()) {
+    const pid_t parent = parents.back();
+    parents.pop_back();
+    for (const auto& [child, state] : children_of(parent)) {
+      parents.push_back(child);
+      const auto args = command_line(child);
+      if (!args.empty() && fs::path(args[0]).filename() == name)
+        found.push_back(child);
+    }
+  }
+  return found;
+}
+
+// The program file a process runs, as its device and inode (a replaced file keeps its own).
+inline std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
+}
+inline std::optional<std::pair<dev_t, ino_t>> program_image(pid_t pid) {
+  return file_identity("/proc/" + std::to_string(pid) + "/exe");
+}
+
+// Busy loops of the test's, one a core it names, that keep the machine at work while they live.
+class MachineLoad {
+ public:
+  explicit MachineLoad(int loops) {
+    for (int i = 0; i < loops; ++i) {
+      pid_t pid = -1;
+      char sh[] = "/bin/sh";
+      char c[] = "-c";
+      char loop[] = "while :; do :; done";
+      char* argv[] = {sh, c, loop, nullptr};
+      if (posix_spawn(&pid, sh, nullptr, nullptr, argv, environ) == 0)
+        pids_.push_back(pid);
+    }
+  }
+  ~MachineLoad() {
+    for (const pid_t pid : pids_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  MachineLoad(const MachineLoad&) = delete;
+  MachineLoad& operator=(const MachineLoad&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
 // The outside programs that read a QR code picture back (scripts/check-test-tools.sh checks
 // them before the tests run). By absolute path: whatever else is on PATH under these names is not
 // asked.

@@ -88,13 +88,11 @@ GamepadDriverEnv gamepad_env(AppHandle& handle, const std::function<Status()>& c
 }  // namespace
 
 AsyncServiceOptions program_async_options(const std::filesystem::path& executable,
-                                          std::vector<std::string> argv,
                                           std::shared_ptr<ProcessRunner> runner) {
   AsyncServiceOptions options;
   options.updates = updates::program_update_services({});
   options.installer = std::make_shared<updates::TarGzInstaller>(executable.parent_path(),
                                                                 executable.filename());
-  options.restarter = std::make_shared<updates::ExecRestarter>(executable, std::move(argv));
   options.check = system_connection_check(std::move(runner));
   return options;
 }
@@ -142,7 +140,12 @@ void add_async_commands(Services& services, AsyncServiceOptions options) {
     if (updates == nullptr)
       return no_data_folder();
     const auto& wired = wiring->options();
-    updates::InstallTarget target{handle.app()->server, *wired.installer, *wired.restarter};
+    // The shell's restart: it ends the windows' loop first, so that no web process starts
+    // while the program's helpers end, and starts the installed program.
+    updates::RequestedRestarter shell_restart(
+        [&handle] { handle.shell().request_exit(shell::kRestartCode); });
+    updates::Restarter& restarter = wired.restarter ? *wired.restarter : shell_restart;
+    updates::InstallTarget target{handle.app()->server, *wired.installer, restarter};
     return null_or_error(updates::install_update(*updates, wiring->services(handle), target,
                                                  args.at("version").get<std::string>()));
   };

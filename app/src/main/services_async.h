@@ -23,6 +23,7 @@ struct AsyncServiceOptions {
   updates::UpdateServices updates;
   // Made at start-up, before an install could swap the folder the program runs from.
   std::shared_ptr<updates::Installer> installer;
+  // Empty: the shell's restart, which starts the program installed where it was started from.
   std::shared_ptr<updates::Restarter> restarter;
   ProblemReportOptions report;
   // The connection check a problem report carries.
@@ -31,10 +32,9 @@ struct AsyncServiceOptions {
   std::function<Status()> gamepad_change;
 };
 
-// The build's: its updater settings over HTTPS, the installer and restarter of the program
-// at `executable` started with `argv`, the report service of the build, this machine's check.
+// The build's: its updater settings over HTTPS, the installer of the program at `executable`
+// (restarted by the shell), the report service of the build, this machine's check.
 [[nodiscard]] AsyncServiceOptions program_async_options(const std::filesystem::path& executable,
-                                                        std::vector<std::string> argv,
                                                         std::shared_ptr<ProcessRunner> runner);
 
 // send_report, check_update, update_status, install_update, install_gamepad_driver and

@@ -10,6 +10,7 @@
 
 #include "main/program_run.h"
 #include "updates/testing/minisign_signer.h"
+#include "updates/testing/package_builder.h"
 
 namespace ov::app::e2e {
 namespace {
@@ -58,7 +59,7 @@ class UpdateSiteRun : public ScriptedRun {
     return env;
   }
 
-  const std::string package_ = "package bytes";
+  std::string package_ = "package bytes";
   updates::testing::TestSigner signer_;
   http::testing::LoopbackHttpsServer site_{ca_.issue({"127.0.0.1"})};
 };
@@ -124,6 +125,65 @@ TEST_F(UpdateSiteRun, AStartPutsBackTheProgramFolderAnInstallCutShortLeftMissing
   EXPECT_TRUE(fs::exists(folder / "orvanel-program-folder"));
   EXPECT_FALSE(fs::exists(old_copy));
   EXPECT_FALSE(fs::exists(partial));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+}
+
+// Ten good installs in a row on a busy machine, each a package of the whole program folder:
+// every time the same process comes back running the program file the install put in place, its
+// page answers, and no child of the program before is left to it, not even one to reap. A
+// "browser" the person opened from a link before the first install lives through them all.
+TEST_F(UpdateSiteRun, EveryGoodInstallComesBackAsTheInstalledProgram) {
+  ::signal(SIGPIPE, SIG_IGN);  // a program that ended fails the test, not the test's own writes
+  install_program();
+  package_ = updates::testing::make_tar_gz(
+      {{"orvanel-program-folder", ""}, {"orvanel", read_file(program_), {}, 0755}});
+  site_.set_behaviour(offering());
+  const fs::path opener = home_ / "xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\necho $$ > '" << (home_ / "browser.pid").string() << ".new'\nmv '"
+                        << (home_ / "browser.pid").string() << ".new' '" << (home_ / "browser.pid").string()
+                        << "'\nexec sleep 600\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  auto env = site_env(60s);
+  env.push_back("ORVANEL_TEST_BROWSER_OPENER=" + opener.string());
+  env.push_back("ORVANEL_TEST_WEBSITE_URL=https://site.test");
+
+  const MachineLoad load(3);
+  const pid_t pid = launch({"--hidden"}, env);
+  ASSERT_TRUE(started()) << stderr_of(0);
+  wait_page();
+  ASSERT_EQ(invoke("open_link", R"({id: "website"})"), "ok null");
+  ASSERT_TRUE(eventually([&] { return fs::exists(home_ / "browser.pid"); }));
+  const pid_t browser = std::stoi(read_file(home_ / "browser.pid"));
+  pids_.push_back(browser);  // ended with the test
+
+  int came_back = 0;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const auto before = program_image(pid);
+    ASSERT_EQ(invoke("check_update"), "ok null");
+    // The call never answers: the program restarts.
+    ASSERT_EQ(script(R"(window.__ORVANEL__.invoke("install_update", {version: "9.9.9"}); return 1;)"), "ok 1");
+    const bool replaced = eventually(
+        [&] {
+          const auto now = program_image(pid);
+          return now && now != before && now == file_identity(program_);
+        },
+        120s);
+    if (!replaced)
+      break;
+    // The old program's end of the script pipe went with it; the new one opens its own.
+    scripts_.reset();
+    sent_ = 0;
+    fs::remove(home_ / "answers");
+    if (!eventually([&] { return script("return typeof window.__ORVANEL__;") == "ok \"object\""; }, 60s))
+      break;
+    ++came_back;
+    for (const auto& [child, state] : children_of(pid))
+      EXPECT_NE(state, 'Z') << "a child left to reap: " << child;
+    EXPECT_EQ(::kill(browser, 0), 0) << "the browser ended";
+  }
+  EXPECT_EQ(came_back, 10) << stderr_of(0);
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
 }

@@ -1,6 +1,5 @@
 // The installer on real folders: only a folder of the program's own, unpacking, the refusals
-// of unsafe entries, the swap and its undoing; the restarter in a child process, with
-// stand-ins for the windows' web helpers.
+// of unsafe entries, the swap and its undoing.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,7 +21,6 @@
 #include "updates/installer.h"
 #include "updates/package_extractor.h"
 #include "updates/package_file.h"
-#include "updates/restarter.h"
 #include "updates/testing/package_builder.h"
 
 namespace ov::updates {
@@ -500,67 +498,6 @@ TEST_F(InstallerTest, ExtractionLeavesTheProcessWorkingFolderAlone) {
   ASSERT_TRUE(extract_tar_gz(bytes_of(make_tar_gz(good_)), into));
   EXPECT_EQ(fs::current_path(), cwd);
   EXPECT_TRUE(fs::exists(into / "lib" / "new.so"));
-}
-
-TEST(RestarterTest, ExecutesTheProgramWithOnlyTheStandardDescriptors) {
-  const int kept = ::open("/dev/null", O_RDONLY);  // inheritable
-  ASSERT_GE(kept, 3);
-  const std::string script = "[ -e /proc/$$/fd/" + std::to_string(kept) + " ] && exit 3; exit 7";
-  ExecRestarter restarter("/bin/sh", {"sh", "-c", script});
-  EXPECT_EXIT(restarter.restart(), ::testing::ExitedWithCode(7), "");
-  ::close(kept);
-}
-
-// Stand-ins for the windows' web helpers: one that ends when asked, one that does not, one
-// that has ended already. Each runs in a death-test child, whose children they are.
-pid_t start_child(const char* script) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return child;
-}
-
-TEST(RestarterTest, EndsAndReapsEveryChildProcess) {
-  EXPECT_EXIT(
-      {
-        const pid_t polite = start_child("exec sleep 10");
-        const pid_t stubborn = start_child("trap '' TERM; while :; do sleep 1; done");
-        const pid_t ended = start_child("exit 0");
-        ::usleep(200'000);  // the trap is set, the third has ended
-        const auto listed = child_processes();
-        const bool all_listed = listed.size() == 3;
-        end_child_processes(std::chrono::milliseconds(300));
-        int left = 0;
-        for (const pid_t child : {polite, stubborn, ended}) {
-          // Reaped: no longer a child of ours at all, not even a zombie.
-          if (::waitpid(child, nullptr, WNOHANG) != -1 || errno != ECHILD)
-            ++left;
-        }
-        std::_Exit(all_listed && left == 0 && child_processes().empty() ? 7 : 3);
-      },
-      ::testing::ExitedWithCode(7), "");
-}
-
-// The restarted program inherits no child of the old one.
-TEST(RestarterTest, TheRestartedProgramHasNoChildren) {
-  const std::string script =
-      "for s in /proc/[0-9]*/stat; do read -r stat < $s 2>/dev/null || continue; "
-      "set -- ${stat##*) }; [ \"$2\" = $$ ] && exit 3; done; exit 7";
-  EXPECT_EXIT(
-      {
-        start_child("exec sleep 10");
-        ExecRestarter restarter("/bin/sh", {"sh", "-c", script}, std::chrono::milliseconds(300));
-        restarter.restart();
-      },
-      ::testing::ExitedWithCode(7), "");
-}
-
-TEST(RestarterTest, AProgramThatCannotStartEndsTheProcess) {
-  ExecRestarter restarter("/nonexistent/orvanel-desktop", {"orvanel-desktop"});
-  EXPECT_EXIT(restarter.restart(), ::testing::ExitedWithCode(70),
-              "cannot start /nonexistent/orvanel-desktop");
 }
 
 }  // namespace
