@@ -160,7 +160,9 @@ TEST_F(SingleInstanceTest, SilentConnectionsCannotTurnALaunchAway) {
   std::vector<int> silent;
   for (int i = 0; i < 40; ++i) {
     silent.push_back(connect_to(first->primary->path()));
-    if (i % 4 == 3) EXPECT_TRUE(first->primary->serve().empty());
+    if (i % 4 == 3) {
+      EXPECT_TRUE(first->primary->serve().empty());
+    }
   }
 
   auto second = std::async(std::launch::async, [&] { return SingleInstance::acquire(options(), {"x"}, "/"); });
