@@ -6,6 +6,7 @@
 //   preset_mirror_bench --benchmark_filter=ReadSnapshot
 //   preset_mirror_bench --one SHAPE          one read of one shape in this process
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,7 +222,7 @@ void BM_ReadDenseSnapshot(benchmark::State& state) {
   state.counters["input_bytes"] = static_cast<double>(text.size());
   state.counters["peak_heap_bytes"] = static_cast<double>(peak);
 }
-BENCHMARK(BM_ReadDenseSnapshot)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDenseSnapshot)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 // ---- fresh processes ---------------------------------------------------------------------
 
@@ -229,12 +230,21 @@ constexpr double kGoalMs = 20;
 constexpr double kGoalHeapRatio = 16;
 constexpr int kFreshRuns = 3;
 
+// Page faults of this process so far: in a fresh process most of a dense read's time can be
+// the kernel's, handing out the pages that the records fill.
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // One read of one shape (or "fixture") in this process: time, including freeing the result,
 // and peak heap above the text itself.
 int read_once(std::string_view shape) {
   const std::string text = shape == "fixture" ? fixture()
                                               : ov::bench::make_dense_snapshot(shape, kFixtureBytes);
   PeakHeap heap;
+  const long faults_before = minor_faults();
   const auto started = std::chrono::steady_clock::now();
   bool ok = false;
   {
@@ -244,8 +254,10 @@ int read_once(std::string_view shape) {
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
           .count();
+  const long faults = minor_faults() - faults_before;
   std::cout << nlohmann::json{{"ok", ok},
                               {"ms", ms},
+                              {"page_faults", faults},
                               {"input_bytes", text.size()},
                               {"peak_heap_bytes", heap.above_start()}}
                    .dump()
@@ -291,6 +303,7 @@ nlohmann::ordered_json fresh_figures(const char* self) {
   bool all_met = true;
   for (std::string_view shape : shapes) {
     std::vector<double> ms;
+    std::vector<long> faults;
     double worst_ratio = 0;
     double bytes = 0;
     for (int i = 0; i < kFreshRuns; ++i) {
@@ -301,6 +314,7 @@ nlohmann::ordered_json fresh_figures(const char* self) {
         break;
       }
       ms.push_back((*line)["ms"].get<double>());
+      faults.push_back((*line)["page_faults"].get<long>());
       bytes = (*line)["input_bytes"].get<double>();
       worst_ratio =
           std::max(worst_ratio, (*line)["peak_heap_bytes"].get<double>() / std::max(bytes, 1.0));
@@ -313,6 +327,7 @@ nlohmann::ordered_json fresh_figures(const char* self) {
     nlohmann::ordered_json j;
     j["input_bytes"] = bytes;
     j["ms"] = ms;
+    j["page_faults"] = faults;
     j["peak_heap_ratio"] = worst_ratio;
     j["met"] = met;
     out[std::string(shape)] = j;
