@@ -177,7 +177,9 @@ void X11EventPoster::post(SystemEvent& event) {
     return;
   // Only events made by this poster reach here.
   const Event& e = static_cast<Event&>(event);
-  drain_events();
+  // Keys go by position and need neither the mapping nor the displays at once: what has
+  // arrived is taken with the next read, and a key press costs no extra system call.
+  drain_events(e.kind == Event::Kind::mouse);
   spare_.restore_idle(held_keys_);
   switch (e.kind) {
     case Event::Kind::key:
@@ -200,13 +202,13 @@ void X11EventPoster::post(SystemEvent& event) {
   xlib().XFlush(connection_.display());
 }
 
-void X11EventPoster::drain_events() {
+void X11EventPoster::drain_events(bool read_socket) {
   // Keyboard-mapping changes (the spare keys' included) reach every client; they are taken off
   // the queue here, keeping Xlib's copy of the mapping current. RandR's changes make the kept
   // displays and pointer stale (a smaller screen may have moved the pointer). Reading what
-  // has arrived is one read without waiting, not a round trip.
+  // has arrived on the socket is one read without waiting, not a round trip.
   Display* d = connection_.display();
-  while (xlib().XEventsQueued(d, QueuedAfterReading) > 0) {
+  while (xlib().XEventsQueued(d, read_socket ? QueuedAfterReading : QueuedAlready) > 0) {
     XEvent ev;
     xlib().XNextEvent(d, &ev);
     if (ev.type == MappingNotify) {
@@ -360,7 +362,7 @@ void X11EventPoster::post_media(const Event& e) {
 std::optional<Point> X11EventPoster::cursor_position() {
   if (!connection_.alive())
     return std::nullopt;
-  drain_events();
+  drain_events(true);
   if (pointer_ && fresh(pointer_read_at_))
     return pointer_;
   Display* d = connection_.display();
@@ -381,7 +383,7 @@ std::optional<std::vector<DisplayBounds>> X11EventPoster::active_displays(
     std::size_t max_displays) {
   if (!connection_.alive())
     return std::nullopt;
-  drain_events();
+  drain_events(true);
   if (!displays_ || !fresh(displays_read_at_)) {
     displays_ = read_displays();
     displays_read_at_ = clock_();

@@ -73,7 +73,7 @@ class X11EventPoster final : public EventPoster {
   void press_key(std::uint8_t code, bool down);
   void press_button(unsigned button, bool down);
   void tap_symbol_key(std::uint8_t code, bool shift);
-  void drain_events();
+  void drain_events(bool read_socket);
   bool fresh(std::chrono::steady_clock::time_point read_at) const;
   std::vector<DisplayBounds> read_displays();
 
