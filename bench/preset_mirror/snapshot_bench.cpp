@@ -238,6 +238,15 @@ long minor_faults() {
   return usage.ru_minflt;
 }
 
+// Processor time of this process so far (user and system), in milliseconds: on a busy machine
+// the wall time of a read also holds the time it waited for a processor.
+double cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // One read of one shape (or "fixture") in this process: time, including freeing the result,
 // and peak heap above the text itself.
 int read_once(std::string_view shape) {
@@ -245,6 +254,7 @@ int read_once(std::string_view shape) {
                                               : ov::bench::make_dense_snapshot(shape, kFixtureBytes);
   PeakHeap heap;
   const long faults_before = minor_faults();
+  const double cpu_before = cpu_ms();
   const auto started = std::chrono::steady_clock::now();
   bool ok = false;
   {
@@ -255,8 +265,10 @@ int read_once(std::string_view shape) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
           .count();
   const long faults = minor_faults() - faults_before;
+  const double cpu = cpu_ms() - cpu_before;
   std::cout << nlohmann::json{{"ok", ok},
                               {"ms", ms},
+                              {"cpu_ms", cpu},
                               {"page_faults", faults},
                               {"input_bytes", text.size()},
                               {"peak_heap_bytes", heap.above_start()}}
@@ -304,6 +316,7 @@ nlohmann::ordered_json fresh_figures(const char* self) {
   for (std::string_view shape : shapes) {
     std::vector<double> ms;
     std::vector<long> faults;
+    std::vector<double> cpu;
     double worst_ratio = 0;
     double bytes = 0;
     for (int i = 0; i < kFreshRuns; ++i) {
@@ -315,6 +328,7 @@ nlohmann::ordered_json fresh_figures(const char* self) {
       }
       ms.push_back((*line)["ms"].get<double>());
       faults.push_back((*line)["page_faults"].get<long>());
+      cpu.push_back((*line)["cpu_ms"].get<double>());
       bytes = (*line)["input_bytes"].get<double>();
       worst_ratio =
           std::max(worst_ratio, (*line)["peak_heap_bytes"].get<double>() / std::max(bytes, 1.0));
@@ -328,6 +342,7 @@ nlohmann::ordered_json fresh_figures(const char* self) {
     j["input_bytes"] = bytes;
     j["ms"] = ms;
     j["page_faults"] = faults;
+    j["cpu_ms"] = cpu;
     j["peak_heap_ratio"] = worst_ratio;
     j["met"] = met;
     out[std::string(shape)] = j;

@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
