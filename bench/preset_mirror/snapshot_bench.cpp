@@ -6,6 +6,7 @@
 //   preset_mirror_bench --benchmark_filter=ReadSnapshot
 //   preset_mirror_bench --one SHAPE          one read of one shape in this process
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,7 +222,7 @@ void BM_ReadDenseSnapshot(benchmark::State& state) {
   state.counters["input_bytes"] = static_cast<double>(text.size());
   state.counters["peak_heap_bytes"] = static_cast<double>(peak);
 }
-BENCHMARK(BM_ReadDenseSnapshot)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDenseSnapshot)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 // ---- fresh processes ---------------------------------------------------------------------
 
@@ -229,12 +230,31 @@ constexpr double kGoalMs = 20;
 constexpr double kGoalHeapRatio = 16;
 constexpr int kFreshRuns = 3;
 
+// Page faults of this process so far: in a fresh process most of a dense read's time can be
+// the kernel's, handing out the pages that the records fill.
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Processor time of this process so far (user and system), in milliseconds: on a busy machine
+// the wall time of a read also holds the time it waited for a processor.
+double cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // One read of one shape (or "fixture") in this process: time, including freeing the result,
 // and peak heap above the text itself.
 int read_once(std::string_view shape) {
   const std::string text = shape == "fixture" ? fixture()
                                               : ov::bench::make_dense_snapshot(shape, kFixtureBytes);
   PeakHeap heap;
+  const long faults_before = minor_faults();
+  const double cpu_before = cpu_ms();
   const auto started = std::chrono::steady_clock::now();
   bool ok = false;
   {
@@ -244,8 +264,12 @@ int read_once(std::string_view shape) {
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
           .count();
+  const long faults = minor_faults() - faults_before;
+  const double cpu = cpu_ms() - cpu_before;
   std::cout << nlohmann::json{{"ok", ok},
                               {"ms", ms},
+                              {"cpu_ms", cpu},
+                              {"page_faults", faults},
                               {"input_bytes", text.size()},
                               {"peak_heap_bytes", heap.above_start()}}
                    .dump()
@@ -291,6 +315,8 @@ nlohmann::ordered_json fresh_figures(const char* self) {
   bool all_met = true;
   for (std::string_view shape : shapes) {
     std::vector<double> ms;
+    std::vector<long> faults;
+    std::vector<double> cpu;
     double worst_ratio = 0;
     double bytes = 0;
     for (int i = 0; i < kFreshRuns; ++i) {
@@ -301,6 +327,8 @@ nlohmann::ordered_json fresh_figures(const char* self) {
         break;
       }
       ms.push_back((*line)["ms"].get<double>());
+      faults.push_back((*line)["page_faults"].get<long>());
+      cpu.push_back((*line)["cpu_ms"].get<double>());
       bytes = (*line)["input_bytes"].get<double>();
       worst_ratio =
           std::max(worst_ratio, (*line)["peak_heap_bytes"].get<double>() / std::max(bytes, 1.0));
@@ -313,6 +341,8 @@ nlohmann::ordered_json fresh_figures(const char* self) {
     nlohmann::ordered_json j;
     j["input_bytes"] = bytes;
     j["ms"] = ms;
+    j["page_faults"] = faults;
+    j["cpu_ms"] = cpu;
     j["peak_heap_ratio"] = worst_ratio;
     j["met"] = met;
     out[std::string(shape)] = j;

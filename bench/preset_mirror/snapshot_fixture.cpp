@@ -95,8 +95,8 @@ std::string make_snapshot_fixture(std::size_t bytes) {
 }
 
 std::span<const std::string_view> dense_snapshot_shapes() {
-  static constexpr std::array<std::string_view, 5> kShapes = {"glyphs", "fills", "widgets",
-                                                               "catalog", "keys"};
+  static constexpr std::array<std::string_view, 7> kShapes = {
+      "glyphs", "fills", "widgets", "catalog", "keys", "glyph_texts", "long_texts"};
   return kShapes;
 }
 
@@ -118,6 +118,15 @@ std::string make_dense_snapshot(std::string_view shape, std::size_t bytes) {
     head = document;
     item = R"({"id":"","label":"","col":0,"row":0,"cols":0,"rows":0})";
     end = "]}}";
+  } else if (shape == "glyph_texts") {
+    head = document + R"({"id":"w","label":"","col":0,"row":0,"cols":1,"rows":1,"glyphs":[)";
+    item = R"({"text":""})";
+    end = "]}]}}";
+  } else if (shape == "long_texts") {
+    head = document + R"({"id":"w","label":"","col":0,"row":0,"cols":1,"rows":1,)"
+                      R"("mouse_buttons":[)";
+    item = R"("0123456789abcdef")";
+    end = "]}]}}";
   } else if (shape == "catalog") {
     head = R"({"library":[],"editor_catalog":[)";
     item = "{}";

@@ -19,6 +19,9 @@ std::string make_snapshot_fixture(std::size_t bytes);
 //   "widgets"  widgets with only their required fields
 //   "catalog"  an editor catalog that is a list of empty objects
 //   "keys"     widgets with a "key" of only its required fields
+//   "glyph_texts"  one widget whose "glyphs" list holds glyphs with an empty text
+//   "long_texts"   one widget whose "mouse_buttons" list holds texts of 16 bytes, the
+//                  shortest that take a heap allocation each
 // The document, where there is one, has the id "P".
 std::span<const std::string_view> dense_snapshot_shapes();
 std::string make_dense_snapshot(std::string_view shape, std::size_t bytes);

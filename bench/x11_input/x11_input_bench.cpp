@@ -2,21 +2,37 @@
 // sends a HID report over the real link, the input thread posts it through XTest on a virtual
 // display of the benchmark's own, and a focused window receives it. Each report is sent once
 // the one before it arrived. It prints one JSON object with p50 and p99 in microseconds for
-// key presses and for pointer moves.
+// key presses and for pointer moves, and beside them the two bare legs that any such path is
+// made of, measured in the same run, interleaved with it in rounds so that the machine's load
+// weighs on all alike:
+//   - the X leg: XTestFakeKeyEvent or XTestFakeMotionEvent on a connection of its own, flushed,
+//     to the event at the same window;
+//   - the TLS leg: the same report frame over loopback TLS, with the server's own TLS
+//     configuration, to a sink thread that has read it whole.
+// The goal: each p50 at most 1.5 times the sum of the two bare p50s. "frame_to_post_p50" is the
+// link's part of a figure: from the frame sent to the input thread handing the event to the
+// poster.
 //
 //   x11_input_bench [--reports N]
 #include <signal.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
+#include <atomic>
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include <asio/read.hpp>
+#include <asio/ssl.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/hex.h"
@@ -29,6 +45,7 @@
 #include "testing/input_window.h"
 #include "testing/virtual_display.h"
 #include "x11/x11_event_poster.h"
+#include "x11/x11_library.h"
 
 namespace {
 
@@ -53,18 +70,59 @@ nlohmann::ordered_json figure(const std::vector<double>& micros) {
   return f;
 }
 
+// The X11 poster with a stopwatch: notes when the first event after `arm()` reaches post(), so
+// that a figure splits into the link's part (frame to post) and the X part (post to window).
+class StampingPoster final : public ov::EventPoster {
+ public:
+  explicit StampingPoster(ov::EventPoster& inner) : inner_(inner) {}
+  void arm() { posted_at_.store(0); }
+  Clock::time_point posted_at() const { return Clock::time_point(Clock::duration(posted_at_.load())); }
+
+  std::unique_ptr<ov::SystemEvent> make_key_event(std::uint16_t key_code, bool key_down) override {
+    return inner_.make_key_event(key_code, key_down);
+  }
+  std::unique_ptr<ov::SystemEvent> make_mouse_event(std::uint32_t type, ov::Point at,
+                                                    std::uint32_t button) override {
+    return inner_.make_mouse_event(type, at, button);
+  }
+  std::unique_ptr<ov::SystemEvent> make_line_scroll_event(std::int32_t a, std::int32_t b,
+                                                          std::int32_t c) override {
+    return inner_.make_line_scroll_event(a, b, c);
+  }
+  std::unique_ptr<ov::SystemEvent> make_media_key_event(const ov::MediaKeyEvent& e) override {
+    return inner_.make_media_key_event(e);
+  }
+  void post(ov::SystemEvent& event) override {
+    Clock::rep none = 0;
+    posted_at_.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    inner_.post(event);
+  }
+  std::optional<ov::Point> cursor_position() override { return inner_.cursor_position(); }
+  std::optional<std::vector<ov::DisplayBounds>> active_displays(std::size_t n) override {
+    return inner_.active_displays(n);
+  }
+
+ private:
+  ov::EventPoster& inner_;
+  std::atomic<Clock::rep> posted_at_{0};
+};
+
 // Sends each report in turn and times it to the window event that `arrived` matches; the
 // reports in `untimed` go in between and are waited for without being timed.
 using Match = std::function<bool(const WindowEvent&)>;
 
+// `to_post` gets the frame-to-post part of each.
 std::optional<std::vector<double>> time_reports(ov::sim::Connection& conn,
-                                                ov::testing::InputWindow& window, int count,
+                                                ov::testing::InputWindow& window,
+                                                StampingPoster& stamps, int count,
                                                 const std::vector<std::uint8_t>& timed,
                                                 const std::vector<std::uint8_t>& untimed,
-                                                Match arrived, Match settled) {
+                                                Match arrived, Match settled,
+                                                std::vector<double>& to_post) {
   std::vector<double> micros;
   micros.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
+    stamps.arm();
     const auto sent = Clock::now();
     if (!ov::sim::send_hid(conn, timed))
       return std::nullopt;
@@ -72,10 +130,109 @@ std::optional<std::vector<double>> time_reports(ov::sim::Connection& conn,
     if (!e)
       return std::nullopt;
     micros.push_back(std::chrono::duration<double, std::micro>(e->received - sent).count());
+    to_post.push_back(std::chrono::duration<double, std::micro>(stamps.posted_at() - sent).count());
     if (!ov::sim::send_hid(conn, untimed) || !window.wait_for(settled, 2s))
       return std::nullopt;
   }
   return micros;
+}
+
+// The X leg alone: `press` fakes the input on a connection of its own and flushes; timed to
+// the window event that `arrived` matches, then `undo` is posted untimed.
+std::optional<std::vector<double>> time_bare_x(ov::x11::Connection& x,
+                                               ov::testing::InputWindow& window, int count,
+                                               const std::function<void(_XDisplay*)>& press,
+                                               const std::function<void(_XDisplay*)>& undo,
+                                               Match arrived, Match settled) {
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const auto sent = Clock::now();
+    press(x.display());
+    ov::x11::xlib().XFlush(x.display());
+    auto e = window.wait_for(arrived, 2s);
+    if (!e)
+      return std::nullopt;
+    micros.push_back(std::chrono::duration<double, std::micro>(e->received - sent).count());
+    undo(x.display());
+    ov::x11::xlib().XFlush(x.display());
+    if (!window.wait_for(settled, 2s))
+      return std::nullopt;
+  }
+  return micros;
+}
+
+// The TLS leg alone: a sink with the server's TLS configuration on loopback that reads whole
+// frames (3-byte header, payload) on a thread of its own and notes when each was read.
+class BareTlsSink {
+ public:
+  explicit BareTlsSink(asio::ssl::context& context)
+      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        thread_([this, &context] { serve(context); }) {}
+  ~BareTlsSink() { thread_.join(); }  // ends when the client closes
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  // The arrival of frame number `n` (counting from 1); none after the limit.
+  std::optional<Clock::time_point> wait_frame(std::uint64_t n) {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, 2s, [&] { return frames_ >= n; }))
+      return std::nullopt;
+    return last_at_;
+  }
+
+ private:
+  void serve(asio::ssl::context& context) {
+    asio::ssl::stream<asio::ip::tcp::socket> stream(io_, context);
+    asio::error_code ec;
+    acceptor_.accept(stream.next_layer(), ec);
+    if (ec)
+      return;
+    stream.next_layer().set_option(asio::ip::tcp::no_delay(true), ec);
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    std::vector<std::uint8_t> payload(65536);
+    while (!ec) {
+      std::array<std::uint8_t, 3> header{};
+      if (asio::read(stream, asio::buffer(header), ec) != header.size() || ec)
+        break;
+      const std::size_t length = std::size_t{header[1]} * 256 + header[2];
+      if (length > 0 && (asio::read(stream, asio::buffer(payload.data(), length), ec) != length))
+        break;
+      const auto at = Clock::now();
+      std::lock_guard lock(mutex_);
+      last_at_ = at;
+      ++frames_;
+      arrived_.notify_all();
+    }
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::uint64_t frames_ = 0;
+  Clock::time_point last_at_;
+  std::thread thread_;
+};
+
+std::optional<std::vector<double>> time_bare_tls(BareTlsSink& sink, ov::sim::Connection& conn,
+                                                 std::uint64_t& frames, int count,
+                                                 const std::vector<std::uint8_t>& report) {
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const auto sent = Clock::now();
+    if (!ov::sim::send_hid(conn, report))
+      return std::nullopt;
+    auto at = sink.wait_frame(++frames);
+    if (!at)
+      return std::nullopt;
+    micros.push_back(std::chrono::duration<double, std::micro>(*at - sent).count());
+  }
+  return micros;
+}
+
+void append(std::vector<double>& to, const std::vector<double>& more) {
+  to.insert(to.end(), more.begin(), more.end());
 }
 
 }  // namespace
@@ -98,7 +255,8 @@ int main(int argc, char** argv) {
   auto posting = ov::x11::Connection::open(display.name());
   if (!window.ok() || !posting)
     return fail("no X connection");
-  ov::x11::X11EventPoster poster(std::move(posting).value());
+  ov::x11::X11EventPoster x11_poster(std::move(posting).value());
+  StampingPoster poster(x11_poster);
 
   const auto folder =
       std::filesystem::temp_directory_path() / ("ov-x11-bench-" + ov::to_hex(ov::random_vector(6)));
@@ -145,20 +303,88 @@ int main(int argc, char** argv) {
     };
     const auto a_down = ov::sim::keyboard_report(0, {4});
     const auto a_up = ov::sim::keyboard_report(0);
-    (void)time_reports(**conn, window, reports / 10 + 10, a_down, a_up,
-                       key(WindowEvent::Kind::key_press), key(WindowEvent::Kind::key_release));
-    auto keys = time_reports(**conn, window, reports, a_down, a_up,
-                             key(WindowEvent::Kind::key_press), key(WindowEvent::Kind::key_release));
-    if (!keys)
-      return fail("a key report was lost");
-    out["x11_input"]["key_press"] = figure(*keys);
-
     // One point right, then one back: slow moves, so the pointer never reaches an edge.
     const std::vector<std::uint8_t> right{2, 0, 1, 0, 0, 0}, left{2, 0, 0xff, 0, 0, 0};
-    auto moves = time_reports(**conn, window, reports, right, left, motion, motion);
-    if (!moves)
-      return fail("a motion report was lost");
-    out["x11_input"]["pointer_move"] = figure(*moves);
+
+    auto bare_x = ov::x11::Connection::open(display.name());
+    if (!bare_x)
+      return fail("no X connection for the bare leg");
+    BareTlsSink sink(created.value()->tls_context());
+    ov::sim::ConnectOptions tls_options;
+    tls_options.port = sink.port();
+    tls_options.local_address = "127.0.0.1";
+    auto bare_tls = ov::sim::Connection::open(tls_options);
+    if (!bare_tls)
+      return fail("no bare TLS connection");
+    std::uint64_t sink_frames = 0;
+    auto x_key = [](bool down) {
+      return [down](_XDisplay* d) { ov::x11::xlib().XTestFakeKeyEvent(d, 38, down, CurrentTime); };
+    };
+    // The bare motion leg moves one point from where the pointer is, as the link's moves do;
+    // each pair of moves (the link's too) ends where it began.
+    int pointer_x = 0, pointer_y = 0;
+    {
+      Window root = 0, child = 0;
+      int wx = 0, wy = 0;
+      unsigned mask = 0;
+      ov::x11::xlib().XQueryPointer(bare_x->display(), DefaultRootWindow(bare_x->display()), &root,
+                                    &child, &pointer_x, &pointer_y, &wx, &wy, &mask);
+    }
+    auto x_move = [&](int dx) {
+      return [&, dx](_XDisplay* d) {
+        pointer_x += dx;
+        ov::x11::xlib().XTestFakeMotionEvent(d, -1, pointer_x, pointer_y, CurrentTime);
+      };
+    };
+
+    std::vector<double> keys, moves, x_keys, x_moves, tls, keys_to_post, moves_to_post, ignored;
+    constexpr int kRounds = 10;
+    const int per_round = std::max(1, reports / kRounds);
+    for (int round = -1; round < kRounds; ++round) {
+      // Round -1 warms every path up and is not counted.
+      const int n = round < 0 ? per_round / 2 + 10 : per_round;
+      auto k = time_reports(**conn, window, poster, n, a_down, a_up,
+                            key(WindowEvent::Kind::key_press), key(WindowEvent::Kind::key_release),
+                            round < 0 ? ignored : keys_to_post);
+      auto xk = time_bare_x(*bare_x, window, n, x_key(true), x_key(false),
+                            key(WindowEvent::Kind::key_press), key(WindowEvent::Kind::key_release));
+      auto m = time_reports(**conn, window, poster, n, right, left, motion, motion,
+                            round < 0 ? ignored : moves_to_post);
+      auto xm = time_bare_x(*bare_x, window, n, x_move(1), x_move(-1), motion, motion);
+      auto t = time_bare_tls(sink, **bare_tls, sink_frames, n, a_down);
+      if (!k || !m)
+        return fail("a report was lost");
+      if (!xk || !xm)
+        return fail("a bare X event was lost");
+      if (!t)
+        return fail("a bare TLS frame was lost");
+      if (round < 0)
+        continue;
+      append(keys, *k);
+      append(x_keys, *xk);
+      append(moves, *m);
+      append(x_moves, *xm);
+      append(tls, *t);
+    }
+    (*bare_tls)->close();  // the sink's thread ends with the connection
+
+    const double tls_p50 = percentile(tls, 0.5);
+    auto judged = [&](const std::vector<double>& link, const std::vector<double>& x_leg) {
+      nlohmann::ordered_json f = figure(link);
+      const double bare = tls_p50 + percentile(x_leg, 0.5);
+      f["bare_p50"] = bare;
+      f["ratio"] = bare > 0 ? percentile(link, 0.5) / bare : 0;
+      f["met"] = percentile(link, 0.5) <= 1.5 * bare;
+      return f;
+    };
+    out["x11_input"]["key_press"] = judged(keys, x_keys);
+    out["x11_input"]["key_press"]["frame_to_post_p50"] = percentile(keys_to_post, 0.5);
+    out["x11_input"]["pointer_move"] = judged(moves, x_moves);
+    out["x11_input"]["pointer_move"]["frame_to_post_p50"] = percentile(moves_to_post, 0.5);
+    out["x11_input"]["bare_xtest_key"] = figure(x_keys);
+    out["x11_input"]["bare_xtest_motion"] = figure(x_moves);
+    out["x11_input"]["bare_tls_one_way"] = figure(tls);
+    out["x11_input"]["goal"] = "p50 <= 1.5 x (bare TLS one-way p50 + bare XTest p50)";
     (void)ov::sim::send_goodbye(**conn);
   }
   running.reset();

@@ -117,7 +117,17 @@ struct X11EventPoster::Event final : SystemEvent {
 };
 
 X11EventPoster::X11EventPoster(Connection connection, SteadyClock clock)
-    : connection_(std::move(connection)), spare_(connection_.display(), std::move(clock)) {}
+    : connection_(std::move(connection)), spare_(connection_.display(), clock), clock_(clock) {
+  Display* d = connection_.display();
+  int errors = 0;
+  if (connection_.alive() && xlib().XRRQueryExtension(d, &randr_events_, &errors) == True) {
+    xlib().XRRSelectInput(d, DefaultRootWindow(d),
+                          RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
+                              RROutputChangeNotifyMask);
+  } else {
+    randr_events_ = -1;
+  }
+}
 
 X11EventPoster::~X11EventPoster() {
   release_all();
@@ -167,7 +177,9 @@ void X11EventPoster::post(SystemEvent& event) {
     return;
   // Only events made by this poster reach here.
   const Event& e = static_cast<Event&>(event);
-  drain_events();
+  // Keys go by position and need neither the mapping nor the displays at once: what has
+  // arrived is taken with the next read, and a key press costs no extra system call.
+  drain_events(e.kind == Event::Kind::mouse);
   spare_.restore_idle(held_keys_);
   switch (e.kind) {
     case Event::Kind::key:
@@ -190,17 +202,28 @@ void X11EventPoster::post(SystemEvent& event) {
   xlib().XFlush(connection_.display());
 }
 
-void X11EventPoster::drain_events() {
-  // The connection reads no events of its own, but keyboard-mapping changes (the spare keys'
-  // included) reach every client; they are taken off the queue here, keeping Xlib's copy of
-  // the mapping current.
+void X11EventPoster::drain_events(bool read_socket) {
+  // Keyboard-mapping changes (the spare keys' included) reach every client; they are taken off
+  // the queue here, keeping Xlib's copy of the mapping current. RandR's changes make the kept
+  // displays and pointer stale (a smaller screen may have moved the pointer). Reading what
+  // has arrived on the socket is one read without waiting, not a round trip.
   Display* d = connection_.display();
-  while (xlib().XEventsQueued(d, QueuedAlready) > 0) {
+  while (xlib().XEventsQueued(d, read_socket ? QueuedAfterReading : QueuedAlready) > 0) {
     XEvent ev;
     xlib().XNextEvent(d, &ev);
-    if (ev.type == MappingNotify)
+    if (ev.type == MappingNotify) {
       xlib().XRefreshKeyboardMapping(&ev.xmapping);
+    } else if (randr_events_ >= 0 && (ev.type == randr_events_ + RRScreenChangeNotify ||
+                                      ev.type == randr_events_ + RRNotify)) {
+      xlib().XRRUpdateConfiguration(&ev);
+      displays_.reset();
+      pointer_.reset();
+    }
   }
+}
+
+bool X11EventPoster::fresh(std::chrono::steady_clock::time_point read_at) const {
+  return clock_() - read_at < kFreshFor;
 }
 
 void X11EventPoster::press_key(std::uint8_t code, bool down) {
@@ -280,7 +303,14 @@ void X11EventPoster::tap_symbol_key(std::uint8_t code, bool shift) {
 
 void X11EventPoster::post_mouse(const Event& e) {
   Display* d = connection_.display();
-  xlib().XTestFakeMotionEvent(d, -1, to_pixel(e.at.x), to_pixel(e.at.y), CurrentTime);
+  const int x = to_pixel(e.at.x), y = to_pixel(e.at.y);
+  xlib().XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  if (pointer_) {
+    // Where the server puts it: it keeps the pointer on the screen.
+    const int screen = DefaultScreen(d);
+    pointer_ = Point{static_cast<double>(std::clamp(x, 0, DisplayWidth(d, screen) - 1)),
+                     static_cast<double>(std::clamp(y, 0, DisplayHeight(d, screen) - 1))};
+  }
   if (is_mouse_down(e.type))
     press_button(x_button(e.button), true);
   else if (is_mouse_up(e.type))
@@ -332,21 +362,39 @@ void X11EventPoster::post_media(const Event& e) {
 std::optional<Point> X11EventPoster::cursor_position() {
   if (!connection_.alive())
     return std::nullopt;
+  drain_events(true);
+  if (pointer_ && fresh(pointer_read_at_))
+    return pointer_;
   Display* d = connection_.display();
   Window root = 0, child = 0;
   int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
   unsigned mask = 0;
   if (!xlib().XQueryPointer(d, DefaultRootWindow(d), &root, &child, &root_x, &root_y, &win_x, &win_y,
                      &mask)) {
+    pointer_.reset();
     return std::nullopt;
   }
-  return Point{static_cast<double>(root_x), static_cast<double>(root_y)};
+  pointer_ = Point{static_cast<double>(root_x), static_cast<double>(root_y)};
+  pointer_read_at_ = clock_();
+  return pointer_;
 }
 
 std::optional<std::vector<DisplayBounds>> X11EventPoster::active_displays(
     std::size_t max_displays) {
   if (!connection_.alive())
     return std::nullopt;
+  drain_events(true);
+  if (!displays_ || !fresh(displays_read_at_)) {
+    displays_ = read_displays();
+    displays_read_at_ = clock_();
+  }
+  std::vector<DisplayBounds> out = *displays_;
+  if (out.size() > max_displays)
+    out.resize(max_displays);
+  return out;
+}
+
+std::vector<DisplayBounds> X11EventPoster::read_displays() {
   Display* d = connection_.display();
   std::vector<DisplayBounds> out;
   int count = 0;
@@ -367,8 +415,6 @@ std::optional<std::vector<DisplayBounds>> X11EventPoster::active_displays(
     out.push_back(DisplayBounds{0, 0, static_cast<double>(DisplayWidth(d, screen)),
                                 static_cast<double>(DisplayHeight(d, screen))});
   }
-  if (out.size() > max_displays)
-    out.resize(max_displays);
   return out;
 }
 

@@ -10,6 +10,16 @@
 // position first; scroll lines are presses of the wheel buttons 4 and 5 (vertical) and 6 and
 // 7 (horizontal); media keys are the XF86 audio and brightness keys.
 //
+// A move needs the pointer's position and the displays, and asking the server for either is a
+// round trip that would cost a move as much again as the posting itself. So the poster keeps
+// both: the displays as last read, read again when RandR says they changed; the pointer where
+// the poster last put it. Both are read again once their last reading is older than
+// kFreshFor, which bounds how long a change that sends no event (a monitor defined by hand,
+// the pointer moved by the real mouse or another client) goes unseen. It is no longer than
+// the injector's own window after a move (100 ms), in which the injector trusts the target of
+// its last move over any position it is told, so a move after a pause always starts from
+// where the server says the pointer is.
+//
 // Threads: only the input thread calls the poster once it is made; its connection is that
 // thread's (x11_connection.h). Whatever it still holds is released when it is destroyed.
 #pragma once
@@ -27,6 +37,8 @@ namespace ov::x11 {
 
 class X11EventPoster final : public EventPoster {
  public:
+  static constexpr std::chrono::milliseconds kFreshFor{100};
+
   explicit X11EventPoster(Connection connection,
                           SteadyClock clock = [] { return std::chrono::steady_clock::now(); });
   ~X11EventPoster() override;
@@ -40,6 +52,7 @@ class X11EventPoster final : public EventPoster {
                                                       std::int32_t wheel3) override;
   std::unique_ptr<SystemEvent> make_media_key_event(const MediaKeyEvent& event) override;
   void post(SystemEvent& event) override;
+  // Where the poster last put the pointer, or where the server last said it was.
   std::optional<Point> cursor_position() override;
   // The monitors the X server reports through RandR, the primary one first; the whole screen
   // when it reports none.
@@ -60,7 +73,9 @@ class X11EventPoster final : public EventPoster {
   void press_key(std::uint8_t code, bool down);
   void press_button(unsigned button, bool down);
   void tap_symbol_key(std::uint8_t code, bool shift);
-  void drain_events();
+  void drain_events(bool read_socket);
+  bool fresh(std::chrono::steady_clock::time_point read_at) const;
+  std::vector<DisplayBounds> read_displays();
 
   Connection connection_;
   SpareKeys spare_;
@@ -68,6 +83,12 @@ class X11EventPoster final : public EventPoster {
   std::set<std::uint8_t> held_keys_;
   std::set<unsigned> held_buttons_;
   std::map<unsigned long, std::uint8_t> media_codes_;  // held media key symbol: its key code
+  SteadyClock clock_;
+  int randr_events_ = -1;  // RandR's first event number; -1 without RandR
+  std::optional<Point> pointer_;
+  std::chrono::steady_clock::time_point pointer_read_at_;
+  std::optional<std::vector<DisplayBounds>> displays_;
+  std::chrono::steady_clock::time_point displays_read_at_;
 };
 
 }  // namespace ov::x11

@@ -8,12 +8,15 @@
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <thread>
 
 #include "input/injector.h"
 #include "input/input_thread.h"
@@ -317,6 +320,82 @@ TEST_F(X11PosterTest, TheDisplaysAreTheMonitorsTheServerReports) {
   post({input::event::Move{-100, -100}});
   EXPECT_TRUE(window_->wait_for(
       [](const WindowEvent& e) { return e.kind == Kind::motion && e.x == 0 && e.y == 0; }));
+}
+
+// Another client switches the one output's mode (its own mode of w x h, made on first use).
+void set_output_mode(const std::string& display_name, unsigned w, unsigned h) {
+  Display* d = XOpenDisplay(display_name.c_str());
+  ASSERT_NE(d, nullptr);
+  XRRScreenResources* res = XRRGetScreenResources(d, DefaultRootWindow(d));
+  ASSERT_NE(res, nullptr);
+  ASSERT_GE(res->ncrtc, 1);
+  RRMode mode = 0;
+  for (int i = 0; i < res->nmode; ++i)
+    if (res->modes[i].width == w && res->modes[i].height == h)
+      mode = res->modes[i].id;
+  if (mode == 0) {
+    XRRModeInfo info{};
+    std::string name = std::to_string(w) + "x" + std::to_string(h) + "-test";
+    info.width = w;
+    info.height = h;
+    info.hTotal = w;
+    info.vTotal = h;
+    info.dotClock = 60ul * w * h;
+    info.name = name.data();
+    info.nameLength = static_cast<unsigned>(name.size());
+    mode = XRRCreateMode(d, DefaultRootWindow(d), &info);
+    XRRAddOutputMode(d, res->outputs[0], mode);
+  }
+  XRRCrtcInfo* crtc = XRRGetCrtcInfo(d, res, res->crtcs[0]);
+  ASSERT_NE(crtc, nullptr);
+  EXPECT_EQ(XRRSetCrtcConfig(d, res, res->crtcs[0], CurrentTime, 0, 0, mode, crtc->rotation,
+                             crtc->outputs, crtc->noutput),
+            Success);
+  XSync(d, False);
+  XRRFreeCrtcInfo(crtc);
+  XRRFreeScreenResources(res);
+  XCloseDisplay(d);
+}
+
+// The poster keeps the displays and the pointer between moves instead of asking the server
+// each time; what changes elsewhere still reaches the moves: a new mode through RandR's events
+// (while no time passes), the pointer moved by another client once the kept position is old.
+TEST_F(X11PosterTest, MovesFollowDisplaysAndPointerChangedElsewhere) {
+  auto displays_become = [&](const DisplayBounds& only) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    do {
+      auto now = poster_->active_displays(16);
+      if (now && now->size() == 1 && now->front() == only)
+        return true;
+      std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  };
+  place_pointer(1000, 700);
+  ASSERT_TRUE(displays_become(DisplayBounds{0, 0, 1280, 800}));
+  set_output_mode(display_.name(), 1024, 768);
+  ASSERT_TRUE(displays_become(DisplayBounds{0, 0, 1024, 768}));
+  set_output_mode(display_.name(), 1280, 800);
+  ASSERT_TRUE(displays_become(DisplayBounds{0, 0, 1280, 800}));
+  // Speed 30: 100 points, past the edge of the smaller mode.
+  post({input::event::Move{30, 0}});
+  EXPECT_TRUE(window_->wait_for([](const WindowEvent& e) {
+    return e.kind == Kind::motion && e.x == 1100 && e.y == 700;
+  }));
+
+  Display* other = XOpenDisplay(display_.name().c_str());
+  ASSERT_NE(other, nullptr);
+  XTestFakeMotionEvent(other, -1, 400, 300, CurrentTime);
+  XSync(other, False);
+  XCloseDisplay(other);
+  ASSERT_TRUE(window_->wait_for([](const WindowEvent& e) {
+    return e.kind == Kind::motion && e.x == 400 && e.y == 300;
+  }));
+  clock_.advance(X11EventPoster::kFreshFor);
+  post({input::event::Move{1, 0}});
+  EXPECT_TRUE(window_->wait_for([](const WindowEvent& e) {
+    return e.kind == Kind::motion && e.x == 401 && e.y == 300;
+  }));
 }
 
 TEST_F(X11PosterTest, MediaKeysAreTheXf86Keys) {

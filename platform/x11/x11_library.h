@@ -53,6 +53,9 @@ namespace ov::x11 {
   F("libXtst.so.6", XTestFakeKeyEvent)                  \
   F("libXtst.so.6", XTestFakeButtonEvent)               \
   F("libXtst.so.6", XTestFakeMotionEvent)               \
+  F("libXrandr.so.2", XRRQueryExtension)                \
+  F("libXrandr.so.2", XRRSelectInput)                   \
+  F("libXrandr.so.2", XRRUpdateConfiguration)           \
   F("libXrandr.so.2", XRRGetMonitors)                   \
   F("libXrandr.so.2", XRRFreeMonitors)                  \
   F("libxkbfile.so.1", XkbRF_GetNamesProp)              \

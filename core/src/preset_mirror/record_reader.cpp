@@ -17,6 +17,42 @@ constexpr std::uint64_t kU16 = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kU64 = std::numeric_limits<std::uint64_t>::max();
 
+// ---- boxes ---------------------------------------------------------------------------------
+
+// The boxes of a snapshot read on this thread go into an arena once the snapshot has shown a
+// list of thousands of records: only a dense snapshot can hold thousands of boxes, and a
+// snapshot of the usual few dozen keeps its boxes in plain allocations instead of a huge page.
+constexpr std::size_t kDenseList = 4096;
+
+class DenseBoxes {
+ public:
+  DenseBoxes() : outer_(std::exchange(current_, this)) {}
+  ~DenseBoxes() { current_ = outer_; }
+  DenseBoxes(const DenseBoxes&) = delete;
+  DenseBoxes& operator=(const DenseBoxes&) = delete;
+
+  static void note_list(std::size_t elements) {
+    if (current_ != nullptr && elements >= kDenseList)
+      current_->dense_ = true;
+  }
+  static BoxArena* arena() {
+    return current_ != nullptr && current_->dense_ ? &current_->arena_ : nullptr;
+  }
+
+ private:
+  static thread_local DenseBoxes* current_;
+  DenseBoxes* outer_;
+  bool dense_ = false;
+  BoxArena arena_;
+};
+
+thread_local DenseBoxes* DenseBoxes::current_ = nullptr;
+
+template <class T>
+T& make_box(Boxed<T>& box) {
+  return box.emplace_in(DenseBoxes::arena());
+}
+
 // ---- structure -----------------------------------------------------------------------------
 
 // Reads an object at nesting level `level`, handing each key to on_key, which must consume the
@@ -178,13 +214,20 @@ bool read_text(JsonCursor& c, std::string& out) {
   return c.read_string(out);
 }
 
-template <class Optional>
-bool read_opt_text(JsonCursor& c, Optional& out) {
+bool read_opt_text(JsonCursor& c, std::optional<std::string>& out) {
   if (c.take_null()) {
     out.reset();
     return true;
   }
   return c.read_string(out.emplace());
+}
+
+bool read_opt_text(JsonCursor& c, Boxed<std::string>& out) {
+  if (c.take_null()) {
+    out.reset();
+    return true;
+  }
+  return c.read_string(make_box(out));
 }
 
 template <class T>
@@ -240,6 +283,7 @@ bool read_items(JsonCursor& c, int level, RecordList<T>& out, ReadOne read_one) 
     if (!sized && out.size() == kShortList) {
       sized = true;
       const JsonCursor::ArrayExtent rest = c.measure_rest_of_array();
+      DenseBoxes::note_list(out.size() + rest.elements);
       out.reserve(out.size() +
                   std::min(rest.elements, rest.bytes * kMaxBytesPerTextByte / sizeof(T) + 1));
     }
@@ -306,7 +350,7 @@ bool read_glyph(JsonCursor& c, int level, Glyph& g) {
     if (!read_opt_text(c, value))
       return false;
     if (value) {
-      Glyph::Texts& texts = g.texts ? *g.texts : g.texts.emplace();
+      Glyph::Texts& texts = g.texts ? *g.texts : make_box(g.texts);
       (i == 0 ? texts.icon : texts.text) = std::move(value);
     }
     return true;
@@ -375,7 +419,7 @@ bool read_opt_key_action(JsonCursor& c, int level, Boxed<KeyAction>& out) {
     out.reset();
     return true;
   }
-  return read_key_action_at(c, level, out.emplace());
+  return read_key_action_at(c, level, make_box(out));
 }
 
 bool read_key_properties(JsonCursor& c, int level, KeyProperties& k) {
@@ -468,7 +512,7 @@ bool read_widget(JsonCursor& c, int level, Widget& w) {
           w.mouse_buttons.reset();
           return true;
         }
-        return read_text_list(c, level + 1, w.mouse_buttons.emplace());
+        return read_text_list(c, level + 1, make_box(w.mouse_buttons));
       case 14:
         return read_opt_bool(c, w.can_delete);
       case 15:
@@ -480,7 +524,7 @@ bool read_widget(JsonCursor& c, int level, Widget& w) {
           w.key.reset();
           return true;
         }
-        return read_key_properties(c, level + 1, w.key.emplace());
+        return read_key_properties(c, level + 1, make_box(w.key));
       case 18:
         return read_opt_uint(c, kU32, w.min_cols);
       case 19:
@@ -709,6 +753,7 @@ std::string_view key_action_kind(const KeyAction& action) {
 }
 
 Result<Snapshot> read_snapshot(std::string_view text) {
+  DenseBoxes boxes;
   return read_whole<Snapshot>(text, read_snapshot_at);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -415,6 +416,54 @@ TEST(SnapshotReading, ListsOfMegabytesStartOnHugePageBoundaries) {
   ASSERT_EQ(list.size(), 200'000u);
   ASSERT_GE(list.size() * sizeof(Glyph), ov::kHugeBlockMin);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(list.data()) % (std::uintptr_t{2} << 20), 0u);
+}
+
+// A snapshot with thousands of records keeps their boxes in shared blocks (the heap would grow
+// a page at a time under them); a snapshot of the usual size keeps its own allocations. Either
+// way a box lives as long as its record, wherever the record goes and whichever thread frees it.
+TEST(SnapshotReading, TheBoxesOfADenseSnapshotOutliveTheReadWhereverTheyGo) {
+  auto widgets = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+      s += std::string(i ? "," : "") + R"({"id":"w)" + std::to_string(i) +
+           R"(","label":"","col":0,"row":0,"cols":1,"rows":1,"type":"KEY","glyphs":[{"text":"g"}],)"
+           R"("key":{"label":"a label longer than sixteen bytes","shortcut":"","keyboard":true,)"
+           R"("icon":"","fill":"","show_label":false,"action":{"kind":"macro","target":"m"}}})";
+    }
+    return s;
+  };
+  auto small = read_snapshot(with_document(document(widgets(3))));
+  ASSERT_TRUE(small.ok()) << small.error().text;
+  EXPECT_FALSE(small->document->widgets[2].key.in_arena());
+
+  auto dense = read_snapshot(with_document(document(widgets(5000))));
+  ASSERT_TRUE(dense.ok()) << dense.error().text;
+  Snapshot snapshot = std::move(dense).value();
+  auto& list = snapshot.document->widgets;
+  ASSERT_EQ(list.size(), 5000u);
+  const Widget& late = list[4999];
+  EXPECT_TRUE(late.key.in_arena());
+  EXPECT_TRUE(late.type.in_arena());
+  EXPECT_TRUE(late.glyphs[0].texts.in_arena());
+  EXPECT_TRUE(late.key->action.in_arena());
+
+  Widget copy = late;
+  EXPECT_FALSE(copy.key.in_arena());
+  Widget moved = std::move(list[4000]);
+  list[4001].key.reset();
+  list[4002].key.emplace(*copy.key);
+  list[4003] = copy;
+  Snapshot second = snapshot;
+  std::thread([gone = std::move(snapshot)]() mutable { gone = Snapshot{}; }).join();
+
+  EXPECT_EQ(copy.key->label, "a label longer than sixteen bytes");
+  EXPECT_EQ(moved.id, "w4000");
+  EXPECT_EQ(std::get<KeyAction::Macro>(moved.key->action->value).target, "m");
+  EXPECT_EQ(*moved.glyphs[0].text(), "g");
+  EXPECT_EQ(second.document->widgets[4999], copy);
+  EXPECT_FALSE(second.document->widgets[4001].key);
+  EXPECT_EQ(second.document->widgets[4002].key, copy.key);
+  EXPECT_EQ(second.document->widgets[4003], copy);
 }
 
 // Every cut of a complete snapshot is refused, and none reads past its end (each cut is its

@@ -1,0 +1,40 @@
+// Room for the boxes (boxed.h) of a dense snapshot: blocks of 2 MiB on huge pages, filled one
+// box after the other, each block freed when the last box in it goes.
+//
+// A snapshot of a few thousand keys or glyph texts otherwise takes one heap allocation per box,
+// and in a fresh process the heap grows page by page under them: a fault per 4 KiB, which
+// cost more than the rest of the read. A huge page is one fault per 2 MiB (huge_pages.h).
+//
+// Threads: one thread fills an arena; the boxes it made may then go to other threads and be
+// freed on any of them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+namespace ov::preset_mirror {
+
+class BoxArena {
+ public:
+  // Blocks are this large; a box of more than a quarter of it is refused (allocate: nullptr).
+  static constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
+
+  BoxArena() = default;
+  BoxArena(const BoxArena&) = delete;
+  BoxArena& operator=(const BoxArena&) = delete;
+  // Gives up the arena's hold on its current block; boxes keep theirs.
+  ~BoxArena();
+
+  // Room for `bytes` bytes aligned for any scalar; nullptr when too large (throws
+  // std::bad_alloc like operator new when memory runs out).
+  void* allocate(std::size_t bytes);
+  // Gives back room that allocate handed out, on any thread.
+  static void release(void* slot) noexcept;
+
+ private:
+  struct Block;
+  Block* block_ = nullptr;
+  std::size_t used_ = 0;
+};
+
+}  // namespace ov::preset_mirror
