@@ -106,7 +106,7 @@ class PageBurst : public ov::app::e2e::ScriptedRun {
         ".catch(() => null)); Promise.allSettled(calls).then(() => { window.__burstDone = true; });"
         " return calls.length;");
     bool done = false;
-    eventually([&] { return done = script("return window.__burstDone;") == "ok true"; }, 120s);
+    ov::app::e2e::eventually([&] { return done = script("return window.__burstDone;") == "ok true"; }, 120s);
     const double burst_s = std::chrono::duration<double>(Clock::now() - burst_start).count();
     std::this_thread::sleep_for(500ms);
     phase = 2;

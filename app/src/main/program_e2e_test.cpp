@@ -111,6 +111,9 @@ TEST_F(ProgramRun, ASigtermRightAfterAPhoneConnectsStillSendsItsSessionsUsageEve
   ASSERT_TRUE(answers_discovery()) << stderr_of(0);
   auto conn = connect_saved_phone();
   ASSERT_TRUE(conn);
+  // The session counts once it is under way: its loop reports the keyboard layout first. (The
+  // welcome comes a moment before; a quit in between ends a session that never started.)
+  ASSERT_TRUE(sim::read_until(*conn, 67)) << stderr_of(0);
 
   ::kill(pid, SIGTERM);
   auto goodbye = sim::read_until(*conn, 48);
@@ -136,6 +139,7 @@ TEST_F(ProgramRun, LosingTheDisplayStillSaysGoodbye) {
   ASSERT_TRUE(answers_discovery()) << stderr_of(0);
   auto conn = connect_saved_phone();
   ASSERT_TRUE(conn);
+  ASSERT_TRUE(sim::read_until(*conn, 67)) << stderr_of(0);  // the session is under way
 
   display.reset();
   auto goodbye = sim::read_until(*conn, 48);
@@ -143,8 +147,11 @@ TEST_F(ProgramRun, LosingTheDisplayStillSaysGoodbye) {
   EXPECT_EQ(goodbye->json(), Json({{"reason", "quit"}}));
   EXPECT_TRUE(conn->wait_closed());
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
-  EXPECT_TRUE(sent_usage_event("desktop_session_start"));
-  EXPECT_TRUE(sent_usage_event("desktop_session_end"));
+  std::string names;
+  for (const auto& request : sink_.requests())
+    names += Json::parse(request.body)["event"].get<std::string>() + " ";
+  EXPECT_TRUE(sent_usage_event("desktop_session_start")) << names << "\n" << stderr_of(0);
+  EXPECT_TRUE(sent_usage_event("desktop_session_end")) << names;
 }
 
 // The program takes the X11 backend when the display offers XTest: a saved phone's key press
