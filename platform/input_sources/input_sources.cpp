@@ -1,5 +1,6 @@
 #include "input_sources/input_sources.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ov {
@@ -25,29 +26,47 @@ std::optional<InputSource> MemoryInputSources::current_keyboard_source() {
 }
 
 bool MemoryInputSources::select(const InputSource& source) {
-  std::lock_guard lock(mutex_);
-  if (select_fails_)
-    return false;
-  for (std::size_t i = 0; i < sources_.size(); ++i) {
-    if (sources_[i] == source) {
-      current_ = i;
-      selections_.push_back(source.id);
-      return true;
-    }
+  {
+    std::lock_guard lock(mutex_);
+    if (select_fails_)
+      return false;
+    auto it = std::find(sources_.begin(), sources_.end(), source);
+    if (it == sources_.end())
+      return false;
+    current_ = static_cast<std::size_t>(it - sources_.begin());
+    selections_.push_back(source.id);
   }
-  return false;
+  tell_watcher();
+  return true;
+}
+
+void MemoryInputSources::watch_changes(std::function<void()> changed) {
+  std::lock_guard lock(watch_mutex_);
+  changed_ = std::move(changed);
+}
+
+void MemoryInputSources::tell_watcher() {
+  std::lock_guard lock(watch_mutex_);
+  if (changed_)
+    changed_();
 }
 
 void MemoryInputSources::set_sources(std::vector<InputSource> sources) {
-  std::lock_guard lock(mutex_);
-  sources_ = std::move(sources);
-  if (current_ && *current_ >= sources_.size())
-    current_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    sources_ = std::move(sources);
+    if (current_ && *current_ >= sources_.size())
+      current_.reset();
+  }
+  tell_watcher();
 }
 
 void MemoryInputSources::set_current(std::optional<std::size_t> index) {
-  std::lock_guard lock(mutex_);
-  current_ = index;
+  {
+    std::lock_guard lock(mutex_);
+    current_ = index;
+  }
+  tell_watcher();
 }
 
 void MemoryInputSources::set_list_fails(bool fails) {
@@ -81,6 +100,9 @@ class InstalledSources final : public InputSources {
     return target().current_keyboard_source();
   }
   bool select(const InputSource& source) override { return target().select(source); }
+  void watch_changes(std::function<void()> changed) override {
+    target().watch_changes(std::move(changed));
+  }
   void install(InputSources* s) { installed_.store(s); }
 
  private:

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ class InputSources {
   virtual std::optional<InputSource> current_keyboard_source() = 0;
   // Makes the source current; true when the system reports success.
   virtual bool select(const InputSource& source) = 0;
+  // From now on `changed` is called, on any thread and without a lock of the caller's, after
+  // the list or the current source may have changed; nullptr stops the calls (a call in
+  // progress finishes first). Sources that cannot tell never call it.
+  virtual void watch_changes(std::function<void()> changed) { (void)changed; }
 };
 
 // An in-memory set of input sources for tests and for this machine.
@@ -45,7 +50,9 @@ class MemoryInputSources final : public InputSources {
   std::optional<std::vector<InputSource>> enabled_sources() override;
   std::optional<InputSource> current_keyboard_source() override;
   bool select(const InputSource& source) override;
+  void watch_changes(std::function<void()> changed) override;
 
+  // Both tell the watcher, as the system tells of a change made elsewhere.
   void set_sources(std::vector<InputSource> sources);
   // none: no current keyboard source.
   void set_current(std::optional<std::size_t> index);
@@ -64,6 +71,9 @@ class MemoryInputSources final : public InputSources {
   bool list_fails_ = false;
   bool select_fails_ = false;
   std::vector<std::string> selections_;
+  std::mutex watch_mutex_;  // held while the watcher is called
+  std::function<void()> changed_;
+  void tell_watcher();
 };
 
 // The input sources of this machine: the ones installed at start (the display backend's),

@@ -60,16 +60,87 @@ void FakeShell::post(std::function<void()> work) {
   posted_.push_back(std::move(work));
 }
 
-void FakeShell::run_on_main(std::function<void()> work) {
+bool FakeShell::run_on_main(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
     ++run_on_main_calls_;
   }
+  {
+    std::unique_lock lock(main_mutex_);
+    const auto self = std::this_thread::get_id();
+    if (main_thread_.joinable() && self != main_thread_id_ && self != test_thread_id_) {
+      MainJob job{std::move(work), std::chrono::steady_clock::now() + main_delay_};
+      if (main_stopping_)
+        return false;
+      main_jobs_.push_back(&job);
+      main_changed_.notify_all();
+      main_changed_.wait(lock, [&] { return job.done; });
+      return job.ran;
+    }
+  }
   // The test is the main thread: the work runs at once, as it would on the main thread.
   work();
+  return true;
+}
+
+void FakeShell::run_main_work_on_own_thread(std::chrono::milliseconds delay) {
+  std::lock_guard lock(main_mutex_);
+  if (main_thread_.joinable())
+    return;
+  main_delay_ = delay;
+  test_thread_id_ = std::this_thread::get_id();
+  main_thread_ = std::thread([this] { main_thread_loop(); });
+  main_thread_id_ = main_thread_.get_id();
+}
+
+void FakeShell::main_thread_loop() {
+  std::unique_lock lock(main_mutex_);
+  for (;;) {
+    main_changed_.wait(lock, [&] { return main_stopping_ || !main_jobs_.empty(); });
+    if (main_stopping_)
+      return;
+    MainJob* job = main_jobs_.front();
+    // The delay stands for a main thread busy with other work (a page's burst, a redraw).
+    if (main_changed_.wait_until(lock, job->due, [&] { return main_stopping_; }))
+      return;
+    main_jobs_.pop_front();
+    lock.unlock();
+    job->work();
+    lock.lock();
+    job->ran = true;
+    job->done = true;
+    main_changed_.notify_all();
+  }
+}
+
+void FakeShell::end_main_thread() {
+  std::lock_guard lock(main_mutex_);
+  main_stopping_ = true;
+  for (MainJob* job : main_jobs_)
+    job->done = true;
+  main_jobs_.clear();
+  main_changed_.notify_all();
+}
+
+std::size_t FakeShell::main_jobs_waiting() const {
+  std::lock_guard lock(main_mutex_);
+  return main_jobs_.size();
+}
+
+FakeShell::~FakeShell() {
+  end_main_thread();
+  if (main_thread_.joinable())
+    main_thread_.join();
 }
 
 bool FakeShell::on_main_thread() const {
+  {
+    std::lock_guard lock(main_mutex_);
+    if (main_thread_.joinable()) {
+      const auto self = std::this_thread::get_id();
+      return self == main_thread_id_ || self == test_thread_id_;
+    }
+  }
   std::lock_guard lock(mutex_);
   return on_main_;
 }

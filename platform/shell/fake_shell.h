@@ -16,6 +16,13 @@
 // returns the exit code let through so far (0 when none). The handlers stay installed, so the
 // test keeps driving the program afterwards. Everything here is thread-safe; handlers are
 // called on the thread that delivers (the test acts as the main thread).
+//
+// Main-thread work handed over from other threads (run_on_main) runs at once on the caller's
+// thread, and on_main_thread() answers the same on every thread, unless the test asks for the
+// real shell's timing: with run_main_work_on_own_thread only the test's thread and a thread of
+// the fake's own count as the main thread, and work handed over from any other runs on the
+// fake's thread, each job a given delay after it was handed over, while the caller waits as it
+// would on a busy main thread.
 #pragma once
 
 #include <chrono>
@@ -29,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "shell/shell.h"
@@ -83,11 +91,14 @@ class FakeShell final : public Shell {
 
   // Starts with both windows, hidden, at their configured sizes.
   FakeShell();
+  ~FakeShell() override;
+  FakeShell(const FakeShell&) = delete;
+  FakeShell& operator=(const FakeShell&) = delete;
 
   // --- Shell -------------------------------------------------------------------------------
   int run(ShellHandlers handlers) override;
   void post(std::function<void()> work) override;
-  void run_on_main(std::function<void()> work) override;
+  bool run_on_main(std::function<void()> work) override;
   bool on_main_thread() const override;
   void request_exit(std::optional<int> code) override;
 
@@ -147,6 +158,18 @@ class FakeShell final : public Shell {
   Window& window(std::string_view label);
   void remove_window(std::string_view label);
   void set_on_main_thread(bool on_main);
+  // From now on run_on_main from other threads hands its work to a main thread of the fake's
+  // own, which runs each job `delay` after it was handed over; on_main_thread() is true there
+  // and on the calling thread (the test's, which delivers and runs posted work) only. Jobs still
+  // waiting when that thread ends do not run (run_on_main answers false). Call once, before the
+  // program runs.
+  void run_main_work_on_own_thread(std::chrono::milliseconds delay);
+  // The fake's own main thread ends, as when the loop has ended or the display went away: jobs
+  // waiting for it and every later one answer false without running. The destructor does this
+  // too, but a caller must not still be waiting then.
+  void end_main_thread();
+  // Jobs handed to the fake's own main thread that have not begun.
+  std::size_t main_jobs_waiting() const;
   void set_primary_monitor(std::optional<Rect> monitor);
   // Alert answers, used in order; without one an alert answers 0 (the first button).
   void queue_alert_answer(Result<std::size_t> answer);
@@ -219,6 +242,23 @@ class FakeShell final : public Shell {
   std::optional<int> exit_code_;
   int run_on_main_calls_ = 0;
   std::vector<CommandCall> commands_delivered_;
+
+  // The fake's own main thread, when the test asked for one; its jobs under main_mutex_.
+  struct MainJob {
+    std::function<void()> work;
+    std::chrono::steady_clock::time_point due;
+    bool done = false;
+    bool ran = false;
+  };
+  void main_thread_loop();
+  mutable std::mutex main_mutex_;
+  std::condition_variable main_changed_;
+  std::deque<MainJob*> main_jobs_;
+  std::chrono::milliseconds main_delay_{0};
+  bool main_stopping_ = false;
+  std::thread main_thread_;
+  std::thread::id main_thread_id_;
+  std::thread::id test_thread_id_;
 };
 
 }  // namespace ov::shell

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace ov::shell {
@@ -70,8 +71,40 @@ TEST(FakeShell, PostedWorkRunsWhenPumped) {
   EXPECT_EQ(ran, 2);
   shell.set_on_main_thread(false);
   EXPECT_FALSE(shell.on_main_thread());
-  shell.run_on_main([&] { ++ran; });
+  EXPECT_TRUE(shell.run_on_main([&] { ++ran; }));
   EXPECT_EQ(ran, 3);
+}
+
+// With a main thread of its own, work from other threads runs there, later, while the caller
+// waits; work still waiting when that thread ended never runs and its caller hears so.
+TEST(FakeShell, MainWorkOnItsOwnThreadRunsThereOrAnswersThatItDidNot) {
+  FakeShell shell;
+  shell.run_main_work_on_own_thread(std::chrono::milliseconds(1));
+  EXPECT_TRUE(shell.on_main_thread());  // the test's thread acts as the main thread
+  std::thread other([&] {
+    EXPECT_FALSE(shell.on_main_thread());
+    std::thread::id ran_on;
+    EXPECT_TRUE(shell.run_on_main([&] {
+      ran_on = std::this_thread::get_id();
+      EXPECT_TRUE(shell.on_main_thread());
+    }));
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+  });
+  other.join();
+
+  FakeShell busy;
+  busy.run_main_work_on_own_thread(std::chrono::hours(1));
+  bool answered = true;
+  std::atomic<bool> ran{false};
+  std::thread caller([&] { answered = busy.run_on_main([&] { ran = true; }); });
+  while (busy.main_jobs_waiting() == 0)
+    std::this_thread::yield();
+  busy.end_main_thread();
+  caller.join();
+  EXPECT_FALSE(answered);
+  EXPECT_FALSE(ran);
+  std::thread([&] { EXPECT_FALSE(busy.run_on_main([&] { ran = true; })); }).join();
+  EXPECT_FALSE(ran);
 }
 
 TEST(FakeShell, PageCallsAreCheckedAndAnswered) {

@@ -135,9 +135,10 @@ class Shell {
   // Main-thread work.
   virtual void post(std::function<void()> work) = 0;
   // Runs `work` on the main thread and waits for it; runs it at once on the main thread.
-  // Returns without running it when the main thread can no longer take work (the loop has
-  // ended, the display went away).
-  virtual void run_on_main(std::function<void()> work) = 0;
+  // True when the work ran; false, without running it, when the main thread can no longer
+  // take work (the loop has ended, the display went away). The wait lasts as long as the main
+  // thread is busy: the link's thread ("ov-runtime") never calls it.
+  [[nodiscard]] virtual bool run_on_main(std::function<void()> work) = 0;
   virtual bool on_main_thread() const = 0;
 
   // Ends the loop: with a code the exit is let through as it is; without one it is delivered

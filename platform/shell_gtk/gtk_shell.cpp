@@ -2,6 +2,7 @@
 // there; every ShellHandlers callback runs on it.
 //   Any thread: post, run_on_main, emit, emit_to, on_main_thread, request_exit (posted),
 //     open_url, the login item (a file), and the reply of a command.
+//   Xlib's I/O error handler, on any thread (display_loss.h): display_loss_met only.
 //   Main thread: everything else. Window operations and tray setters called from another
 //     thread are posted to it and answer success; window questions and the monitors answer an
 //     error or none there; an alert answers an error. Before `run`, the first alert makes its
@@ -250,9 +251,18 @@ struct GtkShell::Impl {
   // Once the X server is gone the loop never turns again: the program's own exit arrives
   // through `display_exit` instead.
   std::atomic<bool> display_gone{false};
+  std::atomic<bool> display_loss_handled{false};
   std::mutex display_exit_mutex;
   std::condition_variable display_exit_changed;
   std::optional<int> display_exit;
+  unsigned display_watch = 0;
+  // What run_on_main's callers wait on: their jobs, and the display's loss. Shared with the
+  // jobs, which may be dropped after the shell is gone.
+  struct MainWaits {
+    std::mutex mutex;
+    std::condition_variable changed;
+  };
+  std::shared_ptr<MainWaits> main_waits = std::make_shared<MainWaits>();
 
   bool on_main() const { return std::this_thread::get_id() == main_thread.load(); }
 
@@ -293,12 +303,32 @@ struct GtkShell::Impl {
     display_exit_changed.notify_all();
   }
 
+  // Any thread, inside Xlib (display_loss.h), every time a thread meets the loss. Off the main
+  // thread only atomics and wake-ups: the main thread is asked for a round trip, which makes it
+  // meet the loss itself and run the rest there.
+  void display_loss_met() {
+    if (on_main()) {
+      display_lost();
+      return;
+    }
+    note_display_gone();
+    post([] { gdk_display_sync(gdk_display_get_default()); });
+  }
+
+  void note_display_gone() {
+    display_gone = true;
+    { std::lock_guard lock(main_waits->mutex); }
+    main_waits->changed.notify_all();
+  }
+
   // On the main thread, inside Xlib, which ends the process as soon as this returns. The
   // program is asked to end as by a signal, and its quit (goodbyes to the phones) runs on its
-  // own threads; this waits for the exit that ends it, for a bounded time.
-  [[noreturn]] void display_lost() {
+  // own threads; this waits for the exit that ends it, for a bounded time. Met again from
+  // within (the program's handlers touch the display too), it returns and Xlib's caller waits.
+  void display_lost() {
+    if (display_loss_handled.exchange(true)) return;
     std::cerr << "[shell] the display went away: quitting" << std::endl;
-    display_gone = true;
+    note_display_gone();
     exit_request_from_outside();
     if (exit_code) exit_without_display(*exit_code);
     std::unique_lock lock(display_exit_mutex);
@@ -823,6 +853,7 @@ GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
 }
 
 GtkShell::~GtkShell() {
+  stop_watching_display_loss(impl_->display_watch);
   *impl_->alive = false;
   for (guint id : impl_->sources) g_source_remove(id);
   impl_->tray.reset();
@@ -875,7 +906,7 @@ int GtkShell::run(ShellHandlers handlers) {
   impl.create_windows();
   impl.start_tray();
   impl.start_single_instance_watch();
-  watch_display_loss([&impl] { impl.display_lost(); });
+  impl.display_watch = watch_display_loss([&impl] { impl.display_loss_met(); });
   // SIGHUP: the session that started the program ends (a logout); it quits as for SIGTERM.
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     impl.sources.push_back(g_unix_signal_add(
@@ -907,42 +938,52 @@ int GtkShell::run(ShellHandlers handlers) {
 
 void GtkShell::post(std::function<void()> work) { impl_->post(std::move(work)); }
 
-void GtkShell::run_on_main(std::function<void()> work) {
+bool GtkShell::run_on_main(std::function<void()> work) {
   if (on_main_thread()) {
     work();
-    return;
+    return true;
   }
   // Once the display is gone the main thread sits in Xlib's error handler until the process
-  // ends and never takes the job: a caller on the link's thread (the keyboard-layout tick)
-  // would then hold every phone's goodbye. The wait gives up on a job the main thread has not
-  // begun, and the job, should it ever run, finds itself abandoned and leaves the caller's
-  // state alone.
+  // ends and never takes the job: the loss wakes the wait, which gives up on a job the main
+  // thread has not begun; the job, should it ever run, finds itself abandoned and leaves the
+  // caller's state alone. A job that the loop drops (it has ended) ends the wait as well.
   struct Job {
-    std::mutex mutex;
+    std::shared_ptr<Impl::MainWaits> waits;
     bool begun = false;
     bool abandoned = false;
-    std::promise<void> done;
+    bool ran = false;
+    bool finished = false;
   };
-  auto job = std::make_shared<Job>();
-  auto finished = job->done.get_future();
-  impl_->post([work = std::move(work), job] {
+  struct Finish {
+    explicit Finish(std::shared_ptr<Job> j) : job(std::move(j)) {}
+    Finish(const Finish&) = delete;
+    Finish& operator=(const Finish&) = delete;
+    std::shared_ptr<Job> job;
+    ~Finish() {
+      { std::lock_guard lock(job->waits->mutex); job->finished = true; }
+      job->waits->changed.notify_all();
+    }
+  };
+  auto waits = impl_->main_waits;
+  auto job = std::make_shared<Job>(Job{waits});
+  impl_->post([work = std::move(work), finish = std::make_shared<Finish>(job)] {
+    Job& j = *finish->job;
     {
-      std::lock_guard lock(job->mutex);
-      if (job->abandoned) return;
-      job->begun = true;
+      std::lock_guard lock(j.waits->mutex);
+      if (j.abandoned) return;
+      j.begun = true;
     }
     work();
-    job->done.set_value();
+    std::lock_guard lock(j.waits->mutex);
+    j.ran = true;
   });
-  // A dropped job (the loop has ended) breaks the promise, which ends the wait as well.
-  while (finished.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout) {
-    if (!impl_->display_gone) continue;
-    std::lock_guard lock(job->mutex);
-    if (!job->begun) {
-      job->abandoned = true;
-      return;
-    }
+  std::unique_lock lock(waits->mutex);
+  waits->changed.wait(lock, [&] { return job->finished || (impl_->display_gone && !job->begun); });
+  if (!job->finished) {
+    job->abandoned = true;
+    return false;
   }
+  return job->ran;
 }
 
 bool GtkShell::on_main_thread() const { return impl_->on_main(); }

@@ -66,7 +66,7 @@ class GtkShell final : public Shell {
 
   int run(ShellHandlers handlers) override;
   void post(std::function<void()> work) override;
-  void run_on_main(std::function<void()> work) override;
+  bool run_on_main(std::function<void()> work) override;
   bool on_main_thread() const override;
   void request_exit(std::optional<int> code) override;
 

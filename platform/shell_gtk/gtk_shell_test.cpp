@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -19,10 +20,15 @@
 #include <thread>
 
 #include "login_item/autostart_entry.h"
+#include "shell_gtk/display_loss.h"
 #include "shell_gtk_test_pages/shell_gtk_test_pages.h"
 #include "testing/private_bus.h"
 #include "testing/virtual_display.h"
 #include "tray_sni/testing/sni_watcher.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace ov::shell::gtk {
 namespace {
@@ -461,7 +467,7 @@ TEST_F(GtkShellTest, MainThreadWorkAndExitRequests) {
     std::thread other([&] {
       EXPECT_FALSE(shell.on_main_thread());
       bool ran_on_main = false;
-      shell.run_on_main([&] { ran_on_main = shell.on_main_thread(); });
+      EXPECT_TRUE(shell.run_on_main([&] { ran_on_main = shell.on_main_thread(); }));
       EXPECT_TRUE(ran_on_main);
       ::kill(::getpid(), SIGTERM);  // held back by the handler
       shell.post([] { ::kill(::getpid(), SIGINT); });  // let through: the loop ends with 0
@@ -482,6 +488,74 @@ TEST_F(GtkShellTest, MainThreadWorkAndExitRequests) {
   GtkShell shell2(std::move(o2));
   second = &shell2;
   EXPECT_EQ(shell2.run({}), 7);
+}
+
+// The X I/O error handler in place, as Xlib would call it.
+XIOErrorHandler current_io_error_handler() {
+  XIOErrorHandler current = XSetIOErrorHandler(nullptr);
+  XSetIOErrorHandler(current);
+  return current;
+}
+
+// Another thread meets the broken connection, inside Xlib: the handler never returns there, so
+// the thread is left to it.
+void meet_display_loss_on_another_thread() {
+  Display* toolkit = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  std::thread([handler = current_io_error_handler(), toolkit] { handler(toolkit); }).detach();
+}
+
+// Each shell's watch hears its own loss, the second one in the process too, off the main thread:
+// a job handed to the main thread that it has not begun is given up at once (run_on_main answers
+// false) and never runs, while the main thread itself is not touched.
+TEST_F(GtkShellTest, ALossMetOffTheMainThreadReleasesWaitersOfEveryShell) {
+  for (int round = 0; round < 2; ++round) {
+    auto o = options();
+    EXPECT_EQ(run(std::move(o), {}, [&](GtkShell& shell) {
+      auto ran = std::make_shared<std::atomic<bool>>(false);
+      auto answer = std::make_shared<std::promise<bool>>();
+      auto answered = answer->get_future();
+      // The main thread is here, so the job cannot begin.
+      std::thread([&shell, ran, answer] {
+        answer->set_value(shell.run_on_main([ran] { *ran = true; }));
+      }).detach();
+      meet_display_loss_on_another_thread();
+      const bool given_up = answered.wait_for(10s) == std::future_status::ready;
+      pump_until([] { return !g_main_context_pending(nullptr); });
+      // A display that is gone lets no coded exit through; a signal still ends the loop.
+      ::kill(::getpid(), SIGTERM);
+      ASSERT_TRUE(given_up) << "round " << round;
+      EXPECT_FALSE(answered.get());
+      EXPECT_FALSE(*ran);
+    }), 0);
+  }
+}
+
+int record_io_error(Display* display);
+std::atomic<Display*> io_error_seen{nullptr};
+int record_io_error(Display* display) {
+  io_error_seen = display;
+  return 0;
+}
+
+// A connection other than the toolkit's goes to the handler the watch replaced (as the input
+// backend's did when it was installed first), however often a shell starts watching; the
+// toolkit's own never does.
+TEST(DisplayLoss, OtherConnectionsGoToTheHandlerItReplaced) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  XIOErrorHandler before = XSetIOErrorHandler(record_io_error);
+  int first = 0, second = 0;
+  Display* other = reinterpret_cast<Display*>(&first);
+  for (int watch = 0; watch < 2; ++watch) {
+    const unsigned id = watch_display_loss([] {});
+    ASSERT_NE(id, 0u);
+    XIOErrorHandler handler = current_io_error_handler();
+    ASSERT_NE(handler, &record_io_error);
+    EXPECT_EQ(handler(other), 0);
+    EXPECT_EQ(io_error_seen.exchange(nullptr), other);
+    other = reinterpret_cast<Display*>(&second);
+    stop_watching_display_loss(id);
+  }
+  XSetIOErrorHandler(before);
 }
 
 TEST_F(GtkShellTest, TrayIsSeenByTheWatcherAndItsClickReachesTheProgram) {

@@ -49,6 +49,11 @@ namespace ov::x11 {
   F("libX11.so.6", XkbAllocKeyboard)                    \
   F("libX11.so.6", XkbGetNames)                         \
   F("libX11.so.6", XkbLockGroup)                        \
+  F("libX11.so.6", XkbQueryExtension)                   \
+  F("libX11.so.6", XkbSelectEvents)                     \
+  F("libX11.so.6", XkbSelectEventDetails)               \
+  F("libX11.so.6", XSelectInput)                        \
+  F("libX11.so.6", XInternAtom)                         \
   F("libXtst.so.6", XTestQueryExtension)                \
   F("libXtst.so.6", XTestFakeKeyEvent)                  \
   F("libXtst.so.6", XTestFakeButtonEvent)               \

@@ -1,5 +1,11 @@
 #include "x11/xkb_input_sources.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 
 #include "x11/layout_languages.h"
@@ -104,6 +110,69 @@ bool XkbInputSources::select(const InputSource& source) {
     return xlib().XkbGetState(display, XkbUseCoreKbd, &state) == Success && state.locked_group == group;
   }
   return false;
+}
+
+XkbInputSources::~XkbInputSources() {
+  stop_watching();
+}
+
+void XkbInputSources::stop_watching() {
+  if (!watcher_.joinable())
+    return;
+  const std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+  watcher_.join();
+  ::close(wake_fd_);
+  wake_fd_ = -1;
+}
+
+void XkbInputSources::watch_changes(std::function<void()> changed) {
+  stop_watching();
+  if (!changed || !connection_.alive())
+    return;
+  auto opened = Connection::open(connection_.name());
+  if (!opened)
+    return;
+  Connection watch = std::move(opened).value();
+  Display* display = watch.display();
+  int opcode = 0, event_base = 0, error_base = 0;
+  int major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (!xlib().XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor))
+    return;
+  const unsigned long keymap = XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbNamesNotifyMask;
+  xlib().XkbSelectEvents(display, XkbUseCoreKbd, keymap, keymap);
+  xlib().XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupLockMask,
+                               XkbGroupLockMask);
+  // The layout list is the rules-names property of the root window.
+  xlib().XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+  const Atom rules_names = xlib().XInternAtom(display, "_XKB_RULES_NAMES", False);
+  xlib().XFlush(display);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (wake_fd_ < 0)
+    return;
+  watcher_ = std::thread([watch = std::move(watch), changed = std::move(changed),
+                          wake = wake_fd_, event_base, rules_names]() mutable {
+    pthread_setname_np(pthread_self(), "ov-xkb-watch");
+    Display* d = watch.display();
+    for (;;) {
+      pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0)
+        continue;
+      if (fds[1].revents != 0)
+        return;
+      bool relevant = false;
+      while (watch.alive() && xlib().XEventsQueued(d, QueuedAfterReading) > 0) {
+        XEvent event;
+        xlib().XNextEvent(d, &event);
+        relevant = relevant || event.type == event_base ||
+                   (event.type == PropertyNotify && event.xproperty.atom == rules_names);
+      }
+      if (!watch.alive())
+        return;  // the server went away: nothing changes any more
+      if (relevant)
+        changed();
+    }
+  });
 }
 
 }  // namespace ov::x11

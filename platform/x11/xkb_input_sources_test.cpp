@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
 #include <X11/keysym.h>
 
 #include "input/injector.h"
@@ -14,6 +18,7 @@
 #include "testing/virtual_display.h"
 #include "x11/layout_languages.h"
 #include "x11/x11_event_poster.h"
+#include "x11/x11_library.h"
 
 namespace ov::x11 {
 namespace {
@@ -83,6 +88,55 @@ TEST(XkbInputSources, TwoLayoutsAreListedReportedAndSelectedByLanguage) {
 
   EXPECT_TRUE(layouts.select_layout("en"));
   EXPECT_EQ(layouts.current_layout(), "en");
+}
+
+// The watcher tells of what other clients change: a locked group (a layout switch by the
+// desktop's own shortcut) and a new layout list (setxkbmap).
+TEST(XkbInputSources, TellsOfLayoutChangesMadeElsewhere) {
+  ov::testing::VirtualDisplay display;
+  ASSERT_TRUE(display.ok()) << display.error();
+  ASSERT_EQ(display.run({"setxkbmap", "us,de"}), 0);
+  auto connection = Connection::open(display.name());
+  ASSERT_TRUE(connection);
+  XkbInputSources sources(std::move(connection).value());
+  std::mutex mutex;
+  std::condition_variable told;
+  int tellings = 0;
+  sources.watch_changes([&] {
+    {
+      std::lock_guard lock(mutex);
+      ++tellings;
+    }
+    told.notify_all();
+  });
+  // Waits until the watcher has told of something since `since` and the server says `done`.
+  auto told_until = [&](int since, const std::function<bool()>& done) {
+    std::unique_lock lock(mutex);
+    return told.wait_for(lock, std::chrono::seconds(10), [&] { return tellings > since && done(); });
+  };
+  auto told_so_far = [&] {
+    std::lock_guard lock(mutex);
+    return tellings;
+  };
+  auto current_id = [&] {
+    auto current = sources.current_keyboard_source();
+    return current ? current->id : std::string();
+  };
+
+  auto other = Connection::open(display.name());
+  ASSERT_TRUE(other);
+  int since = told_so_far();
+  ASSERT_TRUE(xlib().XkbLockGroup(other->display(), XkbUseCoreKbd, 1));
+  xlib().XFlush(other->display());
+  EXPECT_TRUE(told_until(since, [&] { return current_id() == "de"; }));
+
+  since = told_so_far();
+  ASSERT_EQ(display.run({"setxkbmap", "fr"}), 0);
+  EXPECT_TRUE(told_until(since, [&] {
+    auto listed = sources.enabled_sources();
+    return listed && listed->size() == 1 && listed->front().id == "fr";
+  }));
+  sources.watch_changes(nullptr);
 }
 
 }  // namespace

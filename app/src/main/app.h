@@ -7,6 +7,7 @@
 // that order. None of them is held while the ServerState lock is taken.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -79,6 +80,42 @@ struct Notice {
   Clock::time_point set_at;
 };
 
+// How far the server-event bridge has got, in the server's event numbers (its receiver's
+// position): the quit waits here so that the sessions' starts and ends the server already
+// published become usage events before the flush.
+class BridgeProgress {
+ public:
+  void passed(std::uint64_t position) {
+    {
+      std::lock_guard lock(mutex_);
+      position_ = std::max(position_, position);
+    }
+    changed_.notify_all();
+  }
+  // Nothing more comes (the server's events closed): no one waits any longer.
+  void finished() { passed(UINT64_MAX); }
+  // True once every event numbered below `position` was handled; false at the deadline.
+  bool wait_until_passed(std::uint64_t position, Clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    const bool passed =
+        changed_.wait_until(lock, deadline, [&] { return position_ >= position; });
+    --waiting_;
+    return passed;
+  }
+  // How many wait (for tests).
+  int waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::uint64_t position_ = 0;
+  mutable int waiting_ = 0;
+};
+
 struct App {
   std::string system_name;
   std::filesystem::path data_folder;
@@ -107,6 +144,7 @@ struct App {
   std::atomic<bool> pad_dropped{false};
   std::atomic<bool> network_asked{false};
   std::atomic<bool> gamepad_busy{false};
+  BridgeProgress bridge;
 };
 
 // What start-up decides before setup.

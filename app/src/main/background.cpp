@@ -165,7 +165,7 @@ bool window_shown(AppHandle& handle, std::string_view label) {
   if (handle.shell().on_main_thread())
     ask();
   else
-    handle.shell().run_on_main(ask);
+    (void)handle.shell().run_on_main(ask);  // not run: the loop has ended, nothing is shown
   return shown;
 }
 

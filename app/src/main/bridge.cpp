@@ -41,15 +41,23 @@ void session_ended(AppHandle& handle, const events::SessionEnded& e) {
   schedule_tray_refresh(handle);
 }
 
-// False when the request was refused at once (the pages are not told).
-bool sas_requested(AppHandle& handle, const events::SasRequested& e) {
+// Whether the Add dialog shows is the main thread's to say, and the bridge runs on the link's
+// thread, which never waits on the main thread: such work is handed over.
+void on_main_thread(AppHandle& handle, std::function<void()> work) {
+  if (handle.shell().on_main_thread())
+    work();
+  else
+    handle.shell().post(std::move(work));
+}
+
+void sas_requested(AppHandle& handle, const events::SasRequested& e) {
   App& app = *handle.app();
   if (pairing_block_reason(handle) || !is_pairing_open(*app.server)) {
     answer_pending_sas(*app.server, e.request_id, false);
-    return false;
+    return;  // refused at once: the pages are not told
   }
   app.sas.set(SasPrompt{e.name, e.model, e.code, e.request_id});
-  return true;
+  emit_changed(handle);
 }
 
 void refused(AppHandle& handle, const events::Refused& e) {
@@ -99,7 +107,8 @@ void handle_server_event(AppHandle& handle, const ServerEvent& event) {
         } else if constexpr (std::is_same_v<E, events::SessionEnded>) {
           session_ended(handle, e);
         } else if constexpr (std::is_same_v<E, events::SasRequested>) {
-          changed = sas_requested(handle, e);
+          on_main_thread(handle, [&handle, e] { sas_requested(handle, e); });
+          changed = false;
         } else if constexpr (std::is_same_v<E, events::SasWithdrawn>) {
           app.sas.with([&](std::optional<SasPrompt>& prompt) {
             if (prompt && prompt->request == e.request_id)
@@ -115,8 +124,10 @@ void handle_server_event(AppHandle& handle, const ServerEvent& event) {
         } else if constexpr (std::is_same_v<E, events::ListenerChanged>) {
           // With the Add dialog open in a visible window, pairing opens again once the
           // listener is back.
-          if (app.server->listening.load() && !pairing_block_reason(handle))
-            open_pairing_window(*app.server, true);
+          on_main_thread(handle, [&handle] {
+            if (handle.app()->server->listening.load() && !pairing_block_reason(handle))
+              open_pairing_window(*handle.app()->server, true);
+          });
         } else if constexpr (std::is_same_v<E, events::Refused>) {
           refused(handle, e);
         } else if constexpr (std::is_same_v<E, events::BtWake>) {
@@ -130,16 +141,22 @@ void handle_server_event(AppHandle& handle, const ServerEvent& event) {
 
 asio::awaitable<void> forward_server_events(AppHandle& handle,
                                             BroadcastReceiver<ServerEvent> events) {
+  BridgeProgress& progress = handle.app()->bridge;
+  progress.passed(events.position());
   for (;;) {
     auto event = co_await events.receive();
     if (!event) {
-      if (event.error().code != RecvCode::lagged)
+      if (event.error().code != RecvCode::lagged) {
+        progress.finished();
         co_return;
+      }
       schedule_tray_refresh(handle);
       emit_changed(handle);
+      progress.passed(events.position());
       continue;
     }
     handle_server_event(handle, *event);
+    progress.passed(events.position());
   }
 }
 

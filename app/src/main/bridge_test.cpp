@@ -2,9 +2,14 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "main/behaviour_fixture.h"
+#include "main/quit.h"
 #include "server/pairing_ops.h"
 
 namespace ov::app {
@@ -92,6 +97,38 @@ TEST_F(BridgeTest, ASessionStartResetsInputTracksTheSessionNotifiesAndClosesTheA
   handle(events::SessionEnded{"p1", "read_failed"});
   EXPECT_EQ(last_breadcrumbs(1), std::vector<std::string>{"session_end:read_failed"});
   EXPECT_EQ(page_events().back(), "changed");
+}
+
+// The link's thread is busy when a quit comes, so the bridge has not yet handled a session's
+// start and end that the server published: the quit waits for it, and both usage events go
+// out ahead of its flush.
+TEST_F(BridgeTest, AQuitWaitsForTheBridgeToTurnPublishedSessionsIntoUsageEvents) {
+  start_behaviours();
+  std::promise<void> release;
+  asio::post(handle_->runtime(), [busy = release.get_future().share()] { busy.wait(); });
+  server().publish(started("p1", "Pixel"));
+  server().publish(events::SessionEnded{"p1", "phone_closed"});
+
+  std::atomic<bool> flushed{false};
+  std::vector<std::string> before_flush;
+  std::thread sender([&] {
+    while (auto message = events_->receive()) {
+      if (auto* flush = std::get_if<TelemetryFlush>(&*message)) {
+        flushed = true;
+        flush->reply.send(Unit{});
+        return;
+      }
+      before_flush.push_back(std::get<TelemetryEvent>(*message).body["event"]);
+    }
+  });
+  std::thread quit([&] { run_quit_sequence(*handle_); });
+  // The link's thread goes on once the quit waits for the bridge, or has flushed without it.
+  while (app().bridge.waiting() == 0 && !flushed)
+    std::this_thread::yield();
+  release.set_value();
+  quit.join();
+  sender.join();
+  EXPECT_EQ(before_flush, (std::vector<std::string>{"desktop_session_start", "desktop_session_end"}));
 }
 
 TEST_F(BridgeTest, AnAutomaticIdleReconnectionLeavesTheAddDialogAndItsPairingWindowOpen) {

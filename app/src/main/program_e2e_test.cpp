@@ -111,10 +111,32 @@ TEST_F(ProgramRun, SighupQuitsInOrder) {
   expect_orderly_quit(pid, *conn);
 }
 
+// SIGTERM right after a phone connected: the quit counts the session even when the event bridge
+// had not yet turned its start and end into usage events.
+TEST_F(ProgramRun, ASigtermRightAfterAPhoneConnectsStillSendsItsSessionsUsageEvents) {
+  prepare_saved_phone();
+  pid_t pid = launch({"--hidden"}, sink_env());
+  ASSERT_TRUE(started()) << stderr_of(0);
+  ASSERT_TRUE(answers_discovery()) << stderr_of(0);
+  auto conn = connect_saved_phone();
+  ASSERT_TRUE(conn);
+  // The session counts once it is under way: its loop reports the keyboard layout first. (The
+  // welcome comes a moment before; a quit in between ends a session that never started.)
+  ASSERT_TRUE(sim::read_until(*conn, 67)) << stderr_of(0);
+
+  ::kill(pid, SIGTERM);
+  auto goodbye = sim::read_until(*conn, 48);
+  ASSERT_TRUE(goodbye) << goodbye.error().text << stderr_of(0);
+  EXPECT_TRUE(conn->wait_closed());
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+  EXPECT_TRUE(sent_usage_event("desktop_session_start"));
+  EXPECT_TRUE(sent_usage_event("desktop_session_end"));
+}
+
 // The X server goes away under the program (a logout, a crashed server): the phones still get
-// their goodbye before it ends. The session's keyboard-layout tick waits on the main thread,
-// which from then on sits in Xlib's error handler: that wait must give up, or the link's thread
-// holds the goodbye until the process is ended.
+// their goodbye, and the session's usage events leave, before it ends. From then on the main
+// thread sits in Xlib's error handler and takes no work, so nothing on the link's thread may
+// wait for it.
 TEST_F(ProgramRun, LosingTheDisplayStillSaysGoodbye) {
   std::optional<ov::testing::VirtualDisplay> display;
   display.emplace();
@@ -126,6 +148,7 @@ TEST_F(ProgramRun, LosingTheDisplayStillSaysGoodbye) {
   ASSERT_TRUE(answers_discovery()) << stderr_of(0);
   auto conn = connect_saved_phone();
   ASSERT_TRUE(conn);
+  ASSERT_TRUE(sim::read_until(*conn, 67)) << stderr_of(0);  // the session is under way
 
   display.reset();
   auto goodbye = sim::read_until(*conn, 48);
@@ -133,10 +156,11 @@ TEST_F(ProgramRun, LosingTheDisplayStillSaysGoodbye) {
   EXPECT_EQ(goodbye->json(), Json({{"reason", "quit"}}));
   EXPECT_TRUE(conn->wait_closed());
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
-  bool session_end = false;
+  std::string names;
   for (const auto& request : sink_.requests())
-    session_end = session_end || Json::parse(request.body)["event"] == "desktop_session_end";
-  EXPECT_TRUE(session_end);
+    names += Json::parse(request.body)["event"].get<std::string>() + " ";
+  EXPECT_TRUE(sent_usage_event("desktop_session_start")) << names << "\n" << stderr_of(0);
+  EXPECT_TRUE(sent_usage_event("desktop_session_end")) << names;
 }
 
 // The program takes the X11 backend when the display offers XTest: a saved phone's key press

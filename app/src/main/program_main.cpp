@@ -4,9 +4,10 @@
 //
 // Threads: the main thread runs the shell's event loop (GTK) and every window, tray and page
 // command handler; "ov-runtime" runs the phone link's listener and connections and the
-// server-event bridge; "ov-input" posts the phones' input; the telemetry sender posts usage
-// events; "ov-blocking" threads run the quit sequence and other waits. The process ends with
-// _exit after the loop: threads still running must not meet static destructors.
+// server-event bridge, and never waits on the main thread; "ov-input" posts the phones' input;
+// "ov-xkb-watch" tells the main thread when the keyboard layout changed; the telemetry sender
+// posts usage events; "ov-blocking" threads run the quit sequence and other waits. The process
+// ends with _exit after the loop: threads still running must not meet static destructors.
 //
 // The test build (ORVANEL_TEST_BUILD) also reads ORVANEL_TEST_* environment variables that move
 // the link to other ports and loopback, point usage events at a test sink, write the posted
@@ -53,9 +54,9 @@ std::optional<std::string> env(const char* name) {
   return std::string(value);
 }
 
-// The machine's input backend, made once the shell has opened the display (so that Xlib's error
-// handlers chain to GDK's). It lives until the process ends: the permission and layouts it
-// installs are the process's. A poster already given (the test build's recorder) stays.
+// The machine's input backend, made once the shell has opened the display. It lives until the
+// process ends: the permission and layouts it installs are the process's. A poster already
+// given (the test build's recorder) stays.
 void start_input_backend(ov::app::Services& services) {
   static ov::InputBackend backend =
       ov::make_input_backend(ov::InputBackendEnvironment::from_process(), std::cerr);

@@ -400,6 +400,15 @@ class ProgramRun : public ::testing::Test {
     return events;
   }
 
+  // Whether the usage-event sink received an event of that name.
+  bool sent_usage_event(std::string_view name) {
+    for (const auto& request : sink_.requests()) {
+      if (Json::parse(request.body)["event"] == name)
+        return true;
+    }
+    return false;
+  }
+
   // What an orderly quit leaves: goodbye and close for the phone, exit 0, the held Shift
   // released last, the session's end sent.
   void expect_orderly_quit(pid_t pid, sim::Connection& conn) {

@@ -28,6 +28,9 @@ void run_quit_sequence(AppHandle& handle) {
   if (server.input().send_flush(std::move(reply)))
     (void)answer.wait_until(drain_until);
   wait_for_sessions_to_end(server, drain_until);
+  // The sessions' starts and ends become usage events on the bridge, which may still be
+  // behind what the server published: without this the flush below goes out without them.
+  (void)app->bridge.wait_until_passed(server.events_published(), Clock::now() + wait);
 
   for (const auto& phone_id : open_session_ids(*app->telemetry))
     track_session_end(*app->telemetry, phone_id, "quit");

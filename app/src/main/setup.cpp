@@ -34,12 +34,47 @@ class ShellMainThread final : public MainThread {
   explicit ShellMainThread(shell::Shell& shell) : shell_(shell) {}
   bool is_main_thread() const override { return shell_.on_main_thread(); }
   bool run_and_wait(std::function<void()> work) override {
-    shell_.run_on_main(std::move(work));
-    return true;
+    return shell_.run_on_main(std::move(work));
   }
 
  private:
   shell::Shell& shell_;
+};
+
+// The main thread publishes the keyboard layout at start and whenever the system says it
+// changed, so that the sessions' layout ticks on the link's thread read it without waiting.
+class LayoutPublisher {
+ public:
+  LayoutPublisher(shell::Shell& shell, InputSources& sources, MainThread& main)
+      : sources_(sources), layouts_(sources, main) {
+    if (main.is_main_thread())
+      layouts_.publish();
+    else
+      shell.post([this, alive = alive_] {
+        if (*alive)
+          layouts_.publish();
+      });
+    sources_.watch_changes([this, &shell, alive = alive_] {
+      shell.post([this, alive] {
+        if (*alive)
+          layouts_.publish();
+      });
+    });
+  }
+  ~LayoutPublisher() {
+    sources_.watch_changes(nullptr);
+    *alive_ = false;
+  }
+  LayoutPublisher(const LayoutPublisher&) = delete;
+  LayoutPublisher& operator=(const LayoutPublisher&) = delete;
+
+  input::KeyboardLayouts& layouts() { return layouts_; }
+
+ private:
+  InputSources& sources_;
+  input::KeyboardLayouts layouts_;
+  // Posted publications can outlive the publisher (the loop runs them later).
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 // What the input thread needs of the shell.
@@ -67,8 +102,10 @@ std::optional<PlatformHooks> platform_hooks(AppHandle& handle) {
   if (services.input_sources != nullptr) {
     // The server keeps the hooks: both live as long as the handle.
     auto& main = handle.keep(std::make_unique<ShellMainThread>(handle.shell()));
-    auto* layouts =
-        &handle.keep(std::make_unique<input::KeyboardLayouts>(*services.input_sources, main));
+    auto* layouts = &handle
+                         .keep(std::make_unique<LayoutPublisher>(handle.shell(),
+                                                                 *services.input_sources, main))
+                         .layouts();
     hooks.current_layout = [layouts] { return layouts->current_layout(); };
     hooks.list_layouts = [layouts] { return layouts->list_layouts(); };
     hooks.select_layout = [layouts](std::string_view code) { return layouts->select_layout(code); };

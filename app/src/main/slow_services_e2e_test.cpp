@@ -123,5 +123,41 @@ TEST_F(SlowServices, PingsAreAnsweredAtOnceWhileNotificationsAndBluetoothStall) 
   EXPECT_LT(pinger.slowest(), 1500ms);
 }
 
+// The main thread answers nothing handed to it from another thread for an hour (a page's burst
+// of calls, a stuck redraw): a connected phone still gets its welcome, the keyboard layout the
+// main thread published and its pongs, and a layout change reaches it once the main thread
+// has published it.
+TEST_F(SlowServices, APhoneNeverWaitsOnABusyMainThread) {
+  const auto keyboard = [](std::string id, std::string language) {
+    return InputSource{std::move(id), kKeyboardInputSourceCategory, true, {std::move(language)}};
+  };
+  sources_.set_sources({keyboard("us", "en"), keyboard("de", "de")});
+  sources_.set_current(0);
+  shell_.run_main_work_on_own_thread(1h);
+  // Whatever still waits on the main thread (the status loop's window check) is let go before
+  // the program ends, even when an assertion ends the test early.
+  struct MainThreadEnds {
+    shell::FakeShell& shell;
+    ~MainThreadEnds() { shell.end_main_thread(); }
+  } main_thread_ends{shell_};
+  save_phones({Phone{first_.id, first_.name, first_.model, token_, 1, 2}});
+  start();
+  settle();
+
+  auto first = connect(first_);
+  ASSERT_TRUE(first);
+  auto layout = sim::read_until(*first, 67, 5s);
+  ASSERT_TRUE(layout) << layout.error().text;
+  EXPECT_EQ(layout->json(), (nlohmann::json{{"layout", "en"}, {"layouts", {"en", "de"}}}));
+  ASSERT_TRUE(sim::send_ping(*first, std::vector<std::uint8_t>{7}));
+  EXPECT_TRUE(sim::read_until(*first, kPong, 5s));
+
+  sources_.set_current(1);  // the system tells of the change; the main thread publishes it
+  shell_.run_posted();
+  layout = sim::read_until(*first, 67, 5s);
+  ASSERT_TRUE(layout) << layout.error().text;
+  EXPECT_EQ(layout->json()["layout"], "de");
+}
+
 }  // namespace
 }  // namespace ov::app

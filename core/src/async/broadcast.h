@@ -105,6 +105,14 @@ class Broadcast {
   // A new receiver that gets every value sent after this call.
   BroadcastReceiver<T> subscribe() const;
 
+  // How many values were sent to receivers so far: the sequence number the next one gets.
+  std::uint64_t sent() const {
+    if (!state_)
+      return 0;
+    std::lock_guard lock(state_->mu);
+    return state_->next;
+  }
+
   std::size_t receiver_count() const {
     if (!state_)
       return 0;
@@ -165,6 +173,15 @@ class BroadcastReceiver {
     if (s.senders == 0)
       return RecvError{RecvCode::closed};
     return RecvError{RecvCode::empty};
+  }
+
+  // The sequence number of the next value this receiver takes: every value sent before it
+  // (Broadcast::sent() at that moment) has been taken or lost to a lag.
+  std::uint64_t position() const {
+    if (!state_)
+      return 0;
+    std::lock_guard lock(state_->mu);
+    return *next_;
   }
 
   // Completes (void(std::error_code)) once ready(); consumes nothing. Cancellable.

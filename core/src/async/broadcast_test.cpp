@@ -20,9 +20,11 @@ TEST(Broadcast, SlowReceiverIsToldHowManyItMissed) {
   auto rx = events.subscribe();
   for (int i = 0; i < 70; ++i)
     EXPECT_EQ(events.send(i), 1u);
+  EXPECT_EQ(rx.position(), 0u);
   auto lag = rx.take();
   ASSERT_FALSE(lag);
   EXPECT_EQ(lag.error(), (RecvError{RecvCode::lagged, 6}));
+  EXPECT_EQ(rx.position(), 6u);  // the lost ones count as passed
   // Then the oldest value still held, and the rest in order.
   for (int i = 6; i < 70; ++i) {
     auto r = rx.take();
@@ -30,6 +32,10 @@ TEST(Broadcast, SlowReceiverIsToldHowManyItMissed) {
     EXPECT_EQ(*r, i);
   }
   EXPECT_EQ(rx.take().error().code, RecvCode::empty);
+  // Caught up: the receiver's position is what was sent; a new one starts there.
+  EXPECT_EQ(rx.position(), events.sent());
+  EXPECT_EQ(events.sent(), 70u);
+  EXPECT_EQ(events.subscribe().position(), 70u);
 }
 
 TEST(Broadcast, ExactlyCapacityBehindLosesNothing) {

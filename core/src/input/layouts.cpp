@@ -29,45 +29,55 @@ std::optional<std::string> layout_language(const InputSource& source) {
   return code;
 }
 
-std::vector<std::string> KeyboardLayouts::list_layouts() {
-  auto result = run_on_main(main_, [&] {
-    std::vector<std::string> codes;
-    const auto sources = sources_.enabled_sources();
-    if (!sources)
-      return codes;
+KeyboardLayouts::Published KeyboardLayouts::read_sources() {
+  Published now;
+  if (const auto sources = sources_.enabled_sources()) {
     for (const InputSource& s : *sources) {
       auto code = layout_language(s);
-      if (code && std::find(codes.begin(), codes.end(), *code) == codes.end()) {
-        codes.push_back(std::move(*code));
-      }
+      if (code && std::find(now.codes.begin(), now.codes.end(), *code) == now.codes.end())
+        now.codes.push_back(std::move(*code));
     }
-    return codes;
-  });
-  return result.value_or(std::vector<std::string>{});
+  }
+  if (const auto current = sources_.current_keyboard_source())
+    now.current = layout_language(*current);
+  return now;
+}
+
+void KeyboardLayouts::publish() {
+  Published now = read_sources();
+  std::lock_guard lock(mutex_);
+  published_ = std::move(now);
+}
+
+std::vector<std::string> KeyboardLayouts::list_layouts() {
+  if (main_.is_main_thread())
+    publish();
+  std::lock_guard lock(mutex_);
+  return published_.codes;
 }
 
 std::optional<std::string> KeyboardLayouts::current_layout() {
-  auto result = run_on_main(main_, [&]() -> std::optional<std::string> {
-    const auto current = sources_.current_keyboard_source();
-    if (!current)
-      return std::nullopt;
-    return layout_language(*current);
-  });
-  return result.value_or(std::nullopt);
+  if (main_.is_main_thread())
+    publish();
+  std::lock_guard lock(mutex_);
+  return published_.current;
 }
 
 bool KeyboardLayouts::select_layout(std::string_view code) {
   const std::string wanted(code);  // the work may run on another thread
   auto result = run_on_main(main_, [&] {
-    const auto sources = sources_.enabled_sources();
-    if (!sources)
-      return false;
-    for (const InputSource& s : *sources) {
-      const auto c = layout_language(s);
-      if (c && same_code(*c, wanted))
-        return sources_.select(s);
+    bool selected = false;
+    if (const auto sources = sources_.enabled_sources()) {
+      for (const InputSource& s : *sources) {
+        const auto c = layout_language(s);
+        if (c && same_code(*c, wanted)) {
+          selected = sources_.select(s);
+          break;
+        }
+      }
     }
-    return false;
+    publish();
+    return selected;
   });
   return result.value_or(false);
 }

@@ -2,11 +2,14 @@
 // its keys produce what it shows. A layout is named by the first language code of a
 // select-capable keyboard input source, exactly as the system gives it ("en", "zh-Hans").
 //
-// The input-source calls run on the main thread: called from another thread, each function
-// hands its work to the main thread and waits, so a busy main thread delays the caller. None
-// of them may be called while the server's state lock is held.
+// The input-source calls run on the main thread. The main thread publishes the current layout
+// and the list whenever the system says they changed (`publish`), and the link's sessions read
+// what was published last: a busy main thread never holds a phone. Selecting (the input
+// thread) hands its work to the main thread and waits. None of them may be called while the
+// server's state lock is held.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,17 +30,29 @@ class KeyboardLayouts {
  public:
   KeyboardLayouts(InputSources& sources, MainThread& main) : sources_(sources), main_(main) {}
 
-  // The distinct codes of the enabled sources, in the system's order.
+  // The distinct codes of the enabled sources, in the system's order. Off the main thread:
+  // as last published, never waiting; empty before the first publication.
   std::vector<std::string> list_layouts();
-  // The code of the current keyboard source, none when there is none or it has no code.
+  // The code of the current keyboard source, none when there is none or it has no code. Off
+  // the main thread: as last published, never waiting.
   std::optional<std::string> current_layout();
-  // Selects the first enabled source whose code equals `code` ignoring ASCII case; true when
-  // the system selected it.
+  // Selects the first enabled source whose code equals `code` ignoring ASCII case, and
+  // publishes the outcome; true when the system selected it.
   bool select_layout(std::string_view code);
+  // Main thread: reads the sources and publishes the list and the current layout.
+  void publish();
 
  private:
+  struct Published {
+    std::vector<std::string> codes;
+    std::optional<std::string> current;
+  };
+  Published read_sources();
+
   InputSources& sources_;
   MainThread& main_;
+  std::mutex mutex_;
+  Published published_;  // under mutex_
 };
 
 // The layouts of this machine, over its input sources and main queue.

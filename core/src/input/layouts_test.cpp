@@ -61,15 +61,30 @@ TEST_F(LayoutsTest, AFailingSystemGivesEmptyAnswers) {
   EXPECT_FALSE(layouts_.select_layout("en"));
 }
 
-TEST_F(LayoutsTest, OtherThreadsHandTheirWorkToTheMainThread) {
-  auto listed = std::async(std::launch::async, [&] { return layouts_.list_layouts(); });
+// The link's sessions read what the main thread published last and never wait for it, however
+// long it is busy; selecting waits for the main thread and publishes what it did.
+TEST_F(LayoutsTest, OtherThreadsReadThePublishedLayoutAndOnlySelectingWaits) {
+  auto read_elsewhere = [&] {
+    return std::async(std::launch::async, [&] {
+      return std::make_pair(layouts_.current_layout(), layouts_.list_layouts());
+    }).get();
+  };
+  EXPECT_EQ(read_elsewhere(), std::make_pair(std::optional<std::string>{}, std::vector<std::string>{}));
+  layouts_.publish();
+  sources_.set_current(5);
+  EXPECT_EQ(read_elsewhere().first, "en");  // not published yet
+  layouts_.publish();
+  EXPECT_EQ(read_elsewhere(), std::make_pair(std::optional<std::string>("zh-Hans"),
+                                             std::vector<std::string>{"en", "ru", "zh-Hans"}));
+  EXPECT_EQ(main_.handed_over(), 0u);
+
   auto selected = std::async(std::launch::async, [&] { return layouts_.select_layout("ru"); });
-  while (main_.handed_over() < 2)
+  while (main_.handed_over() < 1)
     main_.run_pending();
   main_.run_pending();
-  EXPECT_EQ(listed.get().size(), 3u);
   EXPECT_TRUE(selected.get());
   EXPECT_EQ(sources_.current_index(), 3u);
+  EXPECT_EQ(read_elsewhere().first, "ru");
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ BroadcastReceiver<ServerEvent> Server::subscribe_events() const {
   return events_.subscribe();
 }
 
+std::uint64_t Server::events_published() const {
+  return events_.sent();
+}
+
 PairingSink Server::pairing_sink() const {
   return [this](PairingNote note) {
     struct {

@@ -55,6 +55,9 @@ class Server {
   void publish(ServerEvent event) const;
   // A receiver of every event sent after this call.
   [[nodiscard]] BroadcastReceiver<ServerEvent> subscribe_events() const;
+  // How many events went out to receivers so far; a receiver whose position() has reached it
+  // has taken every one of them.
+  [[nodiscard]] std::uint64_t events_published() const;
   // Turns the pairing window's notes into events.
   [[nodiscard]] PairingSink pairing_sink() const;
 
