@@ -120,9 +120,6 @@ TEST_F(ProgramRun, ASigtermRightAfterAPhoneConnectsStillSendsItsSessionsUsageEve
   ASSERT_TRUE(answers_discovery()) << stderr_of(0);
   auto conn = connect_saved_phone();
   ASSERT_TRUE(conn);
-  // The session counts once it is under way: its loop reports the keyboard layout first. (The
-  // welcome comes a moment before; a quit in between ends a session that never started.)
-  ASSERT_TRUE(sim::read_until(*conn, 67)) << stderr_of(0);
 
   ::kill(pid, SIGTERM);
   auto goodbye = sim::read_until(*conn, 48);
@@ -148,7 +145,6 @@ TEST_F(ProgramRun, LosingTheDisplayStillSaysGoodbye) {
   ASSERT_TRUE(answers_discovery()) << stderr_of(0);
   auto conn = connect_saved_phone();
   ASSERT_TRUE(conn);
-  ASSERT_TRUE(sim::read_until(*conn, 67)) << stderr_of(0);  // the session is under way
 
   display.reset();
   auto goodbye = sim::read_until(*conn, 48);

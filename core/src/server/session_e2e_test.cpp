@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -91,7 +92,12 @@ class SessionTest : public ::testing::Test {
     hooks.list_layouts = [] { return std::vector<std::string>{"en", "de"}; };
     hooks.select_layout = [](std::string_view) { return true; };
     hooks.gamepad_available = [] { return false; };
-    hooks.bt_controller_address = [] { return std::optional<std::string>("A1B2C3D4E5F6"); };
+    // Asked for on the link's thread just before each welcome is written.
+    hooks.bt_controller_address = [this] {
+      if (before_welcome_)
+        before_welcome_();
+      return std::optional<std::string>("A1B2C3D4E5F6");
+    };
     config.hooks = hooks;
     auto created = new_server(std::move(config), std::move(store), input_.first, options);
     ASSERT_TRUE(created) << created.error().text;
@@ -216,6 +222,7 @@ class SessionTest : public ::testing::Test {
   std::pair<input::InputSender, input::InputReceiver> input_ = input::make_input_channel();
   std::shared_ptr<Server> server_;
   BroadcastReceiver<ServerEvent> events_ = BroadcastReceiver<ServerEvent>();
+  std::function<void()> before_welcome_;
   testing::RunningServer running_;
 };
 
@@ -556,6 +563,24 @@ TEST_F(SessionTest, QuittingEndsEverySessionWithQuit) {
   for (int i = 0; i < 100 && server_->live_sessions > 0; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server_->live_sessions.load(), 0);
+}
+
+// A quit that lands while a phone's welcome is on its way: the phone was greeted and gets its
+// goodbye, so its session is announced and ended like any other and a quit's usage events are
+// whole.
+TEST_F(SessionTest, AQuitWhileThePhoneIsGreetedStillAnnouncesAndEndsItsSession) {
+  before_welcome_ = [this] { quit_sessions(*server_); };
+  auto session = connect();
+  ASSERT_TRUE(session);
+  auto goodbye = sim::read_until(*session->conn, 48);
+  ASSERT_TRUE(goodbye);
+  EXPECT_EQ(goodbye->json(), nlohmann::json({{"reason", "quit"}}));
+  auto started = next<events::SessionStarted>();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->phone_id, phone_.id);
+  auto ended = next<events::SessionEnded>();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->reason, "quit");
 }
 
 TEST_F(SessionTest, MotionDatagramsWithTheSessionKeyReachTheInputChannel) {

@@ -260,6 +260,19 @@ asio::awaitable<void> run_session(std::shared_ptr<Server> server, AuthenticatedP
                                              phone.just_paired, phone.auto_idle});
       // A phone that comes back while the settings window watches it is watched again.
       apply_last_watch(*state, it->second);
+    } else {
+      // Closed while its welcome was on the way (a quit, a take-over, a forgotten phone): the
+      // phone was greeted and gets its goodbye below, so the session is announced and ended as
+      // any other; a quit that flushes usage events counts on seeing both before this task ends.
+      if (phone.pairing)
+        phone.pairing->set_paired();
+      const std::string reason = close_frame(close_rx.get()).reason;
+      if (reason != "revoked")
+        state->phones.note_phone_last_seen(phone_id, unix_now());
+      server->publish(events::SessionStarted{phone_id, phone.phone.name, phone.os, phone.app,
+                                             phone.aid, phone.preset_mirror, phone.motion,
+                                             phone.just_paired, phone.auto_idle});
+      server->publish(events::SessionEnded{phone_id, reason});
     }
   }
   // After the lock, so that SessionStarted comes before PairingResult "paired".
