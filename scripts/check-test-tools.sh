@@ -37,6 +37,11 @@ elif $drawn && [ "$(/usr/bin/zbarimg --raw -q "$work/qr.png" 2>/dev/null)" != "o
   lacks /usr/bin/zbarimg zbar-tools "cannot read the QR code of a small PNG"
 fi
 
+# The tray's symbolic icons, drawn as a panel draws them (app/src/main/tray_picture_test.cpp).
+if [ "$(ls /usr/lib/*/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-svg.so 2>/dev/null)" = "" ]; then
+  lacks libpixbufloader-svg.so librsvg2-common "loads the tray's symbolic icons (SVG) into GdkPixbuf"
+fi
+
 # Windows, pages and input: private virtual displays, the keyboard layouts, window lookups.
 on_path Xvfb || lacks Xvfb xvfb "runs the virtual displays"
 if [ -z "${DISPLAY:-}" ]; then
