@@ -50,6 +50,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 on_path setxkbmap || lacks setxkbmap x11-xkb-utils "switches the keyboard layouts"
 on_path xdotool || lacks xdotool xdotool "finds the program's windows"
+on_path xprop || lacks xprop x11-utils "reads whether a window was asked to start minimised"
 if [ -n "${ORVANEL_E2E_SCREENSHOTS:-}" ]; then
   [ -x /usr/bin/import ] || lacks /usr/bin/import imagemagick "takes the screenshots ORVANEL_E2E_SCREENSHOTS asks for"
 fi
