@@ -365,6 +365,7 @@ struct GtkShell::Impl {
   GtkWidget* buttons_left = nullptr;
   GtkWidget* buttons_right = nullptr;
   bool right_to_left = false;
+  gulong layout_watch = 0;  // on the process's GtkSettings, which outlive the shell
 };
 
 namespace {
@@ -783,7 +784,7 @@ void GtkShell::Impl::add_window_buttons(GtkWidget* overlay) {
     *bar = buttons;
   }
   GtkSettings* settings = gtk_settings_get_default();
-  g_signal_connect_swapped(settings, "notify::gtk-decoration-layout",
+  layout_watch = g_signal_connect_swapped(settings, "notify::gtk-decoration-layout",
                            G_CALLBACK(+[](GtkShell::Impl* impl) { impl->lay_out_window_buttons(); }), this);
   lay_out_window_buttons();
 }
@@ -832,6 +833,7 @@ GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
 
 GtkShell::~GtkShell() {
   *impl_->alive = false;
+  if (impl_->layout_watch) g_signal_handler_disconnect(gtk_settings_get_default(), impl_->layout_watch);
   for (guint id : impl_->sources) g_source_remove(id);
   impl_->tray.reset();
   for (auto& [label, w] : impl_->windows) gtk_widget_destroy(w->window);

@@ -53,7 +53,7 @@ describe("General", () => {
     const { page } = ctx;
     const trayRow = '.card.row:has(.title:text-is("Show in System Tray"))';
     assert.equal(await page.locator(`${trayRow} button[role="switch"]`).count(), 0);
-    assert.equal(await page.textContent(`${trayRow} .desc`), tables.en["general.menubar.nohost.body"]);
+    assert.equal(await page.textContent(`${trayRow} .desc`), tables.en["general.menubar.nohost.body.linux"]);
     assert.equal(await page.textContent(`${trayRow} #tray-nohost`), "Not available");
     // Not known yet counts as a host: the switch shows as before.
     await changeView(ctx, { tray_host: null });

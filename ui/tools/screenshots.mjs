@@ -1,8 +1,8 @@
 // Renders every section and dialog of the settings window, and the flyout, with a realistic view
 // (two saved phones, one connected, an update available) and the fake shell global, and saves the
 // pictures under docs/screenshots/: each in English light and dark, some in Arabic and Japanese.
-// The settings window is shown with the three window buttons the desktop draws over it (at 18,
-// 26), so the pictures read as on screen.
+// The settings window is shown with the window buttons the desktop draws over it, at the corner
+// the view's window_buttons gives them, so the pictures read as on screen.
 //
 //   node ui/tools/screenshots.mjs            Chromium, headless
 //   node ui/tools/screenshots.mjs --webkit   WebKitGTK, the program's web view; each page is drawn

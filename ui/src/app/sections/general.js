@@ -19,8 +19,8 @@ function placeRows() {
       return row({
         icon: "menubar",
         title: S.t("general.menubar"),
-        desc: S.t("general.menubar.nohost.body"),
-        control: h("span", { class: "value", id: "tray-nohost", text: S.t("general.menubar.nohost") }),
+        desc: S.t("general.menubar.nohost.body.linux"),
+        control: h("span", { class: "value", id: "tray-nohost", text: S.t("general.menubar.nohost.linux") }),
       });
     }
     return [
