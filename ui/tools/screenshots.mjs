@@ -118,6 +118,7 @@ for (const scene of Object.keys(SCENES)) {
 SHOTS.push({ name: "settings-phones-ar-light", scene: "phones-bars", lang: "ar", scheme: "light" });
 SHOTS.push({ name: "settings-add-ar-light", scene: "add", lang: "ar", scheme: "light" });
 SHOTS.push({ name: "settings-general-ja-light", scene: "general", lang: "ja", scheme: "light" });
+SHOTS.push({ name: "settings-general-ar-light", scene: "general", lang: "ar", scheme: "light" });
 SHOTS.push({ name: "settings-general-notray-ar-light", scene: "general-notray", lang: "ar", scheme: "light" });
 SHOTS.push({ name: "settings-help-ja-dark", scene: "help", lang: "ja", scheme: "dark" });
 for (const [lang, scheme] of [["en", "light"], ["en", "dark"], ["ar", "light"]]) {
