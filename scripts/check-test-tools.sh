@@ -37,6 +37,11 @@ elif $drawn && [ "$(/usr/bin/zbarimg --raw -q "$work/qr.png" 2>/dev/null)" != "o
   lacks /usr/bin/zbarimg zbar-tools "cannot read the QR code of a small PNG"
 fi
 
+# The tray's symbolic icons, drawn as a panel draws them (app/src/main/tray_picture_test.cpp).
+if [ "$(ls /usr/lib/*/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-svg.so 2>/dev/null)" = "" ]; then
+  lacks libpixbufloader-svg.so librsvg2-common "loads the tray's symbolic icons (SVG) into GdkPixbuf"
+fi
+
 # Windows, pages and input: private virtual displays, the keyboard layouts, window lookups.
 on_path Xvfb || lacks Xvfb xvfb "runs the virtual displays"
 if [ -z "${DISPLAY:-}" ]; then
@@ -45,6 +50,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 on_path setxkbmap || lacks setxkbmap x11-xkb-utils "switches the keyboard layouts"
 on_path xdotool || lacks xdotool xdotool "finds the program's windows"
+on_path xprop || lacks xprop x11-utils "reads whether a window was asked to start minimised"
 if [ -n "${ORVANEL_E2E_SCREENSHOTS:-}" ]; then
   [ -x /usr/bin/import ] || lacks /usr/bin/import imagemagick "takes the screenshots ORVANEL_E2E_SCREENSHOTS asks for"
 fi

@@ -16,8 +16,10 @@ packages=(
   libx11-dev libxtst-dev libxrandr-dev libxkbfile-dev libxkbcommon-dev x11-xkb-utils
   # the tests (scripts/check-test-tools.sh checks each tool they start): virtual displays,
   # D-Bus service mocks, page tests in Chromium, the QR code drawn from SVG (librsvg) and read
-  # (zbar), screenshots (ImageMagick's import)
+  # (zbar), screenshots (ImageMagick's import), the tray's symbolic icons loaded as a panel
+  # loads them (GdkPixbuf's SVG loader)
   xvfb xauth x11-utils xdotool python3-dbusmock chromium librsvg2-bin zbar-tools imagemagick
+  librsvg2-common
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk
 )
 # Node (for the page tests) may already come from elsewhere; Debian's nodejs otherwise.

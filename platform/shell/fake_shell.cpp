@@ -201,6 +201,14 @@ Status FakeShell::unminimize_window(std::string_view label) {
   return window_op("unminimize", label, [](Window& w) { w.minimized = false; });
 }
 
+Status FakeShell::minimize_window(std::string_view label) {
+  return window_op("minimize", label, [](Window& w) {
+    w.visible = true;
+    w.minimized = true;
+    w.focused = false;
+  });
+}
+
 Result<bool> FakeShell::window_visible(std::string_view label) const {
   std::lock_guard lock(mutex_);
   auto w = find_window(label);
@@ -273,11 +281,10 @@ Status FakeShell::set_tray_menu(Menu menu) {
   return {};
 }
 
-Status FakeShell::set_tray_icon(std::vector<std::uint8_t> png, bool is_template) {
+Status FakeShell::set_tray_icon(TrayIcon icon) {
   std::lock_guard lock(mutex_);
   if (tray_failure_) return fail(*std::exchange(tray_failure_, std::nullopt));
-  tray_icon_ = std::move(png);
-  tray_icon_template_ = is_template;
+  tray_icon_ = std::move(icon);
   return {};
 }
 
@@ -356,14 +363,33 @@ std::optional<Menu> FakeShell::tray_menu() const {
   return tray_menu_;
 }
 
-std::vector<std::uint8_t> FakeShell::tray_icon() const {
+std::optional<TrayIcon> FakeShell::tray_icon() const {
   std::lock_guard lock(mutex_);
   return tray_icon_;
 }
 
-bool FakeShell::tray_icon_template() const {
+Desktop FakeShell::desktop() const {
   std::lock_guard lock(mutex_);
-  return tray_icon_template_;
+  return desktop_;
+}
+
+void FakeShell::set_right_to_left(bool right_to_left) {
+  std::lock_guard lock(mutex_);
+  right_to_left_ = right_to_left;
+}
+
+std::optional<bool> FakeShell::right_to_left() const {
+  std::lock_guard lock(mutex_);
+  return right_to_left_;
+}
+
+void FakeShell::change_desktop(Desktop desktop) {
+  {
+    std::lock_guard lock(mutex_);
+    desktop_ = std::move(desktop);
+  }
+  auto h = handlers();
+  if (h.on_desktop_changed) h.on_desktop_changed();
 }
 
 std::optional<std::string> FakeShell::tray_tooltip() const {

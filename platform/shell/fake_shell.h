@@ -107,6 +107,7 @@ class FakeShell final : public Shell {
   Status hide_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;
   Status unminimize_window(std::string_view label) override;
+  Status minimize_window(std::string_view label) override;
   Result<bool> window_visible(std::string_view label) const override;
   Result<bool> window_minimized(std::string_view label) const override;
   Result<double> scale_factor(std::string_view label) const override;
@@ -120,7 +121,7 @@ class FakeShell final : public Shell {
 
   Status set_activation_policy(ActivationPolicy policy) override;
   Status set_tray_menu(Menu menu) override;
-  Status set_tray_icon(std::vector<std::uint8_t> png, bool is_template) override;
+  Status set_tray_icon(TrayIcon icon) override;
   Status set_tray_tooltip(std::string text) override;
   Status set_tray_visible(bool visible) override;
 
@@ -128,18 +129,21 @@ class FakeShell final : public Shell {
   Status open_url(std::string_view url) override;
   Status set_login_item(bool enabled) override;
   Result<bool> login_item_enabled() const override;
+  Desktop desktop() const override;
+  void set_right_to_left(bool right_to_left) override;
 
   // --- What the program did ----------------------------------------------------------------
   // Window operations in order, as "<op> <label>": "show main", "hide flyout", "focus main",
-  // "unminimize main", "size flyout 300x260", "position flyout 10,20".
+  // "unminimize main", "minimize main", "size flyout 300x260", "position flyout 10,20".
   std::vector<std::string> window_calls() const;
   void clear_window_calls();
   std::vector<Emitted> emitted() const;
   void clear_emitted();
   std::vector<ActivationPolicy> activation_policies() const;
   std::optional<Menu> tray_menu() const;  // the last menu set
-  std::vector<std::uint8_t> tray_icon() const;
-  bool tray_icon_template() const;
+  std::optional<TrayIcon> tray_icon() const;  // the last picture set
+  // The last set_right_to_left; none before the first.
+  std::optional<bool> right_to_left() const;
   std::optional<std::string> tray_tooltip() const;
   std::optional<bool> tray_visible() const;
   int tray_menu_sets() const;
@@ -171,6 +175,9 @@ class FakeShell final : public Shell {
   // Jobs handed to the fake's own main thread that have not begun.
   std::size_t main_jobs_waiting() const;
   void set_primary_monitor(std::optional<Rect> monitor);
+  // What desktop() answers; starts with a tray host and the buttons at the right
+  // ("minimize,maximize,close" at the end). change_desktop also tells the program.
+  void change_desktop(Desktop desktop);
   // Alert answers, used in order; without one an alert answers 0 (the first button).
   void queue_alert_answer(Result<std::size_t> answer);
   // The next set_login_item fails with this text (once).
@@ -227,8 +234,9 @@ class FakeShell final : public Shell {
   std::vector<ActivationPolicy> policies_;
   std::optional<Menu> tray_menu_;
   int tray_menu_sets_ = 0;
-  std::vector<std::uint8_t> tray_icon_;
-  bool tray_icon_template_ = false;
+  std::optional<TrayIcon> tray_icon_;
+  Desktop desktop_{true, WindowButtons{{}, {"minimize", "maximize", "close"}}};
+  std::optional<bool> right_to_left_;
   std::optional<std::string> tray_tooltip_;
   std::optional<bool> tray_visible_;
   std::optional<std::string> tray_failure_;

@@ -154,13 +154,14 @@ TEST(FakeShell, RecordsTrayAlertsUrlsAndLoginItem) {
                                                               {"flyout", "flyout-shown", "null"}}));
   Menu menu{{MenuItem::Kind::item, "quit", "Quit", true, {}}};
   EXPECT_TRUE(shell.set_tray_menu(menu));
-  EXPECT_TRUE(shell.set_tray_icon({1, 2}, true));
+  const TrayIcon icon{"arrow-symbolic", "/icons", {{1, 2}}};
+  EXPECT_TRUE(shell.set_tray_icon(icon));
   EXPECT_TRUE(shell.set_tray_tooltip("tip"));
   shell.fail_next_tray_call("no tray");
   EXPECT_FALSE(shell.set_tray_visible(false));
   EXPECT_TRUE(shell.set_tray_visible(false));
   EXPECT_EQ(shell.tray_menu(), menu);
-  EXPECT_TRUE(shell.tray_icon_template());
+  EXPECT_EQ(shell.tray_icon(), icon);
   EXPECT_EQ(shell.tray_tooltip(), "tip");
   EXPECT_EQ(shell.tray_visible(), false);
 

@@ -11,8 +11,8 @@
 //
 // Threads: `run` owns the calling thread, which becomes the main thread. Every handler in
 // `ShellHandlers` is called on the main thread. Window, tray, alert and exit operations must be
-// called on the main thread too, except `post`, `run_on_main` and `emit`/`emit_to`, which may
-// be called from any thread. A thread other than the main one must never wait on the main
+// called on the main thread too, except `post`, `run_on_main`, `emit`/`emit_to` and `desktop`,
+// which may be called from any thread. A thread other than the main one must never wait on the main
 // thread (run_on_main) while holding a lock that main-thread work may take.
 #pragma once
 
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "shell/window_buttons.h"
 
 namespace ov::shell {
 
@@ -91,6 +92,24 @@ using Menu = std::vector<MenuItem>;
 
 enum class ActivationPolicy { regular, accessory };
 
+// The tray's picture: a themed icon that a panel paints in its own colours, and the same
+// picture in pixels for panels that take only those.
+struct TrayIcon {
+  std::string name;          // an icon name ("…-symbolic"); empty: pixels only
+  std::string theme_folder;  // where `name` is found, laid out as an icon theme (hicolor/…)
+  std::vector<std::vector<std::uint8_t>> pngs;  // PNGs, the same picture at several sizes
+  friend bool operator==(const TrayIcon&, const TrayIcon&) = default;
+};
+
+// What the shell knows of the desktop around the program.
+struct Desktop {
+  // Whether something shows tray icons: none until the shell knows.
+  std::optional<bool> tray_host;
+  // Where the desktop wants a window's own buttons.
+  WindowButtons window_buttons;
+  friend bool operator==(const Desktop&, const Desktop&) = default;
+};
+
 // A page's call of a command. `args_json` is the JSON object of named arguments as the page sent
 // it, byte for byte (already checked by check_call_args, shell/page_message.h: bounded, strict
 // JSON, an object; a key given twice is left for the program to judge).
@@ -122,6 +141,8 @@ struct ShellHandlers {
   std::function<bool(const RunEvent&)> on_run_event;
   // A second launch handed over its arguments and working folder.
   std::function<void(std::vector<std::string> args, std::string cwd)> on_second_instance;
+  // Something of `desktop()` changed (a tray host came or went, the window-button layout).
+  std::function<void()> on_desktop_changed;
 };
 
 class Shell {
@@ -151,6 +172,8 @@ class Shell {
   virtual Status hide_window(std::string_view label) = 0;
   virtual Status focus_window(std::string_view label) = 0;
   virtual Status unminimize_window(std::string_view label) = 0;
+  // A hidden window is shown minimised.
+  virtual Status minimize_window(std::string_view label) = 0;
   virtual Result<bool> window_visible(std::string_view label) const = 0;
   virtual Result<bool> window_minimized(std::string_view label) const = 0;
   virtual Result<double> scale_factor(std::string_view label) const = 0;
@@ -171,8 +194,7 @@ class Shell {
 
   // The tray icon. A desktop without a tray host still runs: these succeed and nothing shows.
   virtual Status set_tray_menu(Menu menu) = 0;
-  // A PNG picture; a template picture is drawn in the panel's foreground colour.
-  virtual Status set_tray_icon(std::vector<std::uint8_t> png, bool is_template) = 0;
+  virtual Status set_tray_icon(TrayIcon icon) = 0;
   virtual Status set_tray_tooltip(std::string text) = 0;
   virtual Status set_tray_visible(bool visible) = 0;
 
@@ -180,6 +202,11 @@ class Shell {
   virtual Result<std::size_t> alert(AlertRequest request) = 0;
   // Opens an http(s) address in the user's browser; other addresses open nothing and succeed.
   virtual Status open_url(std::string_view url) = 0;
+
+  // The desktop as the shell sees it; any thread.
+  virtual Desktop desktop() const = 0;
+  // The pages read right to left: the main window's own buttons are laid out mirrored.
+  virtual void set_right_to_left(bool right_to_left) = 0;
 
   // Start at login with "--hidden".
   virtual Status set_login_item(bool enabled) = 0;

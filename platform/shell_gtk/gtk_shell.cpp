@@ -9,8 +9,9 @@
 //     thread the main thread (the start-up offer comes before the loop).
 //
 // The main window: client-side decorations with an empty title bar, so the page fills the
-// whole window; the window buttons sit on a transparent GtkHeaderBar laid over the page's top
-// left corner (a GtkOverlay), where the page keeps its 30-pixel drag strip clear for them.
+// whole window; the window buttons sit on transparent GtkHeaderBars laid over the page's top
+// corners (a GtkOverlay), where the desktop's "gtk-decoration-layout" puts them, mirrored while
+// the pages read right to left; the page keeps its 30-pixel drag strip clear for them.
 // The flyout: undecorated, kept above, out of the taskbar and pager, not resizable.
 //
 // Both web views share one web process: the flyout's view is created as a related view of the
@@ -435,6 +436,18 @@ struct GtkShell::Impl {
   ShellWindow& create_window(std::string_view label, std::string page, WebKitWebView* related);
   void start_tray();
   void start_single_instance_watch();
+  void add_window_buttons(GtkWidget* overlay);
+  void lay_out_window_buttons();
+  void desktop_changed(const std::function<void(Desktop&)>& change);
+
+  // What desktop() answers, read on any thread; the window buttons' two bars over the main
+  // page's top corners, and whether the pages read right to left.
+  mutable std::mutex desktop_mutex;
+  Desktop desktop;
+  GtkWidget* buttons_left = nullptr;
+  GtkWidget* buttons_right = nullptr;
+  bool right_to_left = false;
+  gulong layout_watch = 0;  // on the process's GtkSettings, which outlive the shell
 };
 
 namespace {
@@ -593,8 +606,8 @@ std::string self_executable() {
   return path;
 }
 
-// The buttons fit the page's 30-pixel top strip: 20-pixel buttons, the close button's centre
-// 18 pixels from the left and 15 from the top, clear of the sidebar's text below the strip.
+// The buttons fit the page's 30-pixel top strip: 20-pixel buttons 8 pixels from the window's
+// side and 5 from its top, clear of the page's text below the strip.
 // The flyout has one size, the one its page asks for. Not through `gtk_window_set_resizable`:
 // a window that cannot be resized takes its content's natural size, and a web view's is the
 // page's, which fills whatever the window was, so it never shrinks. Equal minimum and maximum
@@ -744,17 +757,7 @@ ShellWindow& GtkShell::Impl::create_window(std::string_view label, std::string p
     gtk_window_set_titlebar(window, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
-    GtkWidget* buttons = gtk_header_bar_new();
-    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(buttons), TRUE);
-    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(buttons), "close,minimize,maximize:");
-    g_object_set(buttons, "spacing", 0, nullptr);
-    // No title: its label would make the bar taller than the strip and push the buttons down.
-    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(buttons), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
-    gtk_style_context_add_class(gtk_widget_get_style_context(buttons), "orvanel-window-buttons");
-    gtk_widget_set_halign(buttons, GTK_ALIGN_START);
-    gtk_widget_set_valign(buttons, GTK_ALIGN_START);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
-    gtk_widget_show(buttons);
+    add_window_buttons(overlay);
     gtk_widget_show(overlay);
     gtk_container_add(GTK_CONTAINER(window), overlay);
   } else {
@@ -823,12 +826,71 @@ void GtkShell::Impl::start_tray() {
   tray_options.on_menu = [this](std::string_view id) {
     if (handlers.on_menu_event) handlers.on_menu_event(id);
   };
+  tray_options.on_host_changed = [this](bool present) {
+    desktop_changed([present](Desktop& d) { d.tray_host = present; });
+  };
   auto started = tray::SniTray::start(std::move(tray_options));
   if (started) {
     tray = std::move(*started);
   } else {
     std::cerr << "[shell] no tray icon: " << started.error().text << "\n";
+    // Without a session bus nothing can show the icon.
+    std::lock_guard lock(desktop_mutex);
+    desktop.tray_host = false;
   }
+}
+
+void GtkShell::Impl::desktop_changed(const std::function<void(Desktop&)>& change) {
+  {
+    std::lock_guard lock(desktop_mutex);
+    Desktop before = desktop;
+    change(desktop);
+    if (desktop == before) return;
+  }
+  if (handlers.on_desktop_changed) handlers.on_desktop_changed();
+}
+
+// Two bars, one for each top corner; each shows only its side's buttons.
+void GtkShell::Impl::add_window_buttons(GtkWidget* overlay) {
+  for (auto* bar : {&buttons_left, &buttons_right}) {
+    GtkWidget* buttons = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(buttons), TRUE);
+    g_object_set(buttons, "spacing", 0, nullptr);
+    // No title: its label would make the bar taller than the strip and push the buttons down.
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(buttons), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    gtk_style_context_add_class(gtk_widget_get_style_context(buttons), "orvanel-window-buttons");
+    // The layout given to each bar is already as it shows: GTK must not mirror it again.
+    gtk_widget_set_direction(buttons, GTK_TEXT_DIR_LTR);
+    gtk_widget_set_halign(buttons, bar == &buttons_left ? GTK_ALIGN_START : GTK_ALIGN_END);
+    gtk_widget_set_valign(buttons, GTK_ALIGN_START);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
+    *bar = buttons;
+  }
+  GtkSettings* settings = gtk_settings_get_default();
+  layout_watch = g_signal_connect_swapped(settings, "notify::gtk-decoration-layout",
+                           G_CALLBACK(+[](GtkShell::Impl* impl) { impl->lay_out_window_buttons(); }), this);
+  lay_out_window_buttons();
+}
+
+// Reads the desktop's layout and puts each button where it says.
+void GtkShell::Impl::lay_out_window_buttons() {
+  gchar* layout = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-decoration-layout", &layout, nullptr);
+  const WindowButtons buttons = parse_decoration_layout(layout ? layout : "");
+  g_free(layout);
+  const WindowButtons shown = physical_layout(buttons, right_to_left);
+  const std::pair<GtkWidget*, std::vector<std::string>> sides[] = {{buttons_left, shown.start},
+                                                                   {buttons_right, shown.end}};
+  for (const auto& [bar, names] : sides) {
+    if (!bar) continue;
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar),
+                                         decoration_layout_text(WindowButtons{names, {}}).c_str());
+    gtk_widget_set_visible(bar, !names.empty());
+  }
+  // Laid out now, not at the next frame: a click that follows finds the buttons where they are.
+  if (buttons_left && gtk_widget_is_toplevel(gtk_widget_get_toplevel(buttons_left)))
+    gtk_container_check_resize(GTK_CONTAINER(gtk_widget_get_toplevel(buttons_left)));
+  desktop_changed([&buttons](Desktop& d) { d.window_buttons = buttons; });
 }
 
 void GtkShell::Impl::start_single_instance_watch() {
@@ -855,6 +917,7 @@ GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
 GtkShell::~GtkShell() {
   stop_watching_display_loss(impl_->display_watch);
   *impl_->alive = false;
+  if (impl_->layout_watch) g_signal_handler_disconnect(gtk_settings_get_default(), impl_->layout_watch);
   for (guint id : impl_->sources) g_source_remove(id);
   impl_->tray.reset();
   for (auto& [label, w] : impl_->windows) gtk_widget_destroy(w->window);
@@ -1039,6 +1102,14 @@ Status GtkShell::unminimize_window(std::string_view label) {
   return {};
 }
 
+Status GtkShell::minimize_window(std::string_view label) {
+  OV_MAIN_WINDOW(label, minimize_window(l));
+  // Asked before the window maps, the window manager maps it minimised.
+  gtk_window_iconify(GTK_WINDOW(w->window));
+  gtk_widget_show(w->window);
+  return {};
+}
+
 Status GtkShell::set_window_size(std::string_view label, double width, double height) {
   OV_MAIN_WINDOW(label, set_window_size(l, width, height));
   int wi = static_cast<int>(width + 0.5), he = static_cast<int>(height + 0.5);
@@ -1125,13 +1196,12 @@ Status GtkShell::set_tray_menu(Menu menu) {
   return impl_->tray ? impl_->tray->set_menu(menu) : Status{};
 }
 
-Status GtkShell::set_tray_icon(std::vector<std::uint8_t> png, bool /*is_template*/) {
-  // A panel recolours nothing for an item: the picture is sent as it is.
+Status GtkShell::set_tray_icon(TrayIcon icon) {
   if (!on_main_thread()) {
-    post([this, png = std::move(png)] { (void)set_tray_icon(png, true); });
+    post([this, icon = std::move(icon)] { (void)set_tray_icon(icon); });
     return {};
   }
-  return impl_->tray ? impl_->tray->set_icon_png(png) : Status{};
+  return impl_->tray ? impl_->tray->set_icon(icon) : Status{};
 }
 
 Status GtkShell::set_tray_tooltip(std::string text) {
@@ -1239,6 +1309,21 @@ Result<std::string> GtkShell::page_address(std::string_view label) const {
   if (!w) return fail("no window " + std::string(label));
   const char* uri = webkit_web_view_get_uri(w->view);
   return std::string(uri ? uri : "");
+}
+
+Desktop GtkShell::desktop() const {
+  std::lock_guard lock(impl_->desktop_mutex);
+  return impl_->desktop;
+}
+
+void GtkShell::set_right_to_left(bool right_to_left) {
+  if (!on_main_thread()) {
+    post([this, right_to_left] { set_right_to_left(right_to_left); });
+    return;
+  }
+  if (impl_->right_to_left == right_to_left) return;
+  impl_->right_to_left = right_to_left;
+  impl_->lay_out_window_buttons();
 }
 
 std::string GtkShell::tray_bus_name() const { return impl_->tray ? impl_->tray->bus_name() : std::string(); }

@@ -75,6 +75,7 @@ class GtkShell final : public Shell {
   Status hide_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;
   Status unminimize_window(std::string_view label) override;
+  Status minimize_window(std::string_view label) override;
   Result<bool> window_visible(std::string_view label) const override;
   Result<bool> window_minimized(std::string_view label) const override;
   Result<double> scale_factor(std::string_view label) const override;
@@ -88,7 +89,7 @@ class GtkShell final : public Shell {
 
   Status set_activation_policy(ActivationPolicy policy) override;
   Status set_tray_menu(Menu menu) override;
-  Status set_tray_icon(std::vector<std::uint8_t> png, bool is_template) override;
+  Status set_tray_icon(TrayIcon icon) override;
   Status set_tray_tooltip(std::string text) override;
   Status set_tray_visible(bool visible) override;
 
@@ -96,6 +97,8 @@ class GtkShell final : public Shell {
   Status open_url(std::string_view url) override;
   Status set_login_item(bool enabled) override;
   Result<bool> login_item_enabled() const override;
+  Desktop desktop() const override;
+  void set_right_to_left(bool right_to_left) override;
 
   // For tests, the demo host and the benchmark (main thread):
   // Runs `script` in the page of `label` and answers its value as JSON text (a promise is

@@ -574,6 +574,7 @@ TEST_F(GtkShellTest, TrayIsSeenByTheWatcherAndItsClickReachesTheProgram) {
   run(o, h, [&](GtkShell& shell) {
     ASSERT_TRUE(pump_until([&] { return !watcher.registered.empty(); }));
     EXPECT_EQ(watcher.registered[0], shell.tray_bus_name());
+    EXPECT_EQ(shell.desktop().tray_host, true);
     ASSERT_TRUE(shell.set_tray_menu({{MenuItem::Kind::item, "settings", "Settings…", true, {}}}));
     ASSERT_TRUE(shell.set_tray_tooltip("Orvanel"));
     GVariant* r = watcher.call(shell.tray_bus_name(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
@@ -704,16 +705,35 @@ TEST_F(GtkShellTest, DragRegionAndWindowButtonsWorkWithTheMouse) {
     })) << moved.first - x << "," << moved.second - y;
     auto [moved_x, moved_y] = moved;
 
-    // The close button in the page's top strip at the left asks the program; the window stays.
-    // Its centre: 18, 15 in the page, behind the frame GTK draws without a compositor.
-    events.clear();
-    xdotool({"mousemove", std::to_string(moved_x + 24), std::to_string(moved_y + 21), "click", "1"});
-    EXPECT_TRUE(pump_until([&] {
-      return std::ranges::any_of(events, [](const WindowEvent& e) {
-        return e.label == "main" && e.kind == WindowEventKind::close_requested;
-      });
-    }, 5s));
-    EXPECT_TRUE(*shell.window_visible(kMainWindow));
+    // The close button in the page's top strip asks the program; the window stays. It sits in
+    // the corner the desktop's layout gives it, mirrored while the pages read right to left: its
+    // centre 18 pixels from that side and 15 from the top of the page, behind the frame GTK
+    // draws without a compositor (6 pixels).
+    const auto geometry = xdotool({"getwindowgeometry", "--shell", id});
+    const int width = std::atoi(geometry.c_str() + geometry.find("WIDTH=") + 6);
+    const struct {
+      const char* layout;
+      bool right_to_left;
+      bool at_left;
+    } corners[] = {{"close,minimize,maximize:", false, true},
+                   {"appmenu:minimize,maximize,close", false, false},
+                   {"appmenu:minimize,maximize,close", true, true},
+                   {"close:", true, false}};
+    for (const auto& corner : corners) {
+      SCOPED_TRACE(std::string(corner.layout) + (corner.right_to_left ? " right to left" : ""));
+      g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", corner.layout, nullptr);
+      shell.set_right_to_left(corner.right_to_left);
+      EXPECT_EQ(shell.desktop().window_buttons, parse_decoration_layout(corner.layout));
+      events.clear();
+      const int close_x = corner.at_left ? moved_x + 24 : moved_x + width - 24;
+      xdotool({"mousemove", std::to_string(close_x), std::to_string(moved_y + 21), "click", "1"});
+      EXPECT_TRUE(pump_until([&] {
+        return std::ranges::any_of(events, [](const WindowEvent& e) {
+          return e.label == "main" && e.kind == WindowEventKind::close_requested;
+        });
+      }, 5s));
+      EXPECT_TRUE(*shell.window_visible(kMainWindow));
+    }
   });
 }
 

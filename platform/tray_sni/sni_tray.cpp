@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ constexpr const char* kItemXml = R"XML(<node>
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="AttentionIconName" type="s" access="read"/>
@@ -123,14 +125,54 @@ std::string menu_label(const std::string& label) {
   return out;
 }
 
-GVariant* pixmap_variant(const std::vector<std::uint8_t>& argb, int width, int height) {
+// One picture as the item sends it: ARGB32 pixels in network byte order.
+struct Pixmap {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> argb;
+};
+
+GVariant* pixmap_variant(const std::vector<Pixmap>& pixmaps) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-  if (width > 0 && height > 0) {
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    g_variant_builder_add(&builder, "(ii@ay)", width, height, bytes);
+  for (const auto& pixmap : pixmaps) {
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), 1);
+    g_variant_builder_add(&builder, "(ii@ay)", pixmap.width, pixmap.height, bytes);
   }
   return g_variant_builder_end(&builder);
+}
+
+Result<Pixmap> decode_png(std::span<const std::uint8_t> png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GError* error = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) && gdk_pixbuf_loader_close(loader, &error);
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (!pixbuf) {
+    std::string text = error ? error->message : "not a picture";
+    if (error) g_error_free(error);
+    if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+    return fail(text);
+  }
+  Pixmap pixmap;
+  pixmap.width = gdk_pixbuf_get_width(pixbuf);
+  pixmap.height = gdk_pixbuf_get_height(pixbuf);
+  int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+  bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  pixmap.argb.resize(static_cast<std::size_t>(pixmap.width) * pixmap.height * 4);
+  for (int y = 0; y < pixmap.height; ++y) {
+    for (int x = 0; x < pixmap.width; ++x) {
+      const guint8* p = pixels + y * stride + x * channels;
+      std::uint8_t* q = &pixmap.argb[(static_cast<std::size_t>(y) * pixmap.width + x) * 4];
+      q[0] = alpha ? p[3] : 255;
+      q[1] = p[0];
+      q[2] = p[1];
+      q[3] = p[2];
+    }
+  }
+  g_object_unref(loader);
+  return pixmap;
 }
 
 }  // namespace
@@ -145,9 +187,11 @@ struct SniTray::Impl {
   bool registered = false;
   std::string status = "Active";
   std::string tooltip;
-  std::vector<std::uint8_t> argb;
-  int icon_width = 0;
-  int icon_height = 0;
+  std::string icon_name;
+  std::string icon_theme_path;
+  std::vector<Pixmap> pixmaps;
+  // Whether a watcher owns its name: none until the bus has answered.
+  std::optional<bool> host;
   std::map<int, Entry> entries{{0, Entry{}}};
   guint32 revision = 1;
   // Every entry ever shown, by its place in the menu tree (see `entry_key`), and the next
@@ -157,6 +201,12 @@ struct SniTray::Impl {
 
   void signal(const char* path, const char* interface, const char* name, GVariant* args) {
     g_dbus_connection_emit_signal(bus, nullptr, path, interface, name, args, nullptr);
+  }
+
+  void host_changed(bool present) {
+    if (host == present) return;
+    host = present;
+    if (options.on_host_changed) options.on_host_changed(present);
   }
 
   void register_with_watcher() {
@@ -257,10 +307,12 @@ struct SniTray::Impl {
     if (n == "Title") return g_variant_new_string(options.title.c_str());
     if (n == "Status") return g_variant_new_string(status.c_str());
     if (n == "WindowId") return g_variant_new_int32(0);
-    if (n == "IconName" || n == "OverlayIconName" || n == "AttentionIconName") return g_variant_new_string("");
-    if (n == "IconPixmap") return pixmap_variant(argb, icon_width, icon_height);
+    if (n == "IconName") return g_variant_new_string(icon_name.c_str());
+    if (n == "IconThemePath") return g_variant_new_string(icon_theme_path.c_str());
+    if (n == "OverlayIconName" || n == "AttentionIconName") return g_variant_new_string("");
+    if (n == "IconPixmap") return pixmap_variant(pixmaps);
     if (n == "ToolTip") {
-      return g_variant_new("(s@a(iiay)ss)", "", pixmap_variant({}, 0, 0), tooltip.c_str(), "");
+      return g_variant_new("(s@a(iiay)ss)", "", pixmap_variant({}), tooltip.c_str(), "");
     }
     if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (n == "Menu") return g_variant_new_object_path(kMenuPath);
@@ -441,9 +493,15 @@ Result<std::unique_ptr<SniTray>> SniTray::start(SniTrayOptions options) {
   tray->impl_->watch = g_bus_watch_name_on_connection(
       tray->impl_->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const char*, const char*, gpointer data) {
-        static_cast<Impl*>(data)->register_with_watcher();
+        auto* self = static_cast<Impl*>(data);
+        self->register_with_watcher();
+        self->host_changed(true);
       },
-      [](GDBusConnection*, const char*, gpointer data) { static_cast<Impl*>(data)->registered = false; },
+      [](GDBusConnection*, const char*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        self->registered = false;
+        self->host_changed(false);
+      },
       tray->impl_.get(), nullptr);
   return tray;
 }
@@ -469,38 +527,16 @@ Status SniTray::set_menu(const shell::Menu& menu) {
   return {};
 }
 
-Status SniTray::set_icon_png(std::span<const std::uint8_t> png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  GError* error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) && gdk_pixbuf_loader_close(loader, &error);
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (!pixbuf) {
-    std::string text = error ? error->message : "not a picture";
-    if (error) g_error_free(error);
-    if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
-    g_object_unref(loader);
-    return fail(text);
+Status SniTray::set_icon(const shell::TrayIcon& icon) {
+  std::vector<Pixmap> pixmaps;
+  for (const auto& png : icon.pngs) {
+    auto pixmap = decode_png(png);
+    if (!pixmap) return pixmap.error();
+    pixmaps.push_back(std::move(pixmap).value());
   }
-  int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
-  int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
-  bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  std::vector<std::uint8_t> argb(static_cast<std::size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const guint8* p = pixels + y * stride + x * channels;
-      std::uint8_t* q = &argb[(static_cast<std::size_t>(y) * width + x) * 4];
-      // ARGB32 in network byte order: A, R, G, B.
-      q[0] = alpha ? p[3] : 255;
-      q[1] = p[0];
-      q[2] = p[1];
-      q[3] = p[2];
-    }
-  }
-  g_object_unref(loader);
-  impl_->argb = std::move(argb);
-  impl_->icon_width = width;
-  impl_->icon_height = height;
+  impl_->icon_name = icon.name;
+  impl_->icon_theme_path = icon.theme_folder;
+  impl_->pixmaps = std::move(pixmaps);
   impl_->signal(kItemPath, "org.kde.StatusNotifierItem", "NewIcon", nullptr);
   return {};
 }
@@ -520,5 +556,7 @@ void SniTray::set_visible(bool visible) {
 std::string SniTray::bus_name() const { return g_dbus_connection_get_unique_name(impl_->bus); }
 
 bool SniTray::registered() const { return impl_->registered; }
+
+std::optional<bool> SniTray::host_present() const { return impl_->host; }
 
 }  // namespace ov::tray

@@ -8,12 +8,14 @@
 // The item lives on the GLib main context of the thread that starts it (the shell's main
 // thread); every call below and every callback happens on that thread. It registers with
 // org.kde.StatusNotifierWatcher when one is on the bus, and again whenever a watcher appears;
-// without a watcher nothing shows and nothing fails.
+// without a watcher nothing shows and nothing fails, and the program is told (`on_host_changed`)
+// so that it can stay within reach some other way.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +33,9 @@ struct SniTrayOptions {
   std::function<void(int x, int y)> on_activate;
   // A menu item was clicked.
   std::function<void(std::string_view item_id)> on_menu;
+  // The watcher came (true) or went (false); first called once the bus has said whether one
+  // is there.
+  std::function<void(bool present)> on_host_changed;
 };
 
 class SniTray {
@@ -41,8 +46,9 @@ class SniTray {
   SniTray& operator=(const SniTray&) = delete;
 
   Status set_menu(const shell::Menu& menu);
-  // A PNG picture; sent as ARGB32 pixels (IconPixmap).
-  Status set_icon_png(std::span<const std::uint8_t> png);
+  // The themed icon's name and folder (IconName, IconThemePath) and the PNGs, sent as ARGB32
+  // pixels (IconPixmap); a PNG that does not decode changes nothing.
+  Status set_icon(const shell::TrayIcon& icon);
   void set_tooltip(std::string text);
   // Status "Active" (shown) or "Passive" (hidden by the host).
   void set_visible(bool visible);
@@ -51,6 +57,8 @@ class SniTray {
   std::string bus_name() const;
   // Whether a watcher accepted the item.
   bool registered() const;
+  // Whether a watcher is on the bus; none until the bus has answered.
+  std::optional<bool> host_present() const;
 
   struct Impl;  // the bus side, opaque
 

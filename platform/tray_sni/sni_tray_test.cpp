@@ -50,9 +50,10 @@ TEST_F(SniTrayTest, RegistersAndAnswersTheHost) {
   ASSERT_TRUE(spin_until([&] { return tray->registered(); }));
   ASSERT_EQ(watcher.registered, std::vector<std::string>{tray->bus_name()});
 
-  auto icon = read_icon();
-  ASSERT_TRUE(tray->set_icon_png(icon));
-  EXPECT_FALSE(tray->set_icon_png(std::vector<std::uint8_t>{1, 2, 3}));
+  const shell::TrayIcon icon{"orvanel-test-symbolic", "/data/icons", {read_icon()}};
+  ASSERT_TRUE(tray->set_icon(icon));
+  // A picture that does not decode changes nothing.
+  EXPECT_FALSE(tray->set_icon({"other", "", {read_icon(), {1, 2, 3}}}));
   tray->set_tooltip("Orvanel: waiting");
   using Kind = shell::MenuItem::Kind;
   shell::Menu menu{
@@ -73,6 +74,13 @@ TEST_F(SniTrayTest, RegistersAndAnswersTheHost) {
   g_variant_get(tooltip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &tip_text, nullptr);
   EXPECT_STREQ(tip_text, "Orvanel: waiting");
   g_variant_unref(tooltip);
+  for (const auto& [property, expected] : {std::pair{"IconName", "orvanel-test-symbolic"},
+                                          std::pair{"IconThemePath", "/data/icons"}}) {
+    GVariant* value = watcher.property(tray->bus_name(), property);
+    ASSERT_TRUE(value) << property;
+    EXPECT_STREQ(g_variant_get_string(value, nullptr), expected);
+    g_variant_unref(value);
+  }
   GVariant* pixmap = watcher.property(tray->bus_name(), "IconPixmap");
   ASSERT_TRUE(pixmap);
   ASSERT_EQ(g_variant_n_children(pixmap), 1u);
@@ -236,6 +244,33 @@ TEST_F(SniTrayTest, StartsWithoutAHostAndRegistersWhenOneAppears) {
   ASSERT_TRUE(watcher.start());
   ASSERT_TRUE(spin_until([&] { return tray->registered(); }));
   EXPECT_EQ(watcher.registered, std::vector<std::string>{tray->bus_name()});
+}
+
+// The program learns whether anything can show the icon, first when the bus has answered, then
+// each time a watcher comes or goes (a panel that restarts).
+TEST_F(SniTrayTest, SaysWhenAWatcherComesAndGoes) {
+  std::vector<bool> changes;
+  SniTrayOptions options;
+  options.bus_address = bus_.address();
+  options.on_host_changed = [&](bool present) { changes.push_back(present); };
+  auto started = SniTray::start(std::move(options));
+  ASSERT_TRUE(started) << started.error().text;
+  auto& tray = **started;
+  ASSERT_TRUE(spin_until([&] { return tray.host_present().has_value(); }));
+  EXPECT_EQ(tray.host_present(), false);
+  {
+    Watcher watcher(bus_.address());
+    ASSERT_TRUE(watcher.start());
+    ASSERT_TRUE(spin_until([&] { return tray.registered(); }));
+    EXPECT_EQ(tray.host_present(), true);
+  }
+  ASSERT_TRUE(spin_until([&] { return tray.host_present() == false; }));
+  EXPECT_FALSE(tray.registered());
+  Watcher again(bus_.address());
+  ASSERT_TRUE(again.start());
+  ASSERT_TRUE(spin_until([&] { return tray.registered(); }));
+  EXPECT_EQ(again.registered, std::vector<std::string>{tray.bus_name()});
+  EXPECT_EQ(changes, (std::vector<bool>{false, true, false, true}));
 }
 
 TEST(SniTray, WithoutASessionBusThereIsNoTrayAndNoBusIsStarted) {

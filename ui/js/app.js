@@ -717,9 +717,19 @@ function go(id) {
   byId("content").focus();
 }
 
+// The window's own buttons sit over the top corner where the desktop puts them (the start side
+// is the sidebar's, mirrored with the page); the page keeps that corner clear.
+function placeWindowButtons() {
+  const buttons = view.window_buttons || { start: ["close", "minimize", "maximize"], end: [] };
+  const end = (buttons.end || []).length;
+  document.body.classList.toggle("buttons-end", end > 0);
+  document.body.style.setProperty("--buttons-end-width", end > 0 ? 16 + 20 * end + "px" : "0px");
+}
+
 function render() {
   if (!view) return;
   const focused = document.activeElement;
+  placeWindowButtons();
   presetEditor.subscriptionCheck();
   renderSidebar();
   renderPage();
@@ -3969,6 +3979,16 @@ function placeRows() {
     // Linux has no Dock: the tray icon is the only place, so its switch alone is shown.
     const dock = view.platform !== "linux";
     const visible = pair.menubar || (dock && pair.dock);
+    // Nothing on this desktop shows tray icons: no switch can bring one, and closing the window
+    // minimises it instead (the shell decides; the page says so).
+    if (view.tray_host === false && !dock) {
+      return row({
+        icon: "menubar",
+        title: S.t("general.menubar"),
+        desc: S.t("general.menubar.nohost.body.linux"),
+        control: h("span", { class: "value", id: "tray-nohost", text: S.t("general.menubar.nohost.linux") }),
+      });
+    }
     return [
       switchRow("menubar", "general.menubar", visible ? "general.menubar.body" : "general.icons.none", pair.menubar, "set_place", place("menubar")),
       dock && switchRow("dock", "general.dock", "general.dock.body", pair.dock, "set_place", place("dock")),

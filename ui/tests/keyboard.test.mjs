@@ -14,9 +14,19 @@ const { open, done } = pageSuite("index.html", { ready: "#sidebar .nav", viewpor
 
 const PIXEL = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 const SAS = { request: 4, name: "Jonas's Galaxy S24", model: "SM-S921B", code: "482 915" };
-// The window buttons sit over the page's top left corner in both directions (the shell lays
-// them there): three 20-pixel buttons from 8 pixels in, 5 pixels down.
-const BUTTONS = { x: 0, y: 0, width: 76, height: 30 };
+// The window buttons sit over a top corner of the page, where the desktop's layout puts them:
+// the start side is the left, mirrored in a right-to-left page (the shell lays them so), each side
+// 20-pixel buttons from 8 pixels in, 5 pixels down. The corner they take in a window this wide:
+const WIDTH = 1180;
+function buttonsCorner(names, atStart, rtl) {
+  const width = 16 + 20 * names.length;
+  const left = atStart !== rtl;
+  return { x: left ? 0 : WIDTH - width, y: 0, width, height: 30 };
+}
+const LAYOUTS = {
+  "close,minimize,maximize:": { start: ["close", "minimize", "maximize"], end: [] },
+  "appmenu:minimize,maximize,close": { start: [], end: ["minimize", "maximize", "close"] },
+};
 
 const focused = (page) =>
   page.evaluate(() => {
@@ -127,28 +137,38 @@ describe("right to left", () => {
     art = await drawnArtwork();
   });
 
-  test("the window buttons cover no control in any section, either direction, the preset editor's header included", async () => {
-    for (const lang of ["en", "ar"]) {
-      const ctx = await open({ view: baseView({ lang }) });
-      const { page, fake } = ctx;
-      await withPhone(ctx, snapshot(art), catalog(art));
-      const hits = [];
-      const sections = await page.$$eval("#sidebar .nav", (els) => els.map((e) => e.dataset.section));
-      for (const id of sections) {
-        await fake.emit("navigate", id);
-        await settle(page);
-        hits.push(...(await page.evaluate(underButtons, BUTTONS)).map((hit) => `${lang} ${id}: ${hit}`));
+  test("the window buttons cover no control in any section, at either corner, either direction, the preset editor's header included", async () => {
+    for (const [layoutText, layout] of Object.entries(LAYOUTS)) {
+      for (const lang of ["en", "ar"]) {
+        const ctx = await open({ view: baseView({ lang, window_buttons: layout }) });
+        const { page, fake } = ctx;
+        const corners = [];
+        if (layout.start.length > 0) corners.push(buttonsCorner(layout.start, true, lang === "ar"));
+        if (layout.end.length > 0) corners.push(buttonsCorner(layout.end, false, lang === "ar"));
+        const covered = async (where) => {
+          const hits = [];
+          for (const corner of corners) hits.push(...(await page.evaluate(underButtons, corner)).map((hit) => `${layoutText} ${lang} ${where}: ${hit}`));
+          return hits;
+        };
+        await withPhone(ctx, snapshot(art), catalog(art));
+        const hits = [];
+        const sections = await page.$$eval("#sidebar .nav", (els) => els.map((e) => e.dataset.section));
+        for (const id of sections) {
+          await fake.emit("navigate", id);
+          await settle(page);
+          hits.push(...(await covered(id)));
+        }
+        await page.evaluate(() => window.OVApp.go("presets"));
+        await page.waitForSelector(".preset-canvas .preset-native-frame img");
+        await page.click("#preset-preview-edit", { force: true });
+        await page.waitForSelector('.preset-header[data-mode="editing"] .preset-save');
+        hits.push(...(await covered("editing")));
+        // Without a phone the editor has no header: the page starts below the buttons.
+        await changeView(ctx, { preset_phones: [], phones: [] });
+        hits.push(...(await covered("no phone")));
+        assert.deepEqual(hits, []);
+        await done(ctx);
       }
-      await page.evaluate(() => window.OVApp.go("presets"));
-      await page.waitForSelector(".preset-canvas .preset-native-frame img");
-      await page.click("#preset-preview-edit", { force: true });
-      await page.waitForSelector('.preset-header[data-mode="editing"] .preset-save');
-      hits.push(...(await page.evaluate(underButtons, BUTTONS)).map((hit) => `${lang} editing: ${hit}`));
-      // Without a phone the editor has no header: the page starts below the buttons.
-      await changeView(ctx, { preset_phones: [], phones: [] });
-      hits.push(...(await page.evaluate(underButtons, BUTTONS)).map((hit) => `${lang} no phone: ${hit}`));
-      assert.deepEqual(hits, []);
-      await done(ctx);
     }
   });
 

@@ -48,6 +48,24 @@ describe("General", () => {
     await done(ctx);
   });
 
+  test("where nothing shows tray icons, the tray row says so and offers no switch; a tray host brings the switch back", async () => {
+    const ctx = await openAt("general", { view: baseView({ tray_host: false }) });
+    const { page } = ctx;
+    const trayRow = '.card.row:has(.title:text-is("Show in System Tray"))';
+    assert.equal(await page.locator(`${trayRow} button[role="switch"]`).count(), 0);
+    assert.equal(await page.textContent(`${trayRow} .desc`), tables.en["general.menubar.nohost.body.linux"]);
+    assert.equal(await page.textContent(`${trayRow} #tray-nohost`), "Not available");
+    // Not known yet counts as a host: the switch shows as before.
+    await changeView(ctx, { tray_host: null });
+    assert.equal(await switchOf(page, "Show in System Tray").getAttribute("aria-checked"), "true");
+    await changeView(ctx, { tray_host: false });
+    assert.equal(await page.locator("#tray-nohost").count(), 1);
+    await changeView(ctx, { tray_host: true });
+    assert.equal(await page.locator("#tray-nohost").count(), 0);
+    assert.equal(await switchOf(page, "Show in System Tray").getAttribute("aria-checked"), "true");
+    await done(ctx);
+  });
+
   test("the Mac edition's icon switches send the place that matches both", async () => {
     const ctx = await openAt("general", { view: baseView({ platform: "macos" }) });
     const { page, fake } = ctx;

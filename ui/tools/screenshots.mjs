@@ -1,8 +1,8 @@
 // Renders every section and dialog of the settings window, and the flyout, with a realistic view
 // (two saved phones, one connected, an update available) and the fake shell global, and saves the
 // pictures under docs/screenshots/: each in English light and dark, some in Arabic and Japanese.
-// The settings window is shown with the three window buttons the desktop draws over it (at 18,
-// 26), so the pictures read as on screen.
+// The settings window is shown with the window buttons the desktop draws over it, at the corner
+// the view's window_buttons gives them, so the pictures read as on screen.
 //
 //   node ui/tools/screenshots.mjs            Chromium, headless
 //   node ui/tools/screenshots.mjs --webkit   WebKitGTK, the program's web view; each page is drawn
@@ -92,6 +92,8 @@ const SCENES = {
   },
   menu: { view: { phones: baseView().phones.concat([TABLET]) }, steps: [["click", '[data-phone="0f1e2d3c4b5a69788796a5b4c3d2e1f0"] .more']] },
   general: { steps: [["navigate", "general"]] },
+  // Stock GNOME: no tray host, and the close button alone at the top right ("appmenu:close").
+  "general-notray": { view: { tray_host: false, window_buttons: { start: [], end: ["close"] } }, steps: [["navigate", "general"]] },
   permissions: { view: { network_reached: false, connected: null, phones: [] }, steps: [["navigate", "permissions"]] },
   input: {
     steps: [
@@ -116,30 +118,38 @@ for (const scene of Object.keys(SCENES)) {
 SHOTS.push({ name: "settings-phones-ar-light", scene: "phones-bars", lang: "ar", scheme: "light" });
 SHOTS.push({ name: "settings-add-ar-light", scene: "add", lang: "ar", scheme: "light" });
 SHOTS.push({ name: "settings-general-ja-light", scene: "general", lang: "ja", scheme: "light" });
+SHOTS.push({ name: "settings-general-ar-light", scene: "general", lang: "ar", scheme: "light" });
+SHOTS.push({ name: "settings-general-notray-ar-light", scene: "general-notray", lang: "ar", scheme: "light" });
 SHOTS.push({ name: "settings-help-ja-dark", scene: "help", lang: "ja", scheme: "dark" });
 for (const [lang, scheme] of [["en", "light"], ["en", "dark"], ["ar", "light"]]) {
   SHOTS.push({ name: `flyout-${lang}-${scheme}`, flyout: true, lang, scheme });
 }
 
-// The window buttons GTK draws over the settings window (close, minimise, maximise at the top
-// left, as the program places them); not part of the page.
-function windowButtons(dark) {
-  const add = () => {
+// The window buttons GTK draws over the settings window where the desktop's layout puts them
+// (the view's window_buttons: the start side is the left, mirrored in a right-to-left page); not
+// part of the page.
+function windowButtons({ dark, layout, rtl }) {
+  const glyphs = {
+    close: '<path d="M4 4l8 8M12 4l-8 8"/>',
+    minimize: '<path d="M4 11h8"/>',
+    maximize: '<rect x="4.5" y="4.5" width="7" height="7"/>',
+  };
+  const ink = dark ? "#e8e8e8" : "#2e3436";
+  const side = (names, left) => {
     const buttons = document.createElement("div");
-    buttons.style.cssText = "position:fixed;left:14px;top:12px;direction:ltr;display:flex;gap:6px;z-index:99;pointer-events:none";
-    const ink = dark ? "#e8e8e8" : "#2e3436";
-    const glyphs = [
-      '<path d="M4 4l8 8M12 4l-8 8"/>',
-      '<path d="M4 11h8"/>',
-      '<rect x="4.5" y="4.5" width="7" height="7"/>',
-    ];
-    for (const glyph of glyphs) {
+    const order = rtl ? names.slice().reverse() : names;
+    buttons.style.cssText = `position:fixed;${left ? "left" : "right"}:14px;top:12px;direction:ltr;display:flex;gap:6px;z-index:99;pointer-events:none`;
+    for (const name of order) {
       const button = document.createElement("span");
       button.style.cssText = "width:24px;height:24px;display:flex;align-items:center;justify-content:center";
-      button.innerHTML = `<svg width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="${ink}" stroke-width="1.6">${glyph}</svg>`;
+      button.innerHTML = `<svg width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="${ink}" stroke-width="1.6">${glyphs[name]}</svg>`;
       buttons.appendChild(button);
     }
     document.body.appendChild(buttons);
+  };
+  const add = () => {
+    if (layout.start.length > 0) side(layout.start, !rtl);
+    if (layout.end.length > 0) side(layout.end, rtl);
   };
   if (document.body) add();
   else document.addEventListener("DOMContentLoaded", add);
@@ -185,7 +195,7 @@ async function withChromium(server) {
       await main.page.evaluate(installPhone, editorFixture(art));
       await main.page.evaluate(stagePresetEditor, shot.widget);
       await main.page.clock.runFor(100);
-      await main.page.evaluate(windowButtons, shot.scheme === "dark");
+      await main.page.evaluate(windowButtons, { dark: shot.scheme === "dark", layout: view.window_buttons, rtl: false });
       await main.page.screenshot({ path: join(out, `presets-${shot.name}.png`) });
       const troubles = await main.troubles();
       await main.context.close();
@@ -204,7 +214,7 @@ async function withChromium(server) {
         await ctx.page.waitForSelector("#sidebar .nav");
         await ctx.page.evaluate(playSteps, (SCENES[shot.scene] || {}).steps || []);
         await ctx.page.clock.runFor(2000);
-        await ctx.page.evaluate(windowButtons, shot.scheme === "dark");
+        await ctx.page.evaluate(windowButtons, { dark: shot.scheme === "dark", layout: view.window_buttons, rtl: shot.lang === "ar" });
         await ctx.page.screenshot({ path: join(out, `${shot.name}.png`) });
       }
       const troubles = await ctx.troubles();
@@ -242,7 +252,7 @@ async function withWebKit(server) {
       const init = join(work, `presets-${shot.name}.js`);
       writeFileSync(
         init,
-        `${clock}\n${shell}\ndocument.addEventListener("DOMContentLoaded", () => {\n${phone}\n(${stagePresetEditor.toString()})(${JSON.stringify(shot.widget)});\n(${windowButtons.toString()})(${shot.scheme === "dark"});\n});`,
+        `${clock}\n${shell}\ndocument.addEventListener("DOMContentLoaded", () => {\n${phone}\n(${stagePresetEditor.toString()})(${JSON.stringify(shot.widget)});\n(${windowButtons.toString()})(${JSON.stringify({ dark: shot.scheme === "dark", layout: fixture({ lang: "en" }).view.window_buttons, rtl: false })});\n});`,
       );
       await run([`${server.url}/index.html`, init, join(out, `presets-${shot.name}.png`), EDITOR.width, EDITOR.height, shot.scheme], {
         ORVANEL_SHOT_DELAY_MS: "3000",
@@ -260,7 +270,8 @@ async function withWebKit(server) {
         await run([`${server.url}/flyout.html`, init, target, FLYOUT.width, FLYOUT.height, shot.scheme, "#flyout"]);
       } else {
         const steps = JSON.stringify((SCENES[shot.scene] || {}).steps || []);
-        writeFileSync(init, `${clock}\n${shell}\n(${windowButtons.toString()})(${shot.scheme === "dark"});\n(${playSteps.toString()})(${steps});`);
+        const buttons = JSON.stringify({ dark: shot.scheme === "dark", layout: fixture(shot).view.window_buttons, rtl: shot.lang === "ar" });
+        writeFileSync(init, `${clock}\n${shell}\n(${windowButtons.toString()})(${buttons});\n(${playSteps.toString()})(${steps});`);
         await run([`${server.url}/index.html`, init, target, MAIN.width, MAIN.height, shot.scheme]);
       }
       console.log(`${shot.name} written (WebKitGTK)`);

@@ -51,4 +51,8 @@ bool is_supported_language(std::string_view text) {
   return false;
 }
 
+bool is_right_to_left(std::string_view code) {
+  return code == "ar";
+}
+
 }  // namespace ov::i18n

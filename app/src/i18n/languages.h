@@ -18,4 +18,7 @@ std::span<const Language> languages();
 // True when `text` is exactly one of the eight codes (no trimming, no case folding).
 [[nodiscard]] bool is_supported_language(std::string_view text);
 
+// True for a language written right to left (Arabic), whose pages are mirrored.
+[[nodiscard]] bool is_right_to_left(std::string_view code);
+
 }  // namespace ov::i18n

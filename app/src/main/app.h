@@ -124,6 +124,9 @@ struct App {
   std::filesystem::path place_file;
   std::filesystem::path notifications_off_file;
   std::optional<std::filesystem::path> warning_picture;
+  // The program's own icon theme folder, where the tray's symbolic icons were written; none
+  // when they could not be.
+  std::optional<std::filesystem::path> icon_theme;
   Clock::time_point started;
   std::shared_ptr<Telemetry> telemetry;
   std::shared_ptr<Notifier> notifier;  // connected, still-away and refusal notifications
@@ -136,6 +139,8 @@ struct App {
   Guarded<std::optional<Clock::time_point>> flyout_hidden_at;
   Guarded<std::optional<std::string>> blocked_app;
   Guarded<std::optional<std::vector<BtDevice>>> bt_devices;
+  // Whether a tray host was there when the program last looked (none: not known yet).
+  Guarded<std::optional<bool>> tray_host;
   Guarded<std::optional<std::string>> bt_reconnecting;
   // The link's configured TCP port; once it listens, links name the port it is bound to.
   std::uint16_t port = 47820;

@@ -101,7 +101,10 @@ std::vector<CommandSpec> make_table() {
       {"set_language", {{"choice", T::text}}, true, false,
        [text](AppHandle& h, const Json& args) -> CommandAnswer {
          i18n::LanguageChangeHooks hooks{[&h] { schedule_tray_refresh(h); },
-                                         [&h] { emit_changed(h); }};
+                                         [&h] {
+                                           apply_page_direction(h);
+                                           emit_changed(h);
+                                         }};
          auto changed = i18n::set_language(text(args, "choice"), hooks);
          if (!changed)
            return fail(changed.error().text);

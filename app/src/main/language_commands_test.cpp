@@ -36,6 +36,14 @@ TEST_F(LanguageCommandsTest, JapaneseIsStoredTheTrayFollowsAndThePagesGetBothTab
   EXPECT_EQ(strings["en"]["tray.add"], "Add phone…");
   EXPECT_EQ(Json::parse(call("get_view"))["lang"], "ja");
 
+  EXPECT_EQ(shell_.right_to_left(), false);
+
+  // Arabic reads right to left: the window's own buttons are mirrored with the page.
+  EXPECT_EQ(call("set_language", R"({"choice":"ar"})"), "null");
+  EXPECT_EQ(shell_.right_to_left(), true);
+  EXPECT_EQ(call("set_language", R"({"choice":"ja"})"), "null");
+  EXPECT_EQ(shell_.right_to_left(), false);
+
   // "system" removes the file; with no file it is no error either.
   EXPECT_EQ(call("set_language", R"({"choice":"system"})"), "null");
   EXPECT_FALSE(fs::exists(data_ / "language"));

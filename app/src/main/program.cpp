@@ -62,6 +62,7 @@ shell::ShellHandlers program_handlers(AppHandle& handle) {
     if (!hidden_flag(args) && handle.app() != nullptr)
       show_main_window(handle);
   };
+  handlers.on_desktop_changed = [&handle] { on_desktop_changed(handle); };
   return handlers;
 }
 

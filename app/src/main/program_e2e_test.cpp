@@ -35,8 +35,17 @@ TEST_F(ProgramRun, StartsWithBothWindowsShowsMainAndASecondLaunchHandsOver) {
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
 }
 
-TEST_F(ScriptedRun, HiddenShowsNoWindowAndALaterRunLeavesTheLoginItemAlone) {
-  pid_t pid = launch({"--hidden"}, script_env());
+// A start at login shows no window while something shows tray icons. Where nothing does (no
+// StatusNotifierWatcher on the bus, as on stock GNOME) the window is there, asked minimised, and
+// stderr says why.
+TEST_F(ScriptedRun, HiddenShowsNoWindowBesideATrayHostAndALaterRunLeavesTheLoginItemAlone) {
+  ov::testing::PrivateBus bus;
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  tray::testing::Watcher watcher(bus.address());
+  ASSERT_TRUE(watcher.start());
+  auto env = script_env();
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+  pid_t pid = launch({"--hidden"}, env);
   ASSERT_TRUE(started()) << stderr_of(0);
   ASSERT_TRUE(eventually([&] { return program_windows(pid, false) == 2; }));
   // The settings page answers the view once the start is over: by then a start that shows the
@@ -48,11 +57,17 @@ TEST_F(ScriptedRun, HiddenShowsNoWindowAndALaterRunLeavesTheLoginItemAlone) {
   EXPECT_EQ(program_windows(pid, true), 0u);
   ::kill(pid, SIGTERM);
   ASSERT_EQ(wait_exit(pid), 0);
+  EXPECT_EQ(stderr_of(0).find("shows tray icons"), std::string::npos) << stderr_of(0);
+
   fs::remove(home_ / ".config/autostart/app.orvanel.desktop.desktop");
   scripts_.reset();
   pid = launch({"--hidden"});
   ASSERT_TRUE(eventually([&] { return program_windows(pid, false) == 2; }));
   EXPECT_FALSE(fs::exists(home_ / ".config/autostart/app.orvanel.desktop.desktop"));
+  std::string window;
+  EXPECT_TRUE(eventually([&] { return !(window = settings_window(pid)).empty(); })) << stderr_of(1);
+  EXPECT_NE(run_text("xprop -id " + window + " WM_HINTS 2>&1").find("Iconic"), std::string::npos);
+  EXPECT_NE(stderr_of(1).find("nothing on this desktop shows tray icons"), std::string::npos) << stderr_of(1);
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0);
 }

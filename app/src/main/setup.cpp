@@ -15,6 +15,7 @@
 #include "main/pictures.h"
 #include "main/settings_files.h"
 #include "main/system_name.h"
+#include "main/tray.h"
 #include "main/window_helpers.h"
 #include "report/crash_report.h"
 #include "server/listener.h"
@@ -136,6 +137,7 @@ Status setup(AppHandle& handle) {
   // no other run of the program is installing beside it).
   if (services.repair_interrupted_install)
     services.repair_interrupted_install();
+  apply_page_direction(handle);
   // The runtime, and the update loop of a build that carries an updater key.
   const bool has_updater_key = !trim_unicode_space(options.updater_key).empty();
   handle.start_runtime();
@@ -197,6 +199,7 @@ Status setup(AppHandle& handle) {
   if (!write_whole_file(*warning_path,
                         std::string_view(reinterpret_cast<const char*>(png.data()), png.size())))
     warning_path.reset();
+  auto icon_theme = write_tray_icon_theme(*data / "icons");
   // The App record with its telemetry (id, base properties, sender thread).
   auto app = std::make_shared<App>();
   app->notifications_off_file = *data / "notifications-off";
@@ -210,6 +213,7 @@ Status setup(AppHandle& handle) {
   app->network_asked_file = *data / "network-asked";
   app->place_file = *data / "place";
   app->warning_picture = warning_path;
+  app->icon_theme = icon_theme;
   app->server = server;
   app->place.set(place);
   app->port = options.tcp_port;
@@ -238,6 +242,8 @@ Status setup(AppHandle& handle) {
     return applied;
   if (!options.hidden)
     show_main_window(handle);
+  // The shell may have known before the App record existed whether anything shows tray icons.
+  on_desktop_changed(handle);
   return {};
 }
 

@@ -36,7 +36,7 @@ TEST_F(SetupTest, FirstRunWritesItsFilesShowsTheMainWindowAndSwitchesStartAtLogi
   EXPECT_TRUE(shell_.window(shell::kMainWindow).visible);
   EXPECT_TRUE(shell_.window(shell::kMainWindow).focused);
   EXPECT_EQ(shell_.tray_tooltip(), "Orvanel: waiting for a Wi-Fi connection");
-  EXPECT_TRUE(shell_.tray_icon_template());
+  EXPECT_TRUE(fs::exists(data_ / "icons/hicolor/scalable/status/orvanel-tray-connected-symbolic.svg"));
   EXPECT_EQ(shell_.activation_policies().back(), shell::ActivationPolicy::regular);
   EXPECT_EQ(shell_.tray_visible(), true);
   EXPECT_TRUE(server().preset_mirror.load());

@@ -4,12 +4,14 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <iostream>
 
 #include "common/utf8.h"
 #include "i18n/language_settings.h"
 #include "main/bt_match.h"
 #include "main/pairing_rules.h"
 #include "main/quit.h"
+#include "main/settings_files.h"
 #include "main/tray_pictures.h"
 #include "main/window_helpers.h"
 #include "server/pairing_ops.h"
@@ -95,7 +97,37 @@ bool flyout_visible(shell::Shell& shell) {
   return visible && *visible;
 }
 
+bool tray_host_missing(AppHandle& handle) {
+  return handle.shell().desktop().tray_host == false;
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> write_tray_icon_theme(const std::filesystem::path& folder) {
+  const auto status = folder / "hicolor" / "scalable" / "status";
+  std::error_code error;
+  std::filesystem::create_directories(status, error);
+  if (error)
+    return std::nullopt;
+  for (bool connected : {false, true}) {
+    const auto picture = tray_picture(connected);
+    if (!write_whole_file(status / (std::string(picture.icon_name) + ".svg"), picture.svg))
+      return std::nullopt;
+  }
+  return folder;
+}
+
+shell::TrayIcon tray_icon(const App& app, bool connected) {
+  const auto picture = tray_picture(connected);
+  shell::TrayIcon icon;
+  if (app.icon_theme) {
+    icon.name = picture.icon_name;
+    icon.theme_folder = app.icon_theme->string();
+  }
+  for (const auto png : picture.pngs)
+    icon.pngs.emplace_back(png.begin(), png.end());
+  return icon;
+}
 
 std::string escape_menu_label(std::string_view text) {
   return map_chars(text, [](std::string& out, char32_t c) {
@@ -180,8 +212,7 @@ void refresh_tray(AppHandle& handle) {
     names += (names.empty() ? "" : ", ") + phone.name;
 
   (void)shell.set_tray_menu(build_tray_menu(handle, connected_ids));
-  auto png = connected.empty() ? tray_idle_png() : tray_connected_png();
-  (void)shell.set_tray_icon(std::vector<std::uint8_t>(png.begin(), png.end()), true);
+  (void)shell.set_tray_icon(tray_icon(*app, !connected.empty()));
   (void)shell.set_tray_tooltip(connected.empty() ? tr("tray.tip.waiting")
                                                  : tr("tray.tip.connected", {{"name", names}}));
 }
@@ -257,7 +288,11 @@ void on_window_event(AppHandle& handle, const shell::WindowEvent& event) {
     shell.emit("input-hidden", "null");
     close_pairing_window(*app->server);
     set_preset_watch(*app->server, preset_mirror::WatchRequest{});
-    (void)shell.hide_window(event.label);
+    // Hidden, the window could only come back through the tray icon.
+    if (tray_host_missing(handle))
+      (void)shell.minimize_window(event.label);
+    else
+      (void)shell.hide_window(event.label);
   } else if (event.kind == Kind::resized || event.kind == Kind::focus_lost) {
     if (main_window_visible(handle))
       return;
@@ -266,6 +301,23 @@ void on_window_event(AppHandle& handle, const shell::WindowEvent& event) {
     if (is_pairing_open(*app->server))
       close_pairing_window(*app->server);
   }
+}
+
+void on_desktop_changed(AppHandle& handle) {
+  App* app = handle.app();
+  if (app == nullptr)
+    return;
+  auto& shell = handle.shell();
+  const auto host = shell.desktop().tray_host;
+  const auto before = app->tray_host.with([&](std::optional<bool>& seen) { return std::exchange(seen, host); });
+  if (host == false && before != false) {
+    std::cerr << "[tray] nothing on this desktop shows tray icons (no StatusNotifierWatcher on the "
+                 "session bus): closing the settings window minimises it\n";
+    auto visible = shell.window_visible(kMainWindow);
+    if (shell.window_exists(kMainWindow) && visible && !*visible)
+      (void)shell.minimize_window(kMainWindow);
+  }
+  emit_changed(handle);
 }
 
 }  // namespace ov::app

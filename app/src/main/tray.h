@@ -6,6 +6,8 @@
 // into the shell or the server.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +40,15 @@ struct TrayFacts {
 [[nodiscard]] shell::Menu build_tray_menu(AppHandle& handle,
                                           const std::vector<std::string>& connected_ids);
 
+// Writes the tray's symbolic icons under `folder`, laid out as an icon theme
+// ("hicolor/scalable/status/<name>.svg"), so that a panel can find them by name; answers the
+// folder, none when a write failed.
+[[nodiscard]] std::optional<std::filesystem::path> write_tray_icon_theme(
+    const std::filesystem::path& folder);
+// The tray's picture for the state: the themed icon (when the theme folder was written) and
+// the pixel pictures.
+[[nodiscard]] shell::TrayIcon tray_icon(const App& app, bool connected);
+
 // Rebuilds the menu, the picture and the tooltip; every failure leaves the old one. Main thread.
 void refresh_tray(AppHandle& handle);
 
@@ -46,8 +57,12 @@ void refresh_tray(AppHandle& handle);
 void on_tray_click(AppHandle& handle, const shell::TrayEvent& event);
 // A menu item: "disconnect:<id>", "add", "home", "settings", "quit"; others do nothing.
 void on_menu_event(AppHandle& handle, std::string_view item_id);
-// Close requests hide; the settings window going out of sight stops the input monitor and an
-// open pairing window.
+// Close requests hide, or minimise the settings window while nothing shows tray icons; the
+// settings window going out of sight stops the input monitor and an open pairing window.
 void on_window_event(AppHandle& handle, const shell::WindowEvent& event);
+// The shell's view of the desktop changed (or setup has just made the App record): when a tray
+// host is found missing, stderr says so once and a hidden settings window is shown minimised,
+// so that the program stays within reach; the pages are told to redraw.
+void on_desktop_changed(AppHandle& handle);
 
 }  // namespace ov::app

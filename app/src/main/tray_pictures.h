@@ -1,15 +1,23 @@
-// The tray's two pictures stored in the program: 44 x 44 RGBA PNGs, black on transparent, shown
-// as template pictures (drawn in the panel's foreground colour).
+// The tray's pictures stored in the program: a cursor arrow, outlined while no saved phone has
+// a session and filled while one has.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace ov::app {
 
-// The outline of a cursor arrow: no saved phone has a session.
-std::span<const std::uint8_t> tray_idle_png();
-// The same arrow, filled: at least one saved phone has a session.
-std::span<const std::uint8_t> tray_connected_png();
+struct TrayPicture {
+  // The symbolic icon's name in the program's own icon theme folder, and its SVG text: panels
+  // that draw themed icons paint it in their own foreground colour.
+  std::string_view icon_name;
+  std::string_view svg;
+  // PNGs of the same arrow at several sizes, black inside a white halo, for panels that take
+  // only pixels.
+  std::span<const std::span<const std::uint8_t>> pngs;
+};
+
+[[nodiscard]] TrayPicture tray_picture(bool connected);
 
 }  // namespace ov::app

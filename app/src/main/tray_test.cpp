@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
 #include "main/behaviour_fixture.h"
 #include "main/tray_pictures.h"
+#include "main/window_helpers.h"
 #include "server/pairing_ops.h"
 
 namespace ov::app {
@@ -122,9 +128,14 @@ class TrayTest : public BehaviourFixture {
 TEST_F(TrayTest, SetupShowsTheIdlePictureTheWaitingTipAndTheMenuOfSavedPhones) {
   save_phones({phone("p1", "Ann & Bo", 7)});
   start_behaviours();
-  auto png = tray_idle_png();
-  EXPECT_EQ(shell_.tray_icon(), std::vector<std::uint8_t>(png.begin(), png.end()));
-  EXPECT_TRUE(shell_.tray_icon_template());
+  // The themed idle arrow, found in the program's own icon folder, and its pixel pictures.
+  const auto icon = shell_.tray_icon();
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->name, "orvanel-tray-idle-symbolic");
+  EXPECT_EQ(icon->theme_folder, (data_ / "icons").string());
+  std::ifstream svg(data_ / "icons/hicolor/scalable/status/orvanel-tray-idle-symbolic.svg");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(svg), {}), tray_picture(false).svg);
+  EXPECT_EQ(icon->pngs.size(), tray_picture(false).pngs.size());
   EXPECT_EQ(shell_.tray_tooltip(), "Orvanel: waiting for a Wi-Fi connection");
   ASSERT_TRUE(shell_.tray_menu());
   EXPECT_EQ(describe(*shell_.tray_menu())[1], "Ann && Bo · Saved [phone:p1]");
@@ -259,6 +270,92 @@ TEST_F(TrayTest, AnExitRequestWithCodeZeroIsLetThroughAndAReopenShowsTheWindow) 
   EXPECT_EQ(shell_.exit_code(), 0);
   EXPECT_FALSE(server().lock_state()->quitting);
 }
+
+// Stock GNOME shows no tray icons: a window closed to the tray could never come back. While no
+// tray host is there, closing minimises the window, a hidden one is shown minimised, stderr
+// says so once and the page learns it; a tray host that comes back restores closing to hide.
+class NoTrayHostTest : public TrayTest {
+ protected:
+  using Json = nlohmann::json;
+  void set_tray_host(std::optional<bool> host) {
+    auto desktop = shell_.desktop();
+    desktop.tray_host = host;
+    shell_.change_desktop(desktop);
+  }
+  Json view_now() {
+    auto answer = shell_.invoke("get_view").answer();
+    return answer && *answer ? Json::parse(answer->value()) : Json();
+  }
+  // What the program wrote to stderr while `fn` ran.
+  template <class F>
+  std::string stderr_of(F fn) {
+    std::ostringstream out;
+    auto* old = std::cerr.rdbuf(out.rdbuf());
+    fn();
+    std::cerr.rdbuf(old);
+    return out.str();
+  }
+  void close_main() { shell_.deliver_window_event(shell::kMainWindow, shell::WindowEventKind::close_requested); }
+  const shell::FakeShell::Window& main_window() { return shell_.window(shell::kMainWindow); }
+};
+
+TEST_F(NoTrayHostTest, ClosingMinimisesWhileNothingShowsTrayIconsAndHidesOnceSomethingDoes) {
+  start_behaviours();
+  EXPECT_EQ(view_now()["tray_host"], true);
+  close_main();
+  EXPECT_FALSE(main_window().visible);
+
+  // The panel goes away with the window closed: the window comes back minimised.
+  shell_.clear_emitted();
+  const std::string said = stderr_of([&] { set_tray_host(false); });
+  EXPECT_NE(said.find("nothing on this desktop shows tray icons"), std::string::npos) << said;
+  EXPECT_TRUE(main_window().visible);
+  EXPECT_TRUE(main_window().minimized);
+  EXPECT_EQ(count_emitted("changed"), 1);
+  EXPECT_EQ(view_now()["tray_host"], false);
+
+  // Closing it again minimises it, and ends what closing ends.
+  show_main_window(*handle_);
+  open_add_dialog();
+  ASSERT_TRUE(is_pairing_open(server()));
+  shell_.clear_window_calls();
+  EXPECT_EQ(stderr_of([&] { close_main(); }), "");
+  EXPECT_EQ(shell_.window_calls(), std::vector<std::string>{"minimize main"});
+  EXPECT_TRUE(main_window().visible);
+  EXPECT_FALSE(app().add_open.load());
+  EXPECT_FALSE(is_pairing_open(server()));
+  // Said once: another change of the desktop says nothing more.
+  EXPECT_EQ(stderr_of([&] { shell_.change_desktop(shell_.desktop()); set_tray_host(false); }), "");
+
+  // A second launch shows the window.
+  shell_.launch_second_instance({"orvanel"}, "/");
+  EXPECT_TRUE(main_window().visible);
+  EXPECT_FALSE(main_window().minimized);
+
+  // A tray host again (the panel restarted): closing hides once more.
+  set_tray_host(true);
+  EXPECT_EQ(view_now()["tray_host"], true);
+  close_main();
+  EXPECT_FALSE(main_window().visible);
+}
+
+// A start at login ("--hidden") shows no window, unless nothing shows tray icons: then the
+// window is there, minimised, in the window list. What is not known yet counts as a host.
+class HiddenStartTest : public NoTrayHostTest, public ::testing::WithParamInterface<std::optional<bool>> {};
+
+TEST_P(HiddenStartTest, ShowsTheWindowMinimisedOnlyWhenNothingShowsTrayIcons) {
+  const bool shown = GetParam() == false;
+  set_tray_host(GetParam());
+  hidden_ = true;
+  const std::string said = stderr_of([&] { start_behaviours(); });
+  EXPECT_EQ(main_window().visible, shown);
+  EXPECT_EQ(main_window().minimized, shown);
+  EXPECT_EQ(said.find("shows tray icons") != std::string::npos, shown) << said;
+  EXPECT_EQ(view_now()["tray_host"], GetParam() ? Json(*GetParam()) : Json(nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(TrayHost, HiddenStartTest, ::testing::Values(std::optional<bool>(true), std::optional<bool>(),
+                                                                      std::optional<bool>(false)));
 
 }  // namespace
 }  // namespace ov::app

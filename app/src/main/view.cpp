@@ -226,6 +226,14 @@ Json build_view(AppHandle& handle) {
   view["network_asked"] = network_asked;
   view["network_reached"] = network_reached;
   view["place"] = place;
+  // Whether anything on this desktop shows tray icons (null until the shell knows), and where
+  // the desktop puts a window's own buttons, which the page keeps clear.
+  const shell::Desktop desktop = handle.shell().desktop();
+  view["tray_host"] = optional_bool(desktop.tray_host);
+  Json buttons;
+  buttons["start"] = desktop.window_buttons.start;
+  buttons["end"] = desktop.window_buttons.end;
+  view["window_buttons"] = std::move(buttons);
   if (accent) {
     Json colours;
     colours["light"] = *accent;

@@ -9,7 +9,7 @@
 
 namespace ov::app {
 
-// The 39 keys in their order. Computing it may end the pairing window: an expired one, and one
+// The keys in their order. Computing it may end the pairing window: an expired one, and one
 // that the Add dialog can no longer use (the pairing guard). Needs the App record.
 [[nodiscard]] nlohmann::ordered_json build_view(AppHandle& handle);
 

@@ -33,7 +33,7 @@ class ViewTest : public ProgramFixture {
   }
 };
 
-TEST_F(ViewTest, HasTheFortyKeysInOrderWithTheConstants) {
+TEST_F(ViewTest, HasItsKeysInOrderWithTheConstants) {
   start();
   auto v = view();
   EXPECT_EQ(keys_of(v),
@@ -43,7 +43,7 @@ TEST_F(ViewTest, HasTheFortyKeysInOrderWithTheConstants) {
                 "phones", "connected", "sas", "autostart", "network_public", "airdrop_everyone",
                 "platform", "permissions", "input_allowed", "input_wayland", "network_asked",
                 "network_reached",
-                "place", "accent", "notice", "gamepad", "pad_dropped", "notifications",
+                "place", "tray_host", "window_buttons", "accent", "notice", "gamepad", "pad_dropped", "notifications",
                 "blocked_app", "telemetry", "bt_visible", "bt_manage", "bt_phones",
                 "bt_reconnecting", "lang", "lang_choice", "system_lang", "languages"}));
   EXPECT_EQ(v["preset_mirror"], true);

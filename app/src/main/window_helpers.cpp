@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "i18n/language_settings.h"
+#include "i18n/languages.h"
 #include "main/tray.h"
-#include "main/tray_pictures.h"
 
 namespace ov::app {
 
@@ -75,12 +75,18 @@ Status build_tray_icon(AppHandle& handle) {
   auto& shell = handle.shell();
   if (auto set = shell.set_tray_menu(build_tray_menu(handle, {})); !set)
     return set;
-  auto png = tray_idle_png();
-  if (auto set = shell.set_tray_icon(std::vector<std::uint8_t>(png.begin(), png.end()), true); !set)
+  App* app = handle.app();
+  if (app == nullptr)
+    return fail("no App record");
+  if (auto set = shell.set_tray_icon(tray_icon(*app, false)); !set)
     return set;
   if (auto set = shell.set_tray_tooltip(i18n::translate("tray.tip.waiting")); !set)
     return set;
   return {};
+}
+
+void apply_page_direction(AppHandle& handle) {
+  handle.shell().set_right_to_left(i18n::is_right_to_left(i18n::current_language()));
 }
 
 void schedule_tray_refresh(AppHandle& handle) {

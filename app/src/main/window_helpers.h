@@ -32,7 +32,11 @@ void emit_navigate(AppHandle& handle, std::string_view section);
 // error is the shell's own text.
 [[nodiscard]] Status set_login_item(AppHandle& handle, bool enable);
 
-// Builds the tray icon of setup: the menu, the idle picture (a template), the waiting tooltip.
+// Tells the shell whether the pages read right to left (the current language), which mirrors
+// the window's own buttons as the pages are mirrored.
+void apply_page_direction(AppHandle& handle);
+
+// Builds the tray icon of setup: the menu, the idle picture, the waiting tooltip.
 [[nodiscard]] Status build_tray_icon(AppHandle& handle);
 // Posts a rebuild of the tray to the main thread.
 void schedule_tray_refresh(AppHandle& handle);

@@ -90,9 +90,19 @@ function go(id) {
   byId("content").focus();
 }
 
+// The window's own buttons sit over the top corner where the desktop puts them (the start side
+// is the sidebar's, mirrored with the page); the page keeps that corner clear.
+function placeWindowButtons() {
+  const buttons = view.window_buttons || { start: ["close", "minimize", "maximize"], end: [] };
+  const end = (buttons.end || []).length;
+  document.body.classList.toggle("buttons-end", end > 0);
+  document.body.style.setProperty("--buttons-end-width", end > 0 ? 16 + 20 * end + "px" : "0px");
+}
+
 function render() {
   if (!view) return;
   const focused = document.activeElement;
+  placeWindowButtons();
   presetEditor.subscriptionCheck();
   renderSidebar();
   renderPage();

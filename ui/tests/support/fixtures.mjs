@@ -69,6 +69,9 @@ export function baseView(overrides = {}) {
       network_asked: true,
       network_reached: true,
       place: "both",
+      tray_host: true,
+      // The window buttons at the top left, as the program's own layout had them.
+      window_buttons: { start: ["close", "minimize", "maximize"], end: [] },
       accent: { light: "#007aff", dark: "#007aff" },
       notice: null,
       gamepad: null,

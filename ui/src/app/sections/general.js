@@ -13,6 +13,16 @@ function placeRows() {
     // Linux has no Dock: the tray icon is the only place, so its switch alone is shown.
     const dock = view.platform !== "linux";
     const visible = pair.menubar || (dock && pair.dock);
+    // Nothing on this desktop shows tray icons: no switch can bring one, and closing the window
+    // minimises it instead (the shell decides; the page says so).
+    if (view.tray_host === false && !dock) {
+      return row({
+        icon: "menubar",
+        title: S.t("general.menubar"),
+        desc: S.t("general.menubar.nohost.body.linux"),
+        control: h("span", { class: "value", id: "tray-nohost", text: S.t("general.menubar.nohost.linux") }),
+      });
+    }
     return [
       switchRow("menubar", "general.menubar", visible ? "general.menubar.body" : "general.icons.none", pair.menubar, "set_place", place("menubar")),
       dock && switchRow("dock", "general.dock", "general.dock.body", pair.dock, "set_place", place("dock")),
