@@ -206,6 +206,9 @@ TEST_F(PageRun, NoWindowTrayOrTooltipSpeaksOfTheMacInAnyLanguage) {
           << section << " " << script("return document.querySelector(\"#sidebar\").innerHTML;");
       std::this_thread::sleep_for(150ms);  // the section's own requests (the connection check) answer
       expect_plain(lang + " " + section, shown(""));
+      if (lang == "en" && section == "phones") {  // the saved phone, as the screenshots show it
+        EXPECT_NE(shown("").find("Last connected 3 hours ago"), std::string::npos) << shown("");
+      }
       if (lang == "en" || lang == "ar" || lang == "ja")
         screenshot(pid, lang + "-" + section);
     }
