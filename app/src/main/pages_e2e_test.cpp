@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_settings/settings_pane.h"
 #include "main/program_run.h"
 #include "testing/private_bus.h"
 #include "tray_sni/testing/sni_watcher.h"
@@ -263,13 +264,15 @@ class SettingsButtonRun : public PageRun {
   }
 };
 
-TEST_F(SettingsButtonRun, WithGnomeSettingsTheButtonOpensTheWifiPanel) {
+// The Wi-Fi panel on a computer with a Wi-Fi device, else the network panel.
+TEST_F(SettingsButtonRun, WithGnomeSettingsTheButtonOpensTheLocalNetworksPanel) {
+  const std::string panel = has_wifi_device("/sys/class/net") ? "wifi" : "network";
   const pid_t pid = launch_on_gnome(true, "en_US.UTF-8");
   ASSERT_TRUE(click("#network-settings"));
-  EXPECT_TRUE(eventually([&] { return read_file(home_ / "started") == "wifi\n"; }))
+  EXPECT_TRUE(eventually([&] { return read_file(home_ / "started") == panel + "\n"; }))
       << read_file(home_ / "started");
   EXPECT_EQ(invoke("open_bluetooth_settings"), "ok null");
-  EXPECT_TRUE(eventually([&] { return read_file(home_ / "started") == "wifi\nbluetooth\n"; }));
+  EXPECT_TRUE(eventually([&] { return read_file(home_ / "started") == panel + "\nbluetooth\n"; }));
   EXPECT_EQ(text_of("#error"), std::nullopt);
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
