@@ -73,6 +73,6 @@ if [ "$scope" = all ]; then
 fi
 
 if [ $status -ne 0 ]; then
-  echo "The tests need the tools above; scripts/install-deps.sh installs them (as root)." >&2
+  echo "The tests need the tools above; scripts/install-deps.sh installs them (through sudo when not run as root)." >&2
 fi
 exit $status

@@ -37,6 +37,19 @@ Result<std::string> quote_argument(const std::string& arg) {
 
 }  // namespace
 
+Result<std::string> string_value(std::string_view text) {
+  if (!is_valid_utf8(text)) return fail("text that is not UTF-8 cannot be written in an entry");
+  std::string value;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return fail("a control character cannot be written in an entry");
+    if (c == '\\') value += "\\\\";
+    else if (c == ' ' && i == 0) value += "\\s";  // a leading space would be read as padding
+    else value += static_cast<char>(c);
+  }
+  return value;
+}
+
 Result<std::string> exec_value(const std::vector<std::string>& argv) {
   std::string line;
   for (const auto& arg : argv) {
@@ -98,7 +111,11 @@ Result<std::vector<std::string>> parse_exec_value(std::string_view value) {
 Result<std::string> autostart_entry_text(const std::string& executable) {
   auto exec = exec_value({executable, "--hidden"});
   if (!exec) return exec.error();
-  return "[Desktop Entry]\nType=Application\nName=Orvanel\nExec=" + *exec +
+  // With TryExec a login skips the entry once the program is gone (a deleted build folder)
+  // instead of trying to start it.
+  auto try_exec = string_value(executable);
+  if (!try_exec) return try_exec.error();
+  return "[Desktop Entry]\nType=Application\nName=Orvanel\nTryExec=" + *try_exec + "\nExec=" + *exec +
          "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 

@@ -1,6 +1,6 @@
 // Start at login on a freedesktop.org desktop: an XDG autostart entry
 // "<config>/autostart/app.orvanel.desktop.desktop" whose Exec line starts the program with
-// "--hidden". <config> is $XDG_CONFIG_HOME when it is an absolute path, else "$HOME/.config".
+// "--hidden" and whose TryExec names it, so that a login passes over an entry whose program is gone. <config> is $XDG_CONFIG_HOME when it is an absolute path, else "$HOME/.config".
 #pragma once
 
 #include <string>
@@ -39,7 +39,11 @@ Result<std::string> exec_value(const std::vector<std::string>& argv);
 // The reverse, as a desktop reads the line.
 Result<std::vector<std::string>> parse_exec_value(std::string_view value);
 
-// The whole entry for `executable`.
+// `text` as a string value: each "\\" doubled, a leading space as "\\s". Control characters and
+// text that is not UTF-8 cannot be written: an error.
+Result<std::string> string_value(std::string_view text);
+
+// The whole entry for `executable`: TryExec names it, Exec starts it with "--hidden".
 Result<std::string> autostart_entry_text(const std::string& executable);
 
 }  // namespace ov

@@ -1,5 +1,6 @@
 #include "login_item/autostart_entry.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace ov {
 namespace {
@@ -71,6 +73,37 @@ TEST_F(AutostartEntryTest, WritesAndRemovesTheEntry) {
   ASSERT_TRUE(entry.set_enabled(false));
   EXPECT_FALSE(*entry.enabled());
   EXPECT_TRUE(entry.set_enabled(false));  // already gone
+}
+
+// GLib, which starts the entries of a session, finds the program through TryExec and passes
+// over the entry once it is gone, whatever the path holds.
+TEST_F(AutostartEntryTest, ALoginSkipsTheEntryOnceItsProgramIsGone) {
+  for (const std::string folder : {"/plain", "/My \"Apps\" $1", "/back\\slash  two"}) {
+    SCOPED_TRACE(folder);
+    const std::string exe = folder_ + folder + "/orvanel";
+    std::filesystem::create_directories(folder_ + folder);
+    std::ofstream(exe) << "#!/bin/sh\n";
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    AutostartEntry entry(folder_ + "/autostart/app.orvanel.desktop.desktop", exe);
+    ASSERT_TRUE(entry.set_enabled(true));
+
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.path().c_str());
+    ASSERT_NE(info, nullptr);
+    gchar* try_exec = g_desktop_app_info_get_string(info, "TryExec");
+    EXPECT_STREQ(try_exec, exe.c_str());
+    g_free(try_exec);
+    g_object_unref(info);
+
+    std::filesystem::remove(exe);
+    EXPECT_EQ(g_desktop_app_info_new_from_filename(entry.path().c_str()), nullptr);
+  }
+}
+
+TEST(StringValue, EscapesBackslashesAndALeadingSpaceAndRefusesControls) {
+  EXPECT_EQ(*string_value("/a b\\c%\"d"), "/a b\\\\c%\"d");
+  EXPECT_EQ(*string_value(" lead"), "\\slead");
+  EXPECT_FALSE(string_value("/a\nTryExec=/bin/true"));
+  EXPECT_FALSE(string_value("/caf\xe9"));
 }
 
 // A program in a folder whose name is not UTF-8 cannot start at login: switching it on is

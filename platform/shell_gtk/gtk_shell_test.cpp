@@ -607,7 +607,7 @@ TEST_F(GtkShellTest, LoginItemIsTheAutostartEntry) {
   EXPECT_TRUE(*shell.login_item_enabled());
   std::ifstream in(o.autostart_path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto at = text.find("Exec=") + 5;
+  auto at = text.find("\nExec=") + 6;
   EXPECT_EQ(*parse_exec_value(text.substr(at, text.find('\n', at) - at)),
             (std::vector<std::string>{o.executable, "--hidden"}));
   ASSERT_TRUE(shell.set_login_item(false));

@@ -305,7 +305,7 @@ TEST_F(LinkHostTest, RestartKeepsTheIdentityAndAForeignOneStopsTheStart) {
   Child host(args("other-keychain"));
   EXPECT_EQ(host.line(2s), "");
   EXPECT_EQ(host.wait_exit(), 1);
-  EXPECT_NE(host.error_output().find("not sealed by this Mac's Keychain key"), std::string::npos);
+  EXPECT_NE(host.error_output().find("cannot be opened with this computer's store key (kept in ~/.config/app.orvanel.desktop/keychain): it is damaged or was sealed with another key"), std::string::npos);
   EXPECT_EQ(read_all(), before);
 }
 

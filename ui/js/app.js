@@ -98,6 +98,34 @@ function byId(id) {
   return document.getElementById(id);
 }
 
+// ---- src/tabs.js
+// Tab and Shift+Tab go round a page's own controls. Past the last one the focus would leave the
+// web view, and it comes back to the document itself: a stop that shows no focus at all.
+const FOCUSABLE =
+  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
+
+// What the keyboard can reach in an element, in order.
+function focusables(root) {
+  return Array.from(root.querySelectorAll(FOCUSABLE)).filter((el) => el.getClientRects().length > 0);
+}
+
+// Moves the focus on from the ends of root's controls (and into them from nowhere); true when
+// it did, and the key is then taken.
+function tabRound(event, root) {
+  const list = focusables(root);
+  if (list.length === 0) return false;
+  const active = document.activeElement;
+  const at = list.indexOf(active);
+  let next = null;
+  if (at < 0 && (!active || active === document.body || !root.contains(active))) next = event.shiftKey ? list[list.length - 1] : list[0];
+  else if (event.shiftKey && at === 0) next = list[list.length - 1];
+  else if (!event.shiftKey && at === list.length - 1) next = list[0];
+  if (!next) return false;
+  event.preventDefault();
+  next.focus();
+  return true;
+}
+
 // ---- src/skin.js
 // Both pages follow the view's platform (the body's skin class) and the system's accent colour,
 // which the skins turn into "--accent". A view without an accent keeps the last colours. Linux
@@ -125,6 +153,8 @@ let section = "phones";
 let menuFor = null; // phone id whose row menu is open
 let sheet = null; // dialog the page owns: {kind: "details" | "bt-details" | "remove" | "add-bt" | "report", ...}
 let error = ""; // error text of the last failed command
+let errorFrom = null; // noteFocus of the control whose action failed: the error stands beside it
+let pressed = null; // the control last clicked or pressed
 let returnToAdd = false;
 let monitoringInput = false;
 let left = 0; // pairing seconds left, counted down between reads
@@ -447,14 +477,6 @@ function renderSidebar() {
 // focus to the body; the focused element is found again in the new drawing by its id, else by
 // what it is (its kind, text and label, and the phone row it belongs to), else by the element
 // its "data-return" names.
-const FOCUSABLE =
-  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
-
-// What the keyboard can reach in an element, in order.
-function focusables(root) {
-  return Array.from(root.querySelectorAll(FOCUSABLE)).filter((el) => el.getClientRects().length > 0);
-}
-
 function focusKey(el) {
   const row = el.closest("[data-phone]");
   return [el.tagName, el.className, el.getAttribute("aria-label") || "", el.textContent, row ? row.dataset.phone : ""].join("\n");
@@ -483,22 +505,12 @@ function restoreFocus(root, note) {
   return again;
 }
 
-// While a dialog is open, Tab and Shift+Tab go round its own controls only.
+// While a dialog is open, Tab and Shift+Tab go round its own controls only; otherwise round the
+// window's. False when the key is left to others.
 function trapTab(event) {
   const box = byId("layer").querySelector('[role="dialog"][aria-modal="true"]');
-  if (!box) return false;
-  const list = focusables(box);
-  if (list.length === 0) return false;
-  const at = list.indexOf(document.activeElement);
-  let next = null;
-  if (at < 0) next = event.shiftKey ? list[list.length - 1] : list[0];
-  else if (event.shiftKey && at === 0) next = list[list.length - 1];
-  else if (!event.shiftKey && at === list.length - 1) next = list[0];
-  if (next) {
-    event.preventDefault();
-    next.focus();
-  }
-  return true;
+  if (box && focusables(box).length === 0) return false;
+  return tabRound(event, box || document.body);
 }
 
 // ---- src/app/layer.js
@@ -630,16 +642,59 @@ const QUIET_EVERY_MS = 15000;
 const QUIET_REDRAW_MS = 60000;
 
 async function run(name, args) {
-  error = "";
+  clearError();
+  const from = noteOf(pressed);
   let result;
   try {
     result = await invoke(name, args || {});
   } catch (failure) {
-    error = String(failure);
+    showError(failure, from);
     result = undefined;
   }
   await refresh();
   return result;
+}
+
+// A failed action's sentence stands beside the control that caused it (`from`, a noteFocus), until
+// the next action.
+function showError(failure, from) {
+  error = String(failure);
+  errorFrom = from || null;
+}
+
+function noteOf(control) {
+  return control && control.isConnected ? noteFocus(null, control) : null;
+}
+
+function clearError() {
+  error = "";
+  errorFrom = null;
+  const line = byId("error");
+  if (line) line.remove();
+}
+
+// Below the row, bar or line that holds the control: the nearest box around it that stands in
+// a column of its own. Without the control (a redraw dropped it) the error stays at the page's end.
+function placeError() {
+  const line = byId("error");
+  const from = line && errorFrom && findNoted(document.body, errorFrom);
+  if (!from) return;
+  let at = from;
+  for (let up = at.parentElement; up && up !== document.body; up = up.parentElement) {
+    const style = getComputedStyle(up);
+    const column = style.display === "block" || (style.display.endsWith("flex") && style.flexDirection.startsWith("column"));
+    if (column && !/^(UL|OL)$/.test(up.tagName)) break;
+    at = up;
+  }
+  if (at.nextElementSibling !== line) at.after(line);
+}
+
+// Any press of a control is the next action: the last error goes.
+function onPress(event) {
+  const control = event.target instanceof Element ? event.target.closest(FOCUSABLE) : null;
+  if (!control) return;
+  pressed = control;
+  if (error) clearError();
 }
 
 function openAdd() {
@@ -712,7 +767,7 @@ function go(id) {
   if (id !== "permissions") returnToAdd = false;
   menuFor = null;
   sheet = null;
-  error = "";
+  clearError();
   render();
   byId("content").focus();
 }
@@ -734,6 +789,7 @@ function render() {
   renderSidebar();
   renderPage();
   renderLayer(focused);
+  placeError();
   syncInputMonitor();
 }
 
@@ -3811,13 +3867,14 @@ function removeSheet(record) {
   // The system's pairing goes first: when it cannot be removed the saved phone stays too.
   async function confirm() {
     sheet = null;
-    error = "";
+    clearError();
     render();
     try {
       if (deviceId && way !== "wifi") await invoke("bt_unpair", { id: deviceId });
       if (phoneId && way !== "bt") await invoke("forget", { id: phoneId });
     } catch (failure) {
-      error = String(failure);
+      // The dialog is gone: the error stands beside the phone's row.
+      showError(failure, noteOf(document.querySelector(`[data-phone="${CSS.escape(phoneId || deviceId)}"] .more`)));
     }
     await refresh();
   }
@@ -4054,6 +4111,12 @@ function allowedValue() {
   return h("span", { class: "value ok", text: S.t("permissions.allowed") });
 }
 
+// The ports the program is bound to, for the texts that tell a firewall what to let in.
+function linkPorts() {
+  const ports = view.ports || {};
+  return { tcp: String(ports.tcp ?? 47820), udp: String(ports.udp ?? 47821) };
+}
+
 function networkControl() {
   if (!view.network_asked) {
     return h("button", { type: "button", class: "accent", id: "allow-network", onclick: () => run("allow_network"), text: S.t("permissions.network.button") });
@@ -4066,7 +4129,7 @@ PAGES.permissions = () => {
   const where = view.network_asked && view.connected == null && !view.network_reached;
   return [
     header("permissions"),
-    row({ icon: "wifi", title: S.t("permissions.network"), desc: S.t(where ? "permissions.network.where" : "permissions.network.body"), control: networkControl(), cls: "permission" }),
+    row({ icon: "wifi", title: S.t("permissions.network"), desc: S.t(where ? "permissions.network.where" : "permissions.network.body", linkPorts()), control: networkControl(), cls: "permission" }),
     row({
       icon: "shield",
       title: S.t("permissions.access"),
@@ -4385,7 +4448,7 @@ const REPORT_KINDS = ["not_found", "pairing_fails", "connects_then_drops", "inpu
 
 function openReport() {
   menuFor = null;
-  error = "";
+  clearError();
   sheet = { kind: "report", state: "form", pick: null, note: "", replyEmail: "", error: "", code: "" };
   render();
 }
@@ -4469,12 +4532,17 @@ function reportSheet(record) {
       record.error && h("div", { class: "error", role: "alert", id: "report-error", text: record.error }),
     ],
     [
+      // Unavailable while sending, but never disabled: a disabled button drops the focus, and
+      // after an error the person is to find it where it was.
       h("button", {
         type: "button",
         class: "accent",
         id: "report-send",
-        disabled: sending,
-        onclick: () => sendReport(record),
+        "aria-disabled": sending ? "true" : null,
+        "aria-describedby": record.error ? "report-error" : null,
+        onclick: () => {
+          if (record.state !== "sending") sendReport(record);
+        },
         text: S.t(sending ? "report.sending" : "report.send"),
       }),
     ],
@@ -4504,6 +4572,7 @@ listen("input-hidden", () => {
 });
 
 document.addEventListener("keydown", onKeyDown);
+document.addEventListener("click", onPress, true);
 document.addEventListener("click", onDocumentClick);
 document.addEventListener("contextmenu", (event) => event.preventDefault());
 document.addEventListener("visibilitychange", onVisibility);

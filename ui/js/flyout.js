@@ -98,6 +98,34 @@ function byId(id) {
   return document.getElementById(id);
 }
 
+// ---- src/tabs.js
+// Tab and Shift+Tab go round a page's own controls. Past the last one the focus would leave the
+// web view, and it comes back to the document itself: a stop that shows no focus at all.
+const FOCUSABLE =
+  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
+
+// What the keyboard can reach in an element, in order.
+function focusables(root) {
+  return Array.from(root.querySelectorAll(FOCUSABLE)).filter((el) => el.getClientRects().length > 0);
+}
+
+// Moves the focus on from the ends of root's controls (and into them from nowhere); true when
+// it did, and the key is then taken.
+function tabRound(event, root) {
+  const list = focusables(root);
+  if (list.length === 0) return false;
+  const active = document.activeElement;
+  const at = list.indexOf(active);
+  let next = null;
+  if (at < 0 && (!active || active === document.body || !root.contains(active))) next = event.shiftKey ? list[list.length - 1] : list[0];
+  else if (event.shiftKey && at === 0) next = list[list.length - 1];
+  else if (!event.shiftKey && at === list.length - 1) next = list[0];
+  if (!next) return false;
+  event.preventDefault();
+  next.focus();
+  return true;
+}
+
 // ---- src/skin.js
 // Both pages follow the view's platform (the body's skin class) and the system's accent colour,
 // which the skins turn into "--accent". A view without an accent keeps the last colours. Linux
@@ -229,6 +257,7 @@ listen("changed", () => draw());
 listen("flyout-shown", () => draw());
 document.addEventListener("keydown", (event) => {
   if (event.key === "Escape") send("hide_flyout", {});
+  else if (event.key === "Tab") tabRound(event, byId("flyout"));
 });
 document.addEventListener("contextmenu", (event) => event.preventDefault());
 

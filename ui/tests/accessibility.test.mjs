@@ -97,11 +97,15 @@ function focusRing(scope) {
   return { name, ratio: (hi + 0.05) / (lo + 0.05) };
 }
 
-// Tabs through the page; every focus ring inside scope stands out at least 3:1.
+// Tabs through the page, round past its end: every stop is on a control (never the document
+// itself, which shows nothing), and every focus ring inside scope stands out at least 3:1.
 async function rings(page, label, scope, problems, stops = 40) {
   const seen = new Set();
   for (let i = 0; i < stops; i++) {
     await page.keyboard.press("Tab");
+    const nowhere = await page.evaluate(() => !document.hasFocus() || !document.activeElement || document.activeElement === document.body);
+    if (nowhere && !seen.has("nowhere")) problems.push(`${label}: a Tab stop shows no focus`);
+    if (nowhere) seen.add("nowhere");
     const ring = await page.evaluate(focusRing, scope);
     if (!ring || seen.has(ring.name)) continue;
     seen.add(ring.name);
@@ -128,6 +132,15 @@ describe("settings window", () => {
       for (const id of sections) {
         await step(page, () => fake.emit("navigate", id));
         await audit(page, id, problems);
+      }
+      await step(page, () => fake.emit("navigate", "phones"));
+      await rings(page, "phones", "body", problems, 20);
+      for (let i = 0; i < 20; i++) {
+        await page.keyboard.press("Shift+Tab");
+        if (await page.evaluate(() => !document.hasFocus() || document.activeElement === document.body)) {
+          problems.push("phones: a Shift+Tab stop shows no focus");
+          break;
+        }
       }
       await step(page, () => fake.emit("navigate", "phones"));
       await step(page, () => page.click(`[data-phone="${PIXEL}"] .more`));

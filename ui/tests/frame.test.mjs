@@ -218,19 +218,42 @@ describe("navigation and keys", () => {
     await done(ctx);
   });
 
-  test("a failed command shows its text under the page until the next one succeeds", async () => {
-    const ctx = await open();
+  test("a failed action's sentence stands beside its control until the next action", async () => {
+    const ctx = await open({ view: baseView({ input_allowed: false }) });
     const { page, fake } = ctx;
-    await fake.fail("open_link", "Could not open the link.");
-    await page.click("#ideas-open");
+    const cases = [
+      // [section, failing command, the control, its text]
+      ["phones", "open_link", "#ideas-open", "This build has no address for this link."],
+      ["about", "open_link", "#about-privacy", "This build has no address for this link."],
+      ["permissions", "open_input_settings", ".input-permission-actions button:not(.accent)", "Orvanel types and clicks through X11 input…"],
+    ];
+    for (const [section, command, control, text] of cases) {
+      await fake.emit("navigate", section);
+      await settle(page);
+      await fake.fail(command, text);
+      await page.click(control);
+      await settle(page);
+      assert.equal(await page.textContent("#error"), text, control);
+      assert.equal((await state(page)).error, text);
+      // Right after the row or line that holds the control, not at the page's end.
+      assert.ok(await page.evaluate((sel) => document.getElementById("error").previousElementSibling.contains(document.querySelector(sel)), control), control);
+      // A redraw keeps it there.
+      await fake.emit("changed");
+      await settle(page);
+      assert.ok(await page.evaluate((sel) => document.getElementById("error").previousElementSibling.contains(document.querySelector(sel)), control), control);
+      // The next action, whatever it is, takes it away.
+      await page.click("#report-open");
+      assert.equal(await page.locator("#error").count(), 0, control);
+      assert.equal((await state(page)).error, "");
+      await page.keyboard.press("Escape");
+      await fake.succeed(command);
+    }
+    await fake.emit("navigate", "about");
     await settle(page);
-    assert.equal(await page.textContent("#error"), "Could not open the link.");
-    assert.equal((await state(page)).error, "Could not open the link.");
-    await fake.succeed("open_link");
-    await page.click("#ideas-open");
+    await page.click("#about-privacy");
     await settle(page);
     assert.equal(await page.locator("#error").count(), 0);
-    assert.deepEqual((await fake.calls("open_link")).map((c) => c.args), [{ id: "ideas" }, { id: "ideas" }]);
+    assert.deepEqual((await fake.calls("open_link")).map((c) => c.args), [{ id: "ideas" }, { id: "privacy" }, { id: "privacy" }]);
     await done(ctx);
   });
 

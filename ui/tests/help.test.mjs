@@ -214,7 +214,8 @@ describe("problem report", () => {
     await fake.hold("send_report");
     await page.click("#report-send");
     assert.equal(await page.textContent("#report-send"), "Sending…");
-    assert.equal(await page.isDisabled("#report-send"), true);
+    assert.equal(await page.getAttribute("#report-send", "aria-disabled"), "true");
+    await page.click("#report-send", { force: true }); // sends nothing more while the first is on its way
     assert.deepEqual(await args(fake, "send_report"), [{ kind: "pairing_fails", note: "It shows <b>no</b> code!", replyEmail: "maya@example.com" }]);
     await fake.release("send_report", "3f9c2a1e");
     await settle(page);
@@ -229,15 +230,18 @@ describe("problem report", () => {
     await done(ctx);
   });
 
-  test("an error shows as it came and the entries stay; an address of spaces is not sent", async () => {
+  test("an error shows as it came, the entries and the focus stay; an address of spaces is not sent", async () => {
     const ctx = await open();
     const { page, fake } = ctx;
     await page.click("#report-open");
     await page.check('input[value="other"]');
     await page.fill("#report-email", "   ");
     await fake.fail("send_report", "Too many reports. Try again in a few minutes.");
-    await page.click("#report-send");
+    await page.focus("#report-send");
+    await page.keyboard.press("Enter");
     await settle(page);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "report-send");
+    assert.equal(await page.getAttribute("#report-send", "aria-describedby"), "report-error");
     assert.deepEqual(await args(fake, "send_report"), [{ kind: "other", note: "" }]);
     assert.equal(await page.textContent("#report-error"), "Too many reports. Try again in a few minutes.");
     assert.equal(await page.textContent("#report-send"), "Send Report");

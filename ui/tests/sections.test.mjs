@@ -151,7 +151,10 @@ describe("Permissions", () => {
     await page.click("#allow-network");
     await settle(page);
     await changeView(ctx, { network_asked: true });
-    assert.match(await page.textContent(".permission:has(#network-settings) .desc"), /UDP port 47821/);
+    assert.match(await page.textContent(".permission:has(#network-settings) .desc"), /lets TCP port 47820 and UDP port 47821 in\.$/);
+    // The ports the program is bound to, not the usual ones.
+    await changeView(ctx, { ports: { tcp: 50001, udp: 50002 } });
+    assert.match(await page.textContent(".permission:has(#network-settings) .desc"), /lets TCP port 50001 and UDP port 50002 in\.$/);
     await page.click("#network-settings");
     await settle(page);
     assert.equal(await fake.count("allow_network"), 2);
@@ -159,7 +162,7 @@ describe("Permissions", () => {
     assert.equal(await page.textContent(`${inputRow} .title`), "X11 Input");
     assert.equal(await page.textContent(`${inputRow} .desc`), "Lets the phone type and click on this computer. Allowed when the display offers XTest.");
     await page.click(".input-permission-actions >> text=Check Again");
-    await page.click(".input-permission-actions >> text=Open Settings…");
+    await page.click(".input-permission-actions >> text=How to Fix");
     await settle(page);
     assert.equal(await fake.count("allow_input"), 1);
     assert.equal(await fake.count("open_input_settings"), 1);

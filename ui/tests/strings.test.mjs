@@ -69,6 +69,24 @@ describe("lookup order", () => {
   });
 });
 
+// Keys whose texts this system never shows.
+const NEVER_SHOWN = [
+  /^general\.dock/, // Linux has no Dock: the switch is not drawn
+  /^airdrop\./, // the view never reports AirDrop here
+  /^(notice\.input_blocked|notify\.blocked)\.body$/, // no app blocks input here
+  /^gamepad\./, // the view reports no gamepad here
+];
+
+// Every text a page, the tray or a notification can show here, as Linux resolves it.
+function reachable(params) {
+  const out = [];
+  for (const key of S.keys()) {
+    if (/\.(mac|win|linux)$/.test(key) || key.startsWith("device.") || NEVER_SHOWN.some((k) => k.test(key))) continue;
+    out.push([key, S.t(key, params)]);
+  }
+  return out;
+}
+
 // What a person reads on this system: no text a page, the tray or a notification can show names
 // the Mac or its places, in any language. The keys left out are never shown here.
 describe("this system's wording", () => {
@@ -79,24 +97,66 @@ describe("this system's wording", () => {
     /إعدادات النظام/, /الخصوصية والأمن/, /システム設定/, /プライバシーとセキュリティ/, /시스템 설정/, /개인정보 보호 및 보안/,
     /barra de menús/i, /Barra de Menus/i, /Menü çubuğu/i, /строке меню/, /شريط القائمة/, /メニューバー/, /메뉴 막대/,
   ];
-  const NEVER_SHOWN = [
-    /^general\.dock/, // Linux has no Dock: the switch is not drawn
-    /^move\./, // offered only to a program inside a ".app" bundle
-    /^airdrop\./, // the view never reports AirDrop here
-    /^(notice\.input_blocked|notify\.blocked)\.body$/, // no app blocks input here
-  ];
   for (const lang of CODES) {
     test(lang, () => {
       use(lang, "linux");
-      const named = [];
-      for (const key of S.keys()) {
-        if (/\.(mac|win|linux)$/.test(key) || key.startsWith("device.") || NEVER_SHOWN.some((k) => k.test(key))) continue;
-        const text = S.t(key);
-        if (NAMES.some((name) => name.test(text))) named.push(`${key}: ${text}`);
-      }
+      const named = reachable().filter(([, text]) => NAMES.some((name) => name.test(text)));
       assert.deepEqual(named, []);
     });
   }
+});
+
+// What the texts claim is true of this program: the phone lists this computer by its name, the
+// link needs both of its ports, nothing opens a panel for X11 input, and the network step lets
+// phones find this computer. Each language also keeps its table's own terms.
+describe("what the texts say here is true", () => {
+  const PARAMS = { name: "Phone-N", pc: "Desk-P", tcp: "50123", udp: "50124" };
+  // Each language's words for what its table calls otherwise (and a sentence that starts with
+  // a small letter, for any language).
+  const WRONG_TERMS = {
+    en: [/\bAdd phone\b/, /\bInput test\b/],
+    es: [/\bequipo\b/i, /cortafuegos/i, /configuración del?\b/i, /Abrir Configuración/, /pantalla de inicio(?! de sesión)/i],
+    pt: [/configurações (de|do|da)\b/i, /Abrir Configurações/, /\bem este\b/i],
+    tr: [/\bX11 girişi/i, /kontrol edin/i, /aramalarına yanıt/i],
+  };
+  // Their plain and Mac wording is not true here, so each language has its own.
+  const OWN_TEXT = ["check.localnet.off.body", "addbt.step1", "advice.lost.body", "details.bt.lost.body"];
+
+  for (const lang of CODES) {
+    test(lang, () => {
+      use(lang, "linux");
+      const t = (key) => S.t(key, PARAMS);
+      for (const key of ["advice.lost.body", "details.bt.lost.body"]) {
+        assert.ok(t(key).includes("Desk-P"), `${key} names the computer as the phone lists it: ${t(key)}`);
+      }
+      for (const key of ["permissions.network.where", "fallback.local_network", "fallback.firewall"]) {
+        assert.ok(t(key).includes("50123") && t(key).includes("50124"), `${key} names both ports: ${t(key)}`);
+      }
+      // The button only explains: no "…" promises a window.
+      assert.ok(!t("permissions.access.button").endsWith("…"), t("permissions.access.button"));
+      assert.ok(t("check.localnet.off.body").toLowerCase().includes(tables[lang]["device.linux"].toLowerCase()), t("check.localnet.off.body"));
+      for (const key of OWN_TEXT) assert.ok(`${key}.linux` in tables[lang], `${lang} lacks ${key}.linux`);
+
+      const wrong = [];
+      for (const [key, text] of reachable(PARAMS)) {
+        if ((WRONG_TERMS[lang] || []).some((term) => term.test(text))) wrong.push(`${key}: ${text}`);
+        const first = text.trimStart()[0] || "";
+        const english = tables.en[key] || "";
+        if (!key.startsWith("ago.") && first !== first.toUpperCase() && english[0] === english[0]?.toUpperCase()) {
+          wrong.push(`${key} starts with a small letter: ${text}`);
+        }
+      }
+      assert.deepEqual(wrong, []);
+    });
+  }
+
+  test("English says what happens and what did not", () => {
+    use("en", "linux");
+    assert.equal(S.t("fallback.bluetooth"), "Open your desktop's Bluetooth settings. If Bluetooth is off, turn it on (in a terminal: bluetoothctl power on).");
+    assert.equal(S.t("check.access.off.body"), "Orvanel types and clicks through X11 (XTest), which this session’s X server doesn’t offer.");
+    assert.equal(S.t("addbt.step1"), "Keep Bluetooth settings open on this computer while you pair.");
+    assert.equal(S.t("tray.add"), "Add Phone…");
+  });
 });
 
 describe("placeholders", () => {

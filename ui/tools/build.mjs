@@ -16,6 +16,7 @@ export const BUNDLES = {
   "js/app.js": [
     "bridge.js",
     "dom.js",
+    "tabs.js",
     "skin.js",
     "app/state.js",
     "app/icons.js",
@@ -43,7 +44,7 @@ export const BUNDLES = {
     "app/sections/report.js",
     "app/start.js",
   ],
-  "js/flyout.js": ["bridge.js", "dom.js", "skin.js", "flyout/flyout.js"],
+  "js/flyout.js": ["bridge.js", "dom.js", "tabs.js", "skin.js", "flyout/flyout.js"],
 };
 
 export function bundle(target) {

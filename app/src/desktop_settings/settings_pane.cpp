@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 
 #include "process/program_path.h"
 
@@ -28,13 +30,16 @@ struct SettingsProgram {
   std::string_view desktop;  // as XDG_CURRENT_DESKTOP names it
   std::array<std::string_view, 2> names;
   std::string_view network, local_network, bluetooth;
+  // GNOME's Wi-Fi panel on a computer without Wi-Fi shows nothing to set: the network one
+  // holds its wired connections.
+  bool local_network_needs_wifi = false;
 };
 
 // Neither desktop has a panel for a firewall (none runs by default) nor one that grants X11
 // input (a display either offers XTest or does not).
 constexpr std::array<SettingsProgram, 3> kPrograms{{
-    {"GNOME", {"gnome-control-center", ""}, "network", "wifi", "bluetooth"},
-    {"Unity", {"gnome-control-center", ""}, "network", "wifi", "bluetooth"},
+    {"GNOME", {"gnome-control-center", ""}, "network", "wifi", "bluetooth", true},
+    {"Unity", {"gnome-control-center", ""}, "network", "wifi", "bluetooth", true},
     {"KDE", {"systemsettings", "systemsettings5"}, "kcm_networkmanagement",
      "kcm_networkmanagement", "kcm_bluetooth"},
 }};
@@ -77,13 +82,29 @@ bool session_is(std::string_view desktops, std::string_view desktop) {
 
 }  // namespace
 
+bool has_wifi_device(const std::string& net_devices) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (fs::directory_iterator it(net_devices, error), end; !error && it != end; it.increment(error)) {
+    // Wireless drivers give their device a "wireless" folder (wireless extensions) or a
+    // "phy80211" link (cfg80211); either names a Wi-Fi device.
+    std::error_code ignored;
+    if (fs::exists(it->path() / "wireless", ignored) || fs::exists(it->path() / "phy80211", ignored))
+      return true;
+  }
+  return false;
+}
+
 std::optional<std::vector<std::string>> settings_pane_argv(std::string_view pane,
                                                            const DesktopSession& session) {
   const Pane wanted = pane_named(pane);
   for (const auto& program : kPrograms) {
     if (!session_is(session.desktops, program.desktop))
       continue;
-    const auto panel = panel_of(program, wanted);
+    auto panel = panel_of(program, wanted);
+    if (wanted == Pane::local_network && program.local_network_needs_wifi &&
+        !has_wifi_device(session.net_devices))
+      panel = program.network;
     if (panel.empty())
       return std::nullopt;
     for (auto name : program.names) {

@@ -18,10 +18,17 @@ namespace ov {
 struct DesktopSession {
   std::string desktops;     // XDG_CURRENT_DESKTOP: names separated by ':' ("ubuntu:GNOME")
   std::string search_path;  // PATH
+  // Where the kernel lists the network devices; GNOME's Wi-Fi panel is only offered when one
+  // of them is a wireless device.
+  std::string net_devices = "/sys/class/net";
 };
 
+// Whether a device in `net_devices` (a "/sys/class/net"-like folder) is a Wi-Fi device.
+[[nodiscard]] bool has_wifi_device(const std::string& net_devices);
+
 // The pane names the commands use: "other" (the network settings), "local_network" (the
-// network this computer shares with the phone), "firewall", "bluetooth" and "input" (what
+// network this computer shares with the phone: the Wi-Fi panel, or the network one on a
+// computer without Wi-Fi), "firewall", "bluetooth" and "input" (what
 // lets the program post input). Another name is the network settings.
 //
 // The program and arguments that open `pane` in the session's own settings, the program by

@@ -19,6 +19,7 @@ class SettingsPane : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "ov-panes-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
     fs::create_directories(root_ / "bin");
+    fs::create_directories(root_ / "net" / "wlp2s0" / "phy80211");
   }
   ~SettingsPane() override { fs::remove_all(root_); }
 
@@ -29,7 +30,7 @@ class SettingsPane : public ::testing::Test {
     return path.string();
   }
   DesktopSession session(std::string desktops) const {
-    return {std::move(desktops), "/nonexistent:" + (root_ / "bin").string()};
+    return {std::move(desktops), "/nonexistent:" + (root_ / "bin").string(), (root_ / "net").string()};
   }
 
   fs::path root_;
@@ -64,6 +65,35 @@ TEST_F(SettingsPane, EachDesktopOpensItsOwnPanelsWhereItHasThem) {
     SCOPED_TRACE(std::string(c.desktops) + " " + c.pane);
     EXPECT_EQ(settings_pane_argv(c.pane, session(c.desktops)), c.argv);
   }
+}
+
+TEST_F(SettingsPane, GnomesWifiPanelOpensOnlyWhereThereIsAWifiDevice) {
+  const auto gnome = install("gnome-control-center");
+  const auto kde = install("systemsettings");
+  const fs::path net = root_ / "net";
+  struct Case {
+    const char* device;  // the one device in the folder, with what marks it
+    const char* mark;
+    bool wifi;
+  };
+  const Case cases[] = {
+      {"wlp2s0", "phy80211", true},  // cfg80211 drivers
+      {"wlan0", "wireless", true},   // wireless extensions only
+      {"enp3s0", "device", false},
+      {"lo", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    fs::remove_all(net);
+    fs::create_directories(net / c.device / c.mark);
+    EXPECT_EQ(has_wifi_device(net.string()), c.wifi);
+    EXPECT_EQ(settings_pane_argv("local_network", session("GNOME")),
+              (Argv{gnome, c.wifi ? "wifi" : "network"}));
+    EXPECT_EQ(settings_pane_argv("local_network", session("KDE")), (Argv{kde, "kcm_networkmanagement"}));
+  }
+  fs::remove_all(net);
+  EXPECT_FALSE(has_wifi_device(net.string()));  // no such folder: no Wi-Fi
+  EXPECT_EQ(settings_pane_argv("local_network", session("Unity")), (Argv{gnome, "network"}));
 }
 
 TEST_F(SettingsPane, WithoutItsProgramNothingOpensAndTheAdviceSaysWhatToDo) {

@@ -33,7 +33,7 @@ const std::map<std::string, std::size_t> k_english_groups{
     {"sas", 4},       {"public", 4},   {"general", 23}, {"network", 12},  {"permissions", 12},
     {"notice", 17},   {"airdrop", 2},  {"report", 18},  {"help", 11},     {"about", 32},
     {"flyout", 6},    {"gamepad", 25}, {"input", 10},   {"error", 17},    {"tray", 13},
-    {"notify", 14},   {"move", 7},     {"fallback", 6}, {"", 4},
+    {"notify", 14},   {"fallback", 6}, {"", 4},
 };
 
 KeySet counted(std::initializer_list<std::string_view> forms) {
@@ -322,7 +322,7 @@ TEST(EnglishTable, HoldsEveryKeyByGroup) {
     ++shared;
   }
   EXPECT_EQ(groups, k_english_groups);
-  EXPECT_EQ(shared, 553u);
+  EXPECT_EQ(shared, 546u);
   static const std::regex key_form(R"([a-z0-9_]+(\.[a-z0-9_]+)*)");
   for (const auto& [key, value] : english) {
     EXPECT_TRUE(std::regex_match(key, key_form)) << key;
@@ -336,7 +336,6 @@ TEST(EnglishTable, TextsTheNativeSideShows) {
   EXPECT_EQ(english.at("tray.tip.connected"), "Orvanel: {name} connected");
   EXPECT_EQ(english.at("notify.connected.body"),
             "Over Wi\u2011Fi. It types, clicks and scrolls on {device} now.");
-  EXPECT_EQ(english.at("move.failed.ok"), "Show in Finder");
   EXPECT_EQ(english.at("error.bt.open_phone"),
             "Open Orvanel on the phone and connect to {device} there.");
 }

@@ -229,8 +229,10 @@ class SettingsButtonsTest : public SettingsCommandsTest {
       env_["PATH"] = (home_ / (installed ? "bin" : "empty")).string() + ":/usr/bin:/bin";
     }
     services_override_ = behaviour_services();
-    services_override_->open_settings_pane =
-        desktop_settings_opener(std::make_shared<LinuxProcessRunner>(), services_override_->env);
+    // A computer with a Wi-Fi device.
+    fs::create_directories(home_ / "net" / "wlan0" / "phy80211");
+    services_override_->open_settings_pane = desktop_settings_opener(
+        std::make_shared<LinuxProcessRunner>(), services_override_->env, (home_ / "net").string());
     start(behaviour_options());
     settle();
     app().network_asked = true;  // the Local Network button opens settings from now on
@@ -314,10 +316,10 @@ TEST_F(SettingsButtonsTest, WithoutTheDesktopsSettingsEachButtonSaysWhatToDoInTh
     }
   }
   EXPECT_EQ(call("open_bluetooth_settings"),
-            "افتح إعدادات Bluetooth في النظام وشغّل Bluetooth (في الطرفية: bluetoothctl power on).");
+            "افتح إعدادات Bluetooth في النظام. إذا كان Bluetooth متوقفًا فشغّله (في الطرفية: bluetoothctl power on).");
   ASSERT_EQ(call("set_language", R"({"choice":"en"})"), "null");
   EXPECT_EQ(call("open_bluetooth_settings"),
-            "Open your desktop's Bluetooth settings and turn Bluetooth on (in a terminal: "
+            "Open your desktop's Bluetooth settings. If Bluetooth is off, turn it on (in a terminal: "
             "bluetoothctl power on).");
   EXPECT_EQ(call("open_firewall_settings"),
             "Open your firewall's settings and allow incoming connections on TCP port " +

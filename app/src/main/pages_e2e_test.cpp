@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_settings/settings_pane.h"
 #include "main/program_run.h"
 #include "testing/private_bus.h"
 #include "tray_sni/testing/sni_watcher.h"
@@ -209,6 +210,9 @@ TEST_F(PageRun, NoWindowTrayOrTooltipSpeaksOfTheMacInAnyLanguage) {
         return script("const b = document.querySelector(\"#check-again\"); return !b || !b.disabled;") == "ok true";
       }, 10s)) << section;
       expect_plain(lang + " " + section, shown(""));
+      if (lang == "en" && section == "phones") {  // the saved phone, as the screenshots show it
+        EXPECT_NE(shown("").find("Last connected 3 hours ago"), std::string::npos) << shown("");
+      }
       if (lang == "en" || lang == "ar" || lang == "ja")
         screenshot(pid, lang + "-" + section);
     }
@@ -263,13 +267,15 @@ class SettingsButtonRun : public PageRun {
   }
 };
 
-TEST_F(SettingsButtonRun, WithGnomeSettingsTheButtonOpensTheWifiPanel) {
+// The Wi-Fi panel on a computer with a Wi-Fi device, else the network panel.
+TEST_F(SettingsButtonRun, WithGnomeSettingsTheButtonOpensTheLocalNetworksPanel) {
+  const std::string panel = has_wifi_device("/sys/class/net") ? "wifi" : "network";
   const pid_t pid = launch_on_gnome(true, "en_US.UTF-8");
   ASSERT_TRUE(click("#network-settings"));
-  EXPECT_TRUE(eventually([&] { return read_file(home_ / "started") == "wifi\n"; }))
+  EXPECT_TRUE(eventually([&] { return read_file(home_ / "started") == panel + "\n"; }))
       << read_file(home_ / "started");
   EXPECT_EQ(invoke("open_bluetooth_settings"), "ok null");
-  EXPECT_TRUE(eventually([&] { return read_file(home_ / "started") == "wifi\nbluetooth\n"; }));
+  EXPECT_TRUE(eventually([&] { return read_file(home_ / "started") == panel + "\nbluetooth\n"; }));
   EXPECT_EQ(text_of("#error"), std::nullopt);
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);

@@ -35,7 +35,6 @@
 #include "i18n/language_settings.h"
 #include "input_backend/input_backend.h"
 #include "main/app.h"
-#include "main/move_offer.h"
 #include "main/program.h"
 #include "main/services.h"
 #include "main/services_async.h"
@@ -47,12 +46,15 @@
 
 namespace {
 
+#ifdef ORVANEL_TEST_BUILD
+// The test build's settings come from the environment.
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr)
     return std::nullopt;
   return std::string(value);
 }
+#endif
 
 // The machine's input backend, made once the shell has opened the display. It lives until the
 // process ends: the permission and layouts it installs are the process's. A poster already
@@ -243,26 +245,6 @@ int main(int argc, char** argv) {
 
   ov::app::ProgramOptions options;
   options.updater_key = std::string(ov::trim_unicode_space(ORVANEL_UPDATER_KEY));
-
-  // Before anything else: a release build outside the Applications folder offers to move.
-  ov::app::MoveOffer offer;
-  offer.updater_key = options.updater_key;
-  offer.executable = own_executable();
-  offer.home = env("HOME");
-  offer.on_main_thread = true;
-  offer.ask_alert = [&shell](const std::string& title, const std::string& text,
-                             const std::string& first, const std::string& second) {
-    auto chosen = shell.alert({title, text, {first, second}});
-    return chosen && *chosen == 0;
-  };
-  offer.translate = [](std::string_view key) { return ov::i18n::translate(key); };
-  offer.processes = services.processes.get();
-  offer.own_pid = static_cast<int>(::getpid());
-  offer.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  if (auto code = ov::app::run_move_offer(offer)) {
-    std::fflush(nullptr);
-    ::_exit(*code);
-  }
 
   options.hidden = ov::app::hidden_flag(args);
   std::unique_ptr<std::ofstream> posted_log;

@@ -360,12 +360,15 @@ class ProgramRun : public ::testing::Test {
     return "";
   }
 
-  // A phone saved by an earlier run, the "network-asked" marker, and a usage-event sink.
+  // A phone saved by an earlier run (paired 12 days and last seen 3 hours before the clock the
+  // program and its screenshots read), the "network-asked" marker, and a usage-event sink.
   void prepare_saved_phone() {
     fs::create_directories(data_);
     auto keychain = std::make_shared<keychain::FileKeychain>(home_ / ".config/app.orvanel.desktop/keychain");
+    const auto now = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     PhoneStore store(data_, std::make_unique<KeychainSealer>(keychain),
-                     {Phone{phone_.id, phone_.name, phone_.model, token_, 1, 2}});
+                     {Phone{phone_.id, phone_.name, phone_.model, token_, now - 12 * 86400, now - 3 * 3600}});
     ASSERT_TRUE(store.save_phones());
     std::ofstream(data_ / "network-asked") << "1";
     std::ofstream(home_ / "ca.pem") << ca_.cert_pem();

@@ -63,9 +63,10 @@ std::function<ov::ConnectionCheck(AppHandle& handle)> system_connection_check(
 
 std::function<Status(std::string_view pane)> desktop_settings_opener(
     std::shared_ptr<ProcessRunner> runner,
-    std::function<std::optional<std::string>(const char* name)> env) {
-  return [runner, env](std::string_view pane) -> Status {
+    std::function<std::optional<std::string>(const char* name)> env, std::string net_devices) {
+  return [runner, env, net_devices](std::string_view pane) -> Status {
     DesktopSession session;
+    session.net_devices = net_devices;
     if (env) {
       session.desktops = env("XDG_CURRENT_DESKTOP").value_or("");
       session.search_path = env("PATH").value_or("");

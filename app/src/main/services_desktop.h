@@ -17,10 +17,11 @@ void add_desktop_services(Services& services);
     std::shared_ptr<ProcessRunner> runner);
 
 // Opens a settings pane in the session's own settings program through `runner`; the session's
-// desktop (XDG_CURRENT_DESKTOP) and search path (PATH) are read through `env` at each call.
-// An error when nothing was started.
+// desktop (XDG_CURRENT_DESKTOP) and search path (PATH) are read through `env` at each call, the
+// network devices from `net_devices`. An error when nothing was started.
 [[nodiscard]] std::function<Status(std::string_view pane)> desktop_settings_opener(
     std::shared_ptr<ProcessRunner> runner,
-    std::function<std::optional<std::string>(const char* name)> env);
+    std::function<std::optional<std::string>(const char* name)> env,
+    std::string net_devices = "/sys/class/net");
 
 }  // namespace ov::app

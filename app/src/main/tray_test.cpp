@@ -68,7 +68,7 @@ TEST(TrayLabels, EscapeControlCharactersAndAmpersands) {
 
 TEST(TrayMenu, WithoutPhonesHasTheEmptyTitleAndTheThreeActions) {
   EXPECT_EQ(describe(build_tray_menu({}, TrayFacts{}, "Desk")),
-            (std::vector<std::string>{"No saved Wi-Fi phones (disabled)", "---", "Add phone… [add]",
+            (std::vector<std::string>{"No saved Wi-Fi phones (disabled)", "---", "Add Phone… [add]",
                                       "Settings… [settings]", "---", "Quit [quit]"}));
 }
 
@@ -102,7 +102,7 @@ TEST(TrayMenu, ListsEachPhoneByItsStateInTrayOrder) {
                 "  On your phone, choose Den PC && co under Wi-Fi. (disabled)",
                 "Dora · Saved [phone:d1]",
                 "  On your phone, choose Den PC && co under Wi-Fi. (disabled)",
-                "---", "Add phone… [add]", "Settings… [settings]", "---", "Quit [quit]"}));
+                "---", "Add Phone… [add]", "Settings… [settings]", "---", "Quit [quit]"}));
 }
 
 TEST(TrayMenu, PhonesSeenAtTheSameTimeSortByLowerCaseNameWithPrefixesFirst) {

@@ -225,6 +225,13 @@ Json build_view(AppHandle& handle) {
   view["input_wayland"] = wayland_without_x11(services);
   view["network_asked"] = network_asked;
   view["network_reached"] = network_reached;
+  // The link's ports as bound (the configured ones before it listens), for the texts that name
+  // them to a firewall.
+  Json ports;
+  ports["tcp"] = port;
+  const std::uint16_t udp_bound = server.udp_port.load();
+  ports["udp"] = udp_bound != 0 ? udp_bound : server.config().udp_port;
+  view["ports"] = std::move(ports);
   view["place"] = place;
   // Whether anything on this desktop shows tray icons (null until the shell knows), and where
   // the desktop puts a window's own buttons, which the page keeps clear.

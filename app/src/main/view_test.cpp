@@ -1,6 +1,8 @@
 #include "main/view.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +44,7 @@ TEST_F(ViewTest, HasItsKeysInOrderWithTheConstants) {
                 "network", "pairing", "window_visible", "add_open", "pairing_left", "qr_svg",
                 "phones", "connected", "sas", "autostart", "network_public", "airdrop_everyone",
                 "platform", "permissions", "input_allowed", "input_wayland", "network_asked",
-                "network_reached",
+                "network_reached", "ports",
                 "place", "tray_host", "window_buttons", "accent", "notice", "gamepad", "pad_dropped", "notifications",
                 "blocked_app", "telemetry", "bt_visible", "bt_manage", "bt_phones",
                 "bt_reconnecting", "lang", "lang_choice", "system_lang", "languages"}));
@@ -70,6 +72,21 @@ TEST_F(ViewTest, HasItsKeysInOrderWithTheConstants) {
   ASSERT_EQ(v["languages"].size(), 8u);
   EXPECT_EQ(v["languages"][0]["code"], "en");
   EXPECT_EQ(keys_of(v["languages"][0]), (std::vector<std::string>{"code", "name"}));
+}
+
+// The texts that tell a firewall what to let in name the ports the link is bound to: the fixture
+// asks the system for free ones.
+TEST_F(ViewTest, PortsAreTheOnesTheLinkIsBoundTo) {
+  start();
+  ASSERT_TRUE(wait_listening());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server().udp_port.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::uint16_t tcp = server().tcp_port.load();
+  const std::uint16_t udp = server().udp_port.load();
+  ASSERT_NE(tcp, 0);
+  ASSERT_NE(udp, 0);
+  EXPECT_EQ(view()["ports"], (Json{{"tcp", tcp}, {"udp", udp}}));
 }
 
 // A Wayland session without an X11 display is told apart from a display without XTest.

@@ -38,8 +38,8 @@ void on_terminate() {
 
 }  // namespace
 
-PanicReporter panic_reporter(const Telemetry& telemetry) {
-  return {report_context(telemetry), telemetry.off_marker()};
+PanicReporter panic_reporter(const Telemetry& telemetry, const std::filesystem::path& os_release) {
+  return {report_context(telemetry, os_release), telemetry.off_marker()};
 }
 
 std::string fault_place(const FaultInfo& fault) {

@@ -24,7 +24,8 @@ struct PanicReporter {
   std::chrono::milliseconds trail_wait{500};
 };
 
-[[nodiscard]] PanicReporter panic_reporter(const Telemetry& telemetry);
+[[nodiscard]] PanicReporter panic_reporter(const Telemetry& telemetry,
+                                           const std::filesystem::path& os_release = kOsRelease);
 
 // "<file>:<line>", or "unknown" when the fault has no source place (an escaped exception).
 [[nodiscard]] std::string fault_place(const FaultInfo& fault);

@@ -224,7 +224,7 @@ TEST(CrashEventTest, PlaceAndMessageComeFromTheFault) {
   BreadcrumbTrail trail;
   trail.push("refused:not_paired");
   PanicReporter reporter;
-  reporter.context = {"1.1.0", "production", "macos 14.2.1", "id"};
+  reporter.context = {"1.1.0", "production", "Debian GNU/Linux 12", "id"};
   EventOptions options;
   options.trail = &trail;
   options.has_updater_key = true;
@@ -233,7 +233,7 @@ TEST(CrashEventTest, PlaceAndMessageComeFromTheFault) {
   EXPECT_EQ(event["extra"], json({{"place", "a.cpp:3"}}));
   EXPECT_EQ(event["tags"], json({{"area", "panic"}, {"install_channel", "direct"}}));
   EXPECT_EQ(event["environment"], "production");
-  EXPECT_EQ(event["contexts"]["os"]["version"], "macos 14.2.1");
+  EXPECT_EQ(event["contexts"]["os"], json({{"name", "Linux"}, {"version", "Debian GNU/Linux 12"}}));
   EXPECT_EQ(event["breadcrumbs"]["values"].size(), 1u);
   EXPECT_FALSE(event.contains("type"));
 }
@@ -245,10 +245,13 @@ TEST(CrashEventTest, ReporterCopiesTheTelemetryContext) {
   options.service.host.clear();  // nothing is sent, whatever the build names
   options.os_version = OsVersionNumbers{14, 2, 0};
   const auto telemetry = new_telemetry(folder, false, std::move(options));
-  const PanicReporter reporter = panic_reporter(*telemetry);
+  std::ofstream(folder / "os-release") << "PRETTY_NAME=\"Ubuntu 24.04 LTS\"\nNAME=\"Ubuntu\"\nVERSION_ID=\"24.04\"\n";
+  const PanicReporter reporter = panic_reporter(*telemetry, folder / "os-release");
   EXPECT_EQ(reporter.context.version, "1.1.0");
   EXPECT_EQ(reporter.context.environment, "test_lab");
-  EXPECT_EQ(reporter.context.os_version, "macos 14.2");
+  EXPECT_EQ(reporter.context.os_version, "Ubuntu 24.04");
+  // Without a file that names the distribution, the kernel's release.
+  EXPECT_TRUE(panic_reporter(*telemetry, folder / "missing").context.os_version.starts_with("Linux "));
   EXPECT_EQ(reporter.context.user_id, telemetry->distinct_id());
   EXPECT_EQ(reporter.off_marker, folder / "telemetry-off");
   fs::remove_all(folder);

@@ -1,5 +1,9 @@
 #include "report/error_event.h"
 
+#include <sys/utsname.h>
+
+#include <fstream>
+
 #include "telemetry/telemetry.h"
 
 #ifndef ORVANEL_REPORT_DSN
@@ -23,12 +27,58 @@ std::uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
+// A value of an os-release line, its shell quotes taken off ("Debian GNU/Linux").
+std::string os_release_value(std::string value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size())
+      ++i;
+    out += value[i];
+  }
+  return out;
+}
+
+std::string kernel_text() {
+  utsname names{};
+  if (uname(&names) != 0)
+    return "Linux";
+  return std::string("Linux ") + names.release;
+}
+
 }  // namespace
 
-ReportContext report_context(const Telemetry& telemetry) {
+std::optional<std::string> distribution_text(const std::filesystem::path& os_release) {
+  std::ifstream in(os_release);
+  std::string name, version, pretty;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto equals = line.find('=');
+    if (equals == std::string::npos)
+      continue;
+    const std::string key = line.substr(0, equals);
+    std::string value = os_release_value(line.substr(equals + 1));
+    if (key == "NAME")
+      name = std::move(value);
+    else if (key == "VERSION_ID")
+      version = std::move(value);
+    else if (key == "PRETTY_NAME")
+      pretty = std::move(value);
+  }
+  if (!name.empty())
+    return version.empty() ? name : name + " " + version;
+  if (!pretty.empty())
+    return pretty;
+  return std::nullopt;
+}
+
+ReportContext report_context(const Telemetry& telemetry, const std::filesystem::path& os_release) {
   const auto& base = telemetry.base_properties();
   return {text_member(base, "app_version"), text_member(base, "release_channel"),
-          text_member(base, "os_version"), telemetry.distinct_id()};
+          distribution_text(os_release).value_or(kernel_text()), telemetry.distinct_id()};
 }
 
 std::string_view report_code_text(ReportCode code) {
@@ -87,7 +137,7 @@ nlohmann::json build_error_event(const ReportContext& context, std::string_view 
       {"tags", std::move(tags)},
       {"extra", std::move(extra)},
       {"user", {{"id", context.user_id}}},
-      {"contexts", {{"os", {{"name", "macOS"}, {"version", context.os_version}}}}},
+      {"contexts", {{"os", {{"name", "Linux"}, {"version", context.os_version}}}}},
       {"breadcrumbs", {{"values", std::move(lines)}}},
   };
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,15 +19,25 @@ namespace ov {
 
 class Telemetry;
 
-// What every event says about this installation; taken from the usage telemetry.
+// What every event says about this installation; taken from the usage telemetry, the system's
+// version from the distribution's os-release file.
 struct ReportContext {
   std::string version;      // "app_version"
   std::string environment;  // "release_channel"
-  std::string os_version;   // "os_version"
+  std::string os_version;   // the distribution and its version ("Debian GNU/Linux 12")
   std::string user_id;      // the telemetry distinct id
 };
 
-[[nodiscard]] ReportContext report_context(const Telemetry& telemetry);
+inline const std::filesystem::path kOsRelease = "/etc/os-release";
+
+// The distribution as an os-release file names it: NAME and VERSION_ID ("Debian GNU/Linux 12"),
+// else PRETTY_NAME; none when the file cannot be read or names no distribution.
+[[nodiscard]] std::optional<std::string> distribution_text(const std::filesystem::path& os_release);
+
+// The system's version is the distribution's; where no os-release names one, the kernel's
+// ("Linux 6.1.0-18-amd64").
+[[nodiscard]] ReportContext report_context(const Telemetry& telemetry,
+                                           const std::filesystem::path& os_release = kOsRelease);
 
 enum class ReportCode { no_dsn, no_connection, rate_limited, rejected };
 

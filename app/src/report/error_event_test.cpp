@@ -1,5 +1,9 @@
 #include "report/error_event.h"
 
+#include <stdlib.h>
+
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,7 +20,7 @@ using http::testing::TestCa;
 using nlohmann::json;
 
 constexpr std::string_view kPublicKey = "0123456789abcdef0123456789abcdef";
-const ReportContext kContext{"1.1.0", "test_lab", "macos 14.2", "fedcba9876543210fedcba9876543210"};
+const ReportContext kContext{"1.1.0", "test_lab", "Debian GNU/Linux 12", "fedcba9876543210fedcba9876543210"};
 
 class ErrorEventTest : public ::testing::Test {
  protected:
@@ -65,13 +69,38 @@ TEST_F(ErrorEventTest, EnvelopeIsExactlyThisRequest) {
             R"({"breadcrumbs":{"values":[)"
             R"({"category":"link","message":"paired","timestamp":1700000000},)"
             R"({"category":"link","message":"session_end:timeout","timestamp":1700000000}]},)"
-            R"("contexts":{"os":{"name":"macOS","version":"macos 14.2"}},)"
+            R"("contexts":{"os":{"name":"Linux","version":"Debian GNU/Linux 12"}},)"
             R"("environment":"test_lab","event_id":"aaaabbbbccccddddeeeeffff00001111",)"
             R"("extra":{"place":"src/x.cpp:12"},"level":"fatal","logger":"orvanel-desktop",)"
             R"("platform":"native","release":"orvanel-desktop@1.1.0",)"
             R"("tags":{"area":"panic","install_channel":"local"},"timestamp":1700000123,)"
             R"("user":{"id":"fedcba9876543210fedcba9876543210"}})"
             "\n");
+}
+
+TEST(OsRelease, TheDistributionIsNamedAsItsOsReleaseFileNamesIt) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ov-os-release-XXXXXX").string();
+  const std::filesystem::path folder = ::mkdtemp(pattern.data());
+  const std::filesystem::path file = folder / "os-release";
+  struct Case {
+    const char* text;
+    std::optional<std::string> named;
+  };
+  const Case cases[] = {
+      {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+       "VERSION_ID=\"12\"\nID=debian\n",
+       "Debian GNU/Linux 12"},
+      {"NAME='Fedora Linux'\nVERSION_ID=40\n", "Fedora Linux 40"},
+      {"NAME=\"Arch Linux\"\nPRETTY_NAME=\"Arch Linux\"\n", "Arch Linux"},  // rolling: no version
+      {"PRETTY_NAME=\"Some \\\"Quoted\\\" OS\"\n", "Some \"Quoted\" OS"},
+      {"# nothing but a comment\nID=x\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(file, std::ios::trunc) << c.text;
+    EXPECT_EQ(distribution_text(file), c.named) << c.text;
+  }
+  EXPECT_EQ(distribution_text(folder / "missing"), std::nullopt);
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(ErrorEventTest, StatusTable) {

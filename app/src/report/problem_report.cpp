@@ -128,7 +128,7 @@ Result<std::string> send_report(const SendReportArgs& args, Telemetry& telemetry
                                 const ProblemReportOptions& options) {
   const ConnectionCheck check = run_check();
   nlohmann::json snapshot = check_snapshot(check, wall_clock_seconds());
-  const ReportContext context = report_context(telemetry);
+  const ReportContext context = report_context(telemetry, options.os_release);
   const bool has_note = !trim_unicode_space(args.note).empty();
   std::optional<std::string_view> reply;
   if (args.reply_email)

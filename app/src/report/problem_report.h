@@ -40,6 +40,7 @@ struct ProblemReportOptions {
   EventOptions event;
   // 32 lower-case hex digits; default: 16 random bytes.
   std::function<std::string()> new_event_id;
+  std::filesystem::path os_release = kOsRelease;  // the distribution the report names
 };
 
 // Builds and sends the report; the report code, or the failure. Blocking (one HTTPS POST).

@@ -19,7 +19,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kEventId = "0badc0de0123456789abcdef01234567";
-const ReportContext kContext{"1.1.0", "test_lab", "macos 14.2", "fedcba9876543210fedcba9876543210"};
+const ReportContext kContext{"1.1.0", "test_lab", "Debian GNU/Linux 12", "fedcba9876543210fedcba9876543210"};
 
 TEST(ProblemReport, KindsAreExact) {
   EXPECT_EQ(problem_kind_title("connects_then_drops"), "It connects, then drops");
@@ -143,6 +143,8 @@ class ProblemReportSendTest : public ::testing::Test {
     options_.event.has_updater_key = false;
     options_.event.now = [] { return std::chrono::system_clock::time_point(1'700'000'123s); };
     options_.new_event_id = [] { return std::string(kEventId); };
+    std::ofstream(folder_ / "os-release") << "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n";
+    options_.os_release = folder_ / "os-release";
   }
   ~ProblemReportSendTest() override { fs::remove_all(folder_); }
 
@@ -212,7 +214,7 @@ TEST_F(ProblemReportSendTest, TheEnvelopeCarriesTitleNoteCheckAndTrail) {
             (json{{"message", "It connects, then drops. Report code 0badc0de.\n\nIt drops\nafter a minute"},
                   {"source", "custom"},
                   {"contact_email", "ana@example.com"}}));
-  EXPECT_EQ(event["contexts"]["os"], (json{{"name", "macOS"}, {"version", "macos 14.2"}}));
+  EXPECT_EQ(event["contexts"]["os"], (json{{"name", "Linux"}, {"version", "Debian GNU/Linux 12"}}));
   EXPECT_EQ(event["tags"], (json{{"area", "problem_report"}, {"kind", "connects_then_drops"},
                                  {"report_code", "0badc0de"}, {"install_channel", "local"}}));
   EXPECT_EQ(event["extra"], (json{{"check", snapshot}}));
@@ -244,6 +246,8 @@ TEST_F(ProblemReportSendTest, TheCommandSendsWhileStatisticsAreOffWithoutAUsageE
   EXPECT_EQ(reports_.requests().size(), 1u);
   EXPECT_EQ(envelope().at(2)["extra"]["check"]["failed"],
             json::array({"listening", "accessibility", "local_network", "no_phone"}));
+  // This system and its distribution, whatever version the usage statistics carry.
+  EXPECT_EQ(envelope().at(2)["contexts"]["os"], (json{{"name", "Linux"}, {"version", "Debian GNU/Linux 12"}}));
   ASSERT_TRUE(flush_telemetry(*t, 5s));
   EXPECT_TRUE(analytics_.requests().empty());
 }

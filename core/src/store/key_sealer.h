@@ -19,8 +19,8 @@
 namespace ov {
 
 // What every refused blob reports: too short, wrong magic, or a tag that does not match
-// (another key, or a damaged file).
-inline constexpr std::string_view not_sealed_error = "not sealed by this Mac's Keychain key";
+// (another key, or a damaged file). It names where the program's keychain keeps the key.
+inline constexpr std::string_view not_sealed_error = "cannot be opened with this computer's store key (kept in ~/.config/app.orvanel.desktop/keychain): it is damaged or was sealed with another key";
 
 // Seals and unseals whole files. Callable from any thread.
 class KeySealer {

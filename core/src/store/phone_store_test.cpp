@@ -242,7 +242,7 @@ TEST_F(PhoneStoreTest, UnusableFileIsAnErrorAndUntouched) {
   const std::vector<Bad> cases = {
       {"other_key",
        [&] { ASSERT_TRUE(write_file_whole(bin(), *FixedKeySealer().seal(bytes("{}"))).ok()); },
-       std::string(not_sealed_error)},
+       "phones.bin " + std::string(not_sealed_error)},
       {"damaged",
        [&] {
          saved_store({phone("a")});
@@ -250,7 +250,7 @@ TEST_F(PhoneStoreTest, UnusableFileIsAnErrorAndUntouched) {
          b[20] ^= 1;
          ASSERT_TRUE(write_file_whole(bin(), b).ok());
        },
-       std::string(not_sealed_error)},
+       "phones.bin " + std::string(not_sealed_error)},
       {"truncated",
        [&] {
          saved_store({phone("a")});
@@ -258,7 +258,7 @@ TEST_F(PhoneStoreTest, UnusableFileIsAnErrorAndUntouched) {
          b.resize(b.size() / 2);
          ASSERT_TRUE(write_file_whole(bin(), b).ok());
        },
-       std::string(not_sealed_error)},
+       "phones.bin " + std::string(not_sealed_error)},
       {"no_token", [&] { write_plain(R"({"phones":[{"id":"a"}]})"); }, "missing field `name`"},
   };
   for (const auto& c : cases) {

@@ -2,14 +2,6 @@
 // focus to the body; the focused element is found again in the new drawing by its id, else by
 // what it is (its kind, text and label, and the phone row it belongs to), else by the element
 // its "data-return" names.
-const FOCUSABLE =
-  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
-
-// What the keyboard can reach in an element, in order.
-function focusables(root) {
-  return Array.from(root.querySelectorAll(FOCUSABLE)).filter((el) => el.getClientRects().length > 0);
-}
-
 function focusKey(el) {
   const row = el.closest("[data-phone]");
   return [el.tagName, el.className, el.getAttribute("aria-label") || "", el.textContent, row ? row.dataset.phone : ""].join("\n");
@@ -38,20 +30,10 @@ function restoreFocus(root, note) {
   return again;
 }
 
-// While a dialog is open, Tab and Shift+Tab go round its own controls only.
+// While a dialog is open, Tab and Shift+Tab go round its own controls only; otherwise round the
+// window's. False when the key is left to others.
 function trapTab(event) {
   const box = byId("layer").querySelector('[role="dialog"][aria-modal="true"]');
-  if (!box) return false;
-  const list = focusables(box);
-  if (list.length === 0) return false;
-  const at = list.indexOf(document.activeElement);
-  let next = null;
-  if (at < 0) next = event.shiftKey ? list[list.length - 1] : list[0];
-  else if (event.shiftKey && at === 0) next = list[list.length - 1];
-  else if (!event.shiftKey && at === list.length - 1) next = list[0];
-  if (next) {
-    event.preventDefault();
-    next.focus();
-  }
-  return true;
+  if (box && focusables(box).length === 0) return false;
+  return tabRound(event, box || document.body);
 }

@@ -3,16 +3,59 @@ const QUIET_EVERY_MS = 15000;
 const QUIET_REDRAW_MS = 60000;
 
 async function run(name, args) {
-  error = "";
+  clearError();
+  const from = noteOf(pressed);
   let result;
   try {
     result = await invoke(name, args || {});
   } catch (failure) {
-    error = String(failure);
+    showError(failure, from);
     result = undefined;
   }
   await refresh();
   return result;
+}
+
+// A failed action's sentence stands beside the control that caused it (`from`, a noteFocus), until
+// the next action.
+function showError(failure, from) {
+  error = String(failure);
+  errorFrom = from || null;
+}
+
+function noteOf(control) {
+  return control && control.isConnected ? noteFocus(null, control) : null;
+}
+
+function clearError() {
+  error = "";
+  errorFrom = null;
+  const line = byId("error");
+  if (line) line.remove();
+}
+
+// Below the row, bar or line that holds the control: the nearest box around it that stands in
+// a column of its own. Without the control (a redraw dropped it) the error stays at the page's end.
+function placeError() {
+  const line = byId("error");
+  const from = line && errorFrom && findNoted(document.body, errorFrom);
+  if (!from) return;
+  let at = from;
+  for (let up = at.parentElement; up && up !== document.body; up = up.parentElement) {
+    const style = getComputedStyle(up);
+    const column = style.display === "block" || (style.display.endsWith("flex") && style.flexDirection.startsWith("column"));
+    if (column && !/^(UL|OL)$/.test(up.tagName)) break;
+    at = up;
+  }
+  if (at.nextElementSibling !== line) at.after(line);
+}
+
+// Any press of a control is the next action: the last error goes.
+function onPress(event) {
+  const control = event.target instanceof Element ? event.target.closest(FOCUSABLE) : null;
+  if (!control) return;
+  pressed = control;
+  if (error) clearError();
 }
 
 function openAdd() {
@@ -85,7 +128,7 @@ function go(id) {
   if (id !== "permissions") returnToAdd = false;
   menuFor = null;
   sheet = null;
-  error = "";
+  clearError();
   render();
   byId("content").focus();
 }
@@ -107,6 +150,7 @@ function render() {
   renderSidebar();
   renderPage();
   renderLayer(focused);
+  placeError();
   syncInputMonitor();
 }
 

@@ -16,6 +16,7 @@ listen("input-hidden", () => {
 });
 
 document.addEventListener("keydown", onKeyDown);
+document.addEventListener("click", onPress, true);
 document.addEventListener("click", onDocumentClick);
 document.addEventListener("contextmenu", (event) => event.preventDefault());
 document.addEventListener("visibilitychange", onVisibility);

@@ -113,6 +113,7 @@ listen("changed", () => draw());
 listen("flyout-shown", () => draw());
 document.addEventListener("keydown", (event) => {
   if (event.key === "Escape") send("hide_flyout", {});
+  else if (event.key === "Tab") tabRound(event, byId("flyout"));
 });
 document.addEventListener("contextmenu", (event) => event.preventDefault());
 

@@ -68,6 +68,7 @@ export function baseView(overrides = {}) {
       input_allowed: true,
       network_asked: true,
       network_reached: true,
+      ports: { tcp: 47820, udp: 47821 },
       place: "both",
       tray_host: true,
       // The window buttons at the top left, as the program's own layout had them.

@@ -6,6 +6,12 @@ function allowedValue() {
   return h("span", { class: "value ok", text: S.t("permissions.allowed") });
 }
 
+// The ports the program is bound to, for the texts that tell a firewall what to let in.
+function linkPorts() {
+  const ports = view.ports || {};
+  return { tcp: String(ports.tcp ?? 47820), udp: String(ports.udp ?? 47821) };
+}
+
 function networkControl() {
   if (!view.network_asked) {
     return h("button", { type: "button", class: "accent", id: "allow-network", onclick: () => run("allow_network"), text: S.t("permissions.network.button") });
@@ -18,7 +24,7 @@ PAGES.permissions = () => {
   const where = view.network_asked && view.connected == null && !view.network_reached;
   return [
     header("permissions"),
-    row({ icon: "wifi", title: S.t("permissions.network"), desc: S.t(where ? "permissions.network.where" : "permissions.network.body"), control: networkControl(), cls: "permission" }),
+    row({ icon: "wifi", title: S.t("permissions.network"), desc: S.t(where ? "permissions.network.where" : "permissions.network.body", linkPorts()), control: networkControl(), cls: "permission" }),
     row({
       icon: "shield",
       title: S.t("permissions.access"),

@@ -52,13 +52,14 @@ function removeSheet(record) {
   // The system's pairing goes first: when it cannot be removed the saved phone stays too.
   async function confirm() {
     sheet = null;
-    error = "";
+    clearError();
     render();
     try {
       if (deviceId && way !== "wifi") await invoke("bt_unpair", { id: deviceId });
       if (phoneId && way !== "bt") await invoke("forget", { id: phoneId });
     } catch (failure) {
-      error = String(failure);
+      // The dialog is gone: the error stands beside the phone's row.
+      showError(failure, noteOf(document.querySelector(`[data-phone="${CSS.escape(phoneId || deviceId)}"] .more`)));
     }
     await refresh();
   }

@@ -5,7 +5,7 @@ const REPORT_KINDS = ["not_found", "pairing_fails", "connects_then_drops", "inpu
 
 function openReport() {
   menuFor = null;
-  error = "";
+  clearError();
   sheet = { kind: "report", state: "form", pick: null, note: "", replyEmail: "", error: "", code: "" };
   render();
 }
@@ -89,12 +89,17 @@ function reportSheet(record) {
       record.error && h("div", { class: "error", role: "alert", id: "report-error", text: record.error }),
     ],
     [
+      // Unavailable while sending, but never disabled: a disabled button drops the focus, and
+      // after an error the person is to find it where it was.
       h("button", {
         type: "button",
         class: "accent",
         id: "report-send",
-        disabled: sending,
-        onclick: () => sendReport(record),
+        "aria-disabled": sending ? "true" : null,
+        "aria-describedby": record.error ? "report-error" : null,
+        onclick: () => {
+          if (record.state !== "sending") sendReport(record);
+        },
         text: S.t(sending ? "report.sending" : "report.send"),
       }),
     ],
