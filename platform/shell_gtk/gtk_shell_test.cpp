@@ -15,6 +15,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -670,6 +671,36 @@ std::pair<int, int> window_origin(const std::string& id) {
   return {value("X"), value("Y")};
 }
 
+// The main window's close button as shown now: its centre in the window's coordinates, or
+// nothing while no such button is mapped.
+std::optional<std::pair<int, int>> shown_close_button() {
+  struct Search {
+    GtkWidget* top = nullptr;
+    std::optional<std::pair<int, int>> found;
+    static void visit(GtkWidget* widget, gpointer data) {
+      auto* search = static_cast<Search*>(data);
+      if (GTK_IS_BUTTON(widget) && gtk_widget_get_mapped(widget) &&
+          gtk_style_context_has_class(gtk_widget_get_style_context(widget), "close")) {
+        GtkAllocation box;
+        gtk_widget_get_allocation(widget, &box);
+        int x = 0, y = 0;
+        if (gtk_widget_translate_coordinates(widget, search->top, box.width / 2, box.height / 2, &x, &y))
+          search->found = std::pair{x, y};
+      }
+      if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), &Search::visit, data);
+    }
+  } search;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
+    if (title && std::string_view(title) == "Orvanel" && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+      search.top = GTK_WIDGET(w->data);
+  }
+  g_list_free(windows);
+  if (search.top) Search::visit(search.top, &search);
+  return search.found;
+}
+
 TEST_F(GtkShellTest, DragRegionAndWindowButtonsWorkWithTheMouse) {
   if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
   // A display of its own: the pointer and the window search must not meet other tests' windows.
@@ -724,9 +755,17 @@ TEST_F(GtkShellTest, DragRegionAndWindowButtonsWorkWithTheMouse) {
       g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", corner.layout, nullptr);
       shell.set_right_to_left(corner.right_to_left);
       EXPECT_EQ(shell.desktop().window_buttons, parse_decoration_layout(corner.layout));
+      // The bar that now holds the close button may have just been shown: the click waits until
+      // GTK has placed the button in its corner, and until the X server has the window state that
+      // goes with it (xdotool clicks on another connection).
+      const std::pair<int, int> corner_point{corner.at_left ? 24 : width - 24, 21};
+      std::optional<std::pair<int, int>> button;
+      EXPECT_TRUE(pump_until([&] { return (button = shown_close_button()) == corner_point; }, 5s))
+          << (button ? std::to_string(button->first) + "," + std::to_string(button->second) : "none");
+      gdk_display_sync(gdk_display_get_default());
       events.clear();
-      const int close_x = corner.at_left ? moved_x + 24 : moved_x + width - 24;
-      xdotool({"mousemove", std::to_string(close_x), std::to_string(moved_y + 21), "click", "1"});
+      xdotool({"mousemove", std::to_string(moved_x + corner_point.first),
+               std::to_string(moved_y + corner_point.second), "click", "1"});
       EXPECT_TRUE(pump_until([&] {
         return std::ranges::any_of(events, [](const WindowEvent& e) {
           return e.label == "main" && e.kind == WindowEventKind::close_requested;
