@@ -218,10 +218,14 @@ TEST_F(PresetPageRun, AKeyLabelEditedOnThePageReachesThePhoneAndItsNextSnapshotR
                    " f.dispatchEvent(new Event('change', {bubbles: true})); f.blur(); return true;"),
             "ok true");
 
-  // Selecting the tile tells the phone too ("select"); the edit is the one that changes it.
+  // Selecting the tile tells the phone too ("select"), and so does a pointer that passes over a
+  // tile ("hover": other tests move the pointer of the shared display); the edit is the one that
+  // changes it.
   auto edits = [&] {
     std::vector<Json> sent = phone.operations();
-    std::erase_if(sent, [](const Json& operation) { return operation["kind"] == "select"; });
+    std::erase_if(sent, [](const Json& operation) {
+      return operation["kind"] == "select" || operation["kind"] == "hover";
+    });
     return sent;
   };
   ASSERT_TRUE(eventually([&] { return !edits().empty(); })) << phone.error() << Json(phone.operations()).dump();

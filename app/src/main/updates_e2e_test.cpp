@@ -144,7 +144,9 @@ TEST_F(UpdateSiteRun, EveryGoodInstallComesBackAsTheInstalledProgram) {
                         << (home_ / "browser.pid").string() << ".new' '" << (home_ / "browser.pid").string()
                         << "'\nexec sleep 600\n";
   fs::permissions(opener, fs::perms::owner_all);
-  auto env = site_env(60s);
+  // A whole Debug build of the program is the package: on a busy machine its download, check and
+  // unpacking take their time.
+  auto env = site_env(150s);
   env.push_back("ORVANEL_TEST_BROWSER_OPENER=" + opener.string());
   env.push_back("ORVANEL_TEST_WEBSITE_URL=https://site.test");
 
@@ -162,22 +164,34 @@ TEST_F(UpdateSiteRun, EveryGoodInstallComesBackAsTheInstalledProgram) {
     SCOPED_TRACE(round);
     const auto before = program_image(pid);
     ASSERT_EQ(invoke("check_update"), "ok null");
-    // The call never answers: the program restarts.
-    ASSERT_EQ(script(R"(window.__ORVANEL__.invoke("install_update", {version: "9.9.9"}); return 1;)"), "ok 1");
+    // The call never answers: the program restarts. Should it answer, the page keeps what it said.
+    ASSERT_EQ(script(R"(window.installOutcome = "no answer"; )"
+                     R"(window.__ORVANEL__.invoke("install_update", {version: "9.9.9"}).then()"
+                     R"(() => { window.installOutcome = "answered"; }, (e) => { window.installOutcome = String(e); }); )"
+                     R"(return 1;)"),
+              "ok 1");
     const bool replaced = eventually(
         [&] {
           const auto now = program_image(pid);
           return now && now != before && now == file_identity(program_);
         },
-        120s);
-    if (!replaced)
+        180s);
+    if (!replaced) {
+      std::error_code ec;
+      const auto image = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+      ADD_FAILURE() << "the program did not come back as the installed file; it "
+                    << (::kill(pid, 0) == 0 ? "runs " + image.string() : std::string("has ended"))
+                    << "; the page's install call: " << script("return window.installOutcome;");
       break;
+    }
     // The old program's end of the script pipe went with it; the new one opens its own.
     scripts_.reset();
     sent_ = 0;
     fs::remove(home_ / "answers");
-    if (!eventually([&] { return script("return typeof window.__ORVANEL__;") == "ok \"object\""; }, 60s))
+    if (!eventually([&] { return script("return typeof window.__ORVANEL__;") == "ok \"object\""; }, 60s)) {
+      ADD_FAILURE() << "the restarted program's page did not answer";
       break;
+    }
     ++came_back;
     for (const auto& [child, state] : children_of(pid))
       EXPECT_NE(state, 'Z') << "a child left to reap: " << child;
