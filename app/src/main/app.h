@@ -205,9 +205,10 @@ class AppHandle {
   bool pause(std::chrono::milliseconds duration);
   // The input thread; the program never joins it, a handle that goes away does (tests).
   void adopt_input_thread(std::thread thread);
+  // Set while a "changed" for the pages waits for its turn of the main loop (emit_changed);
+  // shared with that posted work, which may outlive the handle in the shell's queue.
+  const std::shared_ptr<std::atomic<bool>>& changed_pending() const { return changed_pending_; }
   // Keeps an object that threads and the server use for as long as the handle lives.
-  // Set while a "changed" for the pages waits for its turn of the main loop (emit_changed).
-  std::atomic<bool>& changed_pending() { return changed_pending_; }
   template <class T>
   T& keep(std::unique_ptr<T> object) {
     T& kept = *object;
@@ -221,7 +222,7 @@ class AppHandle {
   ProgramOptions options_;
   std::shared_ptr<App> app_holder_;
   std::atomic<App*> app_{nullptr};
-  std::atomic<bool> changed_pending_{false};
+  std::shared_ptr<std::atomic<bool>> changed_pending_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<asio::io_context> runtime_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::once_flag runtime_started_;

@@ -42,11 +42,14 @@ void emit_changed(AppHandle& handle) {
   // Every "changed" makes each page read the whole view and draw it again, so the changes of
   // one turn of the main loop (a burst of page calls, the bridge catching up with the server)
   // are told once, when the turn is over. A change after the flag is cleared posts again.
-  if (handle.changed_pending().exchange(true, std::memory_order_acq_rel))
+  const auto& pending = handle.changed_pending();
+  if (pending->exchange(true, std::memory_order_acq_rel))
     return;
-  handle.shell().post([&handle] {
-    handle.changed_pending().store(false, std::memory_order_release);
-    handle.shell().emit("changed", "null");
+  // The shell outlives every handle; the posted work holds nothing else of the handle's.
+  shell::Shell& shell = handle.shell();
+  shell.post([&shell, pending] {
+    pending->store(false, std::memory_order_release);
+    shell.emit("changed", "null");
   });
 }
 
