@@ -117,8 +117,10 @@ class InstalledSources final : public InputSources {
 };
 
 InstalledSources& installed() {
-  static InstalledSources sources;
-  return sources;
+  // Never destroyed: threads the program never joins (the input thread) may still ask it while
+  // the process's statics are destroyed at exit.
+  static auto* sources = new InstalledSources;
+  return *sources;
 }
 
 }  // namespace

@@ -22,8 +22,10 @@ class InstalledPermission final : public EventPermission {
 };
 
 InstalledPermission& installed() {
-  static InstalledPermission permission;
-  return permission;
+  // Never destroyed, like the process-wide watch that asks it every second: that watch's thread
+  // may still ask while the process's statics are destroyed at exit.
+  static auto* permission = new InstalledPermission;
+  return *permission;
 }
 
 }  // namespace
