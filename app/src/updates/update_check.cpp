@@ -21,11 +21,13 @@ bool usable_base_address(std::string_view base) {
 
 }  // namespace
 
-Result<std::unique_lock<std::mutex>> try_pending_lock(Updates& updates,
+Result<std::unique_lock<std::timed_mutex>> try_pending_lock(Updates& updates,
                                                       const UpdateServices& services) {
   if (!services.settings.carries_key())
     return services.refuse("error.update.unavailable");
-  std::unique_lock lock(updates.mutex, std::try_to_lock);
+  // A page reading the status holds the lock for a moment: waiting that long keeps a check or
+  // an install that meets it from answering "busy"; one that runs holds it for seconds.
+  std::unique_lock lock(updates.mutex, std::chrono::milliseconds(250));
   if (!lock.owns_lock())
     return services.refuse("error.update.busy");
   return lock;

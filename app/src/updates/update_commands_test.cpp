@@ -255,6 +255,23 @@ TEST_F(UpdatesTest, TwoChecksAtOnceOneIsBusyWithoutARequest) {
   EXPECT_EQ(fetches_, 1);
 }
 
+// A page reading the status holds the lock for a moment; a check that meets it then waits for
+// it instead of answering "busy" (an install the page asked for right after a check was turned
+// away that way when the page read the status the check had just changed).
+TEST_F(UpdatesTest, AReaderOfTheStatusDoesNotMakeACheckBusy) {
+  const auto s = services();
+  std::promise<void> holding;
+  std::thread reader([&] {
+    std::lock_guard lock(updates_.mutex);
+    holding.set_value();
+    std::this_thread::sleep_for(10ms);  // as long as a reader may hold it on a busy machine
+  });
+  holding.get_future().wait();
+  EXPECT_TRUE(check_update(updates_, s));
+  reader.join();
+  EXPECT_EQ(pending_version(), "1.2.0");
+}
+
 TEST_F(UpdatesTest, UpdatesFromElsewhereOrForAnotherProtocolAreRefused) {
   const auto s = services();
   ASSERT_TRUE(check_update(updates_, s));

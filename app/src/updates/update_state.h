@@ -26,10 +26,10 @@ struct Updates {
   // While this file exists, the daily check is skipped.
   const std::filesystem::path marker;
 
-  // The pending-update lock. Checks and installs only try it (a held lock means "busy") and
-  // keep it for their whole run, requests included; `update_status` waits for it. Taken before
-  // the server state lock, never after.
-  std::mutex mutex;
+  // The pending-update lock. Checks and installs only try it, for a moment (a lock held longer
+  // means "busy"), and keep it for their whole run, requests included; `update_status` waits for
+  // it and holds it only while it reads. Taken before the server state lock, never after.
+  std::timed_mutex mutex;
   std::optional<PendingUpdate> pending;  // guarded by `mutex`
 };
 
