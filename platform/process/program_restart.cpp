@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -16,6 +14,7 @@
 extern "C" {
 #include <sys/pidfd.h>
 }
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,9 +25,18 @@ namespace {
 
 // The parent in /proc/<pid>/stat: the fourth field, counted after the name's closing ")"
 // (the name itself may hold spaces and parentheses).
+// Read with plain calls: a process that ends between the open and the read makes the read fail
+// (ESRCH), which a stream's buffer answers with an exception.
 std::optional<pid_t> parent_of(const std::filesystem::path& stat_file) {
-  std::ifstream in(stat_file);
-  const std::string stat{std::istreambuf_iterator<char>(in), {}};
+  const int fd = ::open(stat_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::nullopt;
+  std::string stat(4096, '\0');
+  const ssize_t n = ::read(fd, stat.data(), stat.size());
+  ::close(fd);
+  if (n <= 0)
+    return std::nullopt;
+  stat.resize(static_cast<std::size_t>(n));
   const auto name_end = stat.rfind(')');
   if (name_end == std::string::npos || name_end + 4 >= stat.size())
     return std::nullopt;
