@@ -112,8 +112,9 @@ TEST_F(PageRun, APhonePairsByCodeThroughTheAddDialogAndAppearsInThePhonesSection
   // The prompt took the keyboard focus (Deny: it arrives unasked), and Tab goes round its own
   // two buttons, as keys pressed in the window move it.
   EXPECT_EQ(script("return document.activeElement.id;"), "ok \"deny\"");
-  const std::string window = settings_window(pid);
-  ASSERT_FALSE(window.empty());
+  // A window search can come back empty while other tests' windows come and go on the display.
+  std::string window;
+  ASSERT_TRUE(eventually([&] { return !(window = settings_window(pid)).empty(); }));
   run_text("xdotool windowfocus --sync " + window + " key --clearmodifiers Tab 2>&1");
   EXPECT_TRUE(eventually([&] { return script("return document.activeElement.id;") == "ok \"allow\""; }, 5s));
   run_text("xdotool key --clearmodifiers Tab 2>&1");

@@ -289,8 +289,9 @@ TEST_F(PresetPageRun, ADraggedKeyStaysSelectedWhenTheDragEndsOverTheFreeStage) {
   MirroringPhone& phone = *phone_side;
 
   // The settings window, and where the key and a grid cell lie in it.
-  const std::string window = settings_window(pid);
-  ASSERT_FALSE(window.empty());
+  // A window search can come back empty while other tests' windows come and go on the display.
+  std::string window;
+  ASSERT_TRUE(eventually([&] { return !(window = settings_window(pid)).empty(); }));
   // The stage sizes its grid once laid out.
   Json where;
   eventually([&] {
