@@ -63,6 +63,14 @@ InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream
   }
   InputBackend b;
   b.kind = InputBackendKind::x11;
+  // XTest on the XWayland server of a Wayland session reaches only its X11 windows.
+  b.route = env.wayland_display.empty() && env.session_type != "wayland" ? InputRoute::x11
+                                                                          : InputRoute::xwayland;
+  if (b.route == InputRoute::xwayland) {
+    notices << "orvanel: this Wayland session offers no RemoteDesktop portal; phone input reaches "
+               "only X11 (XWayland) windows"
+            << std::endl;
+  }
   b.poster = std::make_unique<x11::X11EventPoster>(std::move(posting).value());
   b.sources = std::make_unique<x11::XkbInputSources>(std::move(layouts).value());
   b.permission = std::make_unique<x11::X11EventPermission>(env.display);
@@ -76,6 +84,7 @@ InputBackend make_recording_input_backend() {
 void install_input_backend(InputBackend& backend) {
   install_system_event_permission(backend.permission.get());
   install_system_input_sources(backend.sources.get());
+  install_system_input_route(backend.route);
 }
 
 }  // namespace ov

@@ -35,6 +35,7 @@ enum class InputBackendKind { x11, recording };
 
 struct InputBackend {
   InputBackendKind kind = InputBackendKind::recording;
+  InputRoute route = InputRoute::none;
   std::unique_ptr<EventPoster> poster;
   // The poster when it is the recording one (its events can be printed), else null.
   RecordingEventPoster* recorder = nullptr;
@@ -53,7 +54,7 @@ InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream
 // permission is granted, as the recorder posts everything it is given.
 InputBackend make_recording_input_backend();
 
-// Makes the backend's permission and input sources the process's (system_event_permission,
+// Makes the backend's permission, input sources and route the process's (system_event_permission,
 // system_input_sources) before the permission watcher or a layout call runs. The backend must
 // then live until the process ends.
 void install_input_backend(InputBackend& backend);

@@ -27,6 +27,7 @@ TEST(InputBackend, WithoutAUsableDisplayInputIsRecordedAndNotAllowed) {
     std::ostringstream notices;
     InputBackend backend = make_input_backend(c.env, notices);
     EXPECT_EQ(backend.kind, InputBackendKind::recording);
+    EXPECT_EQ(backend.route, InputRoute::none);
     ASSERT_NE(backend.recorder, nullptr);
     EXPECT_EQ(backend.poster.get(), backend.recorder);
     EXPECT_FALSE(backend.permission->may_post_events());
@@ -51,8 +52,10 @@ TEST(InputBackend, ADisplayWithXTestGetsTheX11BackendUntilItGoesAway) {
   InputBackend backend = make_input_backend({display->name(), "", "x11"}, notices);
   EXPECT_EQ(notices.str(), "");
   ASSERT_EQ(backend.kind, InputBackendKind::x11);
+  EXPECT_EQ(backend.route, InputRoute::x11);
   EXPECT_EQ(backend.recorder, nullptr);
   install_input_backend(backend);
+  EXPECT_EQ(system_input_route(), InputRoute::x11);
   EXPECT_TRUE(system_event_permission().may_post_events());
   auto current = system_input_sources().current_keyboard_source();
   ASSERT_TRUE(current);
@@ -76,7 +79,26 @@ TEST(InputBackend, ADisplayWithXTestGetsTheX11BackendUntilItGoesAway) {
 
   install_system_event_permission(nullptr);
   install_system_input_sources(nullptr);
+  install_system_input_route(InputRoute::none);
   EXPECT_TRUE(system_event_permission().may_post_events());
+}
+
+// XTest on the XWayland server of a Wayland session: only X11 windows get the input, and the
+// program says so once.
+TEST(InputBackend, XTestInAWaylandSessionReachesOnlyXWaylandWindows) {
+  testing::VirtualDisplay display;
+  ASSERT_TRUE(display.ok()) << display.error();
+  for (const InputBackendEnvironment& env :
+       {InputBackendEnvironment{display.name(), "wayland-0", ""},
+        InputBackendEnvironment{display.name(), "", "wayland"}}) {
+    std::ostringstream notices;
+    InputBackend backend = make_input_backend(env, notices);
+    ASSERT_EQ(backend.kind, InputBackendKind::x11);
+    EXPECT_EQ(backend.route, InputRoute::xwayland);
+    const std::string said = notices.str();
+    EXPECT_NE(said.find("only X11 (XWayland) windows"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+  }
 }
 
 }  // namespace

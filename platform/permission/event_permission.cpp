@@ -10,6 +10,7 @@ class InstalledPermission final : public EventPermission {
  public:
   bool may_post_events() override { return target().may_post_events(); }
   bool request_access() override { return target().request_access(); }
+  InputRequest request_state() override { return target().request_state(); }
   void install(EventPermission* p) { installed_.store(p); }
 
  private:
@@ -18,6 +19,11 @@ class InstalledPermission final : public EventPermission {
     return p != nullptr ? *p : fallback_;
   }
   std::atomic<EventPermission*> installed_{nullptr};
+
+ public:
+  std::atomic<InputRoute> route{InputRoute::none};
+
+ private:
   FlagEventPermission fallback_{true};
 };
 
@@ -30,12 +36,52 @@ InstalledPermission& installed() {
 
 }  // namespace
 
+const char* input_route_text(InputRoute route) {
+  switch (route) {
+    case InputRoute::x11:
+      return "x11";
+    case InputRoute::portal:
+      return "portal";
+    case InputRoute::xwayland:
+      return "xwayland";
+    case InputRoute::none:
+      break;
+  }
+  return "none";
+}
+
+const char* input_request_text(InputRequest request) {
+  switch (request) {
+    case InputRequest::asking:
+      return "asking";
+    case InputRequest::refused:
+      return "refused";
+    case InputRequest::withdrawn:
+      return "withdrawn";
+    case InputRequest::idle:
+      break;
+  }
+  return "idle";
+}
+
 EventPermission& system_event_permission() {
   return installed();
 }
 
 void install_system_event_permission(EventPermission* permission) {
   installed().install(permission);
+}
+
+}  // namespace ov
+
+namespace ov {
+
+InputRoute system_input_route() {
+  return installed().route.load();
+}
+
+void install_system_input_route(InputRoute route) {
+  installed().route.store(route);
 }
 
 }  // namespace ov
