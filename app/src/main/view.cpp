@@ -8,6 +8,7 @@
 #include "i18n/languages.h"
 #include "input/permission_watch.h"
 #include "input/system_facts.h"
+#include "main/background.h"
 #include "main/bt_match.h"
 #include "main/window_helpers.h"
 #include "main/input_grant.h"
@@ -171,7 +172,7 @@ Json build_view(AppHandle& handle) {
       sas["model"] = prompt->model;
       sas["code"] = prompt->code;
     }
-    input_allowed = input::is_input_allowed();
+    input_allowed = input_allowed_now(handle);
     network_asked = app.network_asked.load();
     place = app.place.unlocked();
     if (services.system_facts != nullptr)
