@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <future>
 #include <utility>
 
 namespace ov::portal {
@@ -143,6 +145,37 @@ void RemoteDesktopSession::close() {
   post(loop_->context, [this] { end_ours(); });
 }
 
+void RemoteDesktopSession::close_and_wait(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto drained = [&] {
+    std::lock_guard lock(queue_mutex_);
+    return queue_.empty() && !sending_;
+  };
+  while (!drained() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (active_.load()) {
+    const auto last = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(last_event_ns_.load()));
+    const auto arrive = std::min(last + timings_.last_events, until);
+    std::this_thread::sleep_until(arrive);
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto closed = done->get_future();
+  post(loop_->context, [this, done] {
+    const std::string path = session_path();
+    drop_session(false);
+    request_.store(InputRequest::idle);
+    if (!path.empty()) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus_, kPortalName, path.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+          nullptr, G_DBUS_CALL_FLAGS_NONE, kCloseTimeoutMs, nullptr, nullptr);
+      if (reply != nullptr)
+        g_variant_unref(reply);
+    }
+    done->set_value();
+  });
+  closed.wait_until(until + std::chrono::milliseconds(kCloseTimeoutMs));
+}
+
 std::string RemoteDesktopSession::session_path() const {
   std::lock_guard lock(path_mutex_);
   return session_path_;
@@ -188,7 +221,10 @@ void RemoteDesktopSession::send_next() {
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
         if (reply != nullptr)
           g_variant_unref(reply);
-        static_cast<RemoteDesktopSession*>(data)->send_next();
+        auto* self = static_cast<RemoteDesktopSession*>(data);
+        // The last events' time to arrive counts from the portal's answer.
+        self->last_event_ns_.store(now_ns());
+        self->send_next();
       },
       this);
   g_variant_unref(item.second);

@@ -89,6 +89,10 @@ class RemoteDesktopSession final : public InputSink {
   // as idle again. Any thread; returns at once.
   void close();
 
+  // At quit: waits (at most `limit`) until the queued events went out and had their time to
+  // arrive, then closes the session and returns once the portal has the Close.
+  void close_and_wait(std::chrono::milliseconds limit);
+
   // Start gave keyboard and pointer, the warm-up is over and the portal has not closed it.
   bool active() const { return active_.load(); }
   InputRequest request() const { return request_.load(); }

@@ -172,12 +172,17 @@ TEST_F(RemoteDesktop, ADialogLeftOpenOrAnsweredNoLeavesInputOff) {
     portal.set_start_answer(std::nullopt);
     auto s = session();
     s->start();
+    s->start();  // a second ask while the first is under way asks nothing new
     ASSERT_TRUE(portal.wait_for_call("Start"));
     ASSERT_TRUE(eventually([&] { return s->request() == InputRequest::asking; }));
     s->key(30, true);  // input while the dialog is open is dropped
-    s->start();        // a second ask while the first is open asks nothing new
     ASSERT_TRUE(portal.answer_start(c.answer));
-    ASSERT_TRUE(eventually([&] { return s->request() == InputRequest::refused; }));
+    ASSERT_TRUE(eventually([&] { return s->request() == InputRequest::refused; })) << [&] {
+      std::string t = input_request_text(s->request());
+      for (auto& call : portal.calls())
+        t += "\n" + call.method + " " + call.args;
+      return t;
+    }();
     EXPECT_FALSE(s->active());
     if (c.closes) {
       EXPECT_TRUE(portal.wait_for_call("Close"));
@@ -190,6 +195,27 @@ TEST_F(RemoteDesktop, ADialogLeftOpenOrAnsweredNoLeavesInputOff) {
     ASSERT_TRUE(eventually([&] { return s->active(); }));
     EXPECT_EQ(s->request(), InputRequest::idle);
   }
+}
+
+// At quit every queued event goes out and has its time before the Close, which the portal has
+// once the call returns.
+TEST_F(RemoteDesktop, AtQuitTheLastEventsGoOutBeforeTheClose) {
+  FakePortal portal(bus_.address());
+  ASSERT_TRUE(portal.ok());
+  auto s = session();
+  s->start();
+  ASSERT_TRUE(eventually([&] { return s->active(); }));
+  const std::size_t before = portal.calls_of("NotifyKeyboardKeycode").size();
+  for (int i = 0; i < 50; ++i)
+    s->key(30, i % 2 == 0);
+  s->close_and_wait(5s);
+  const auto calls = portal.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().method, "Close");
+  EXPECT_EQ(portal.calls_of("NotifyKeyboardKeycode").size(), before + 50);
+  const auto last_key = portal.calls_of("NotifyKeyboardKeycode").back().at;
+  EXPECT_GE(calls.back().at - last_key, kQuick.last_events);
+  EXPECT_FALSE(s->active());
 }
 
 TEST_F(RemoteDesktop, APortalThatClosesTheSessionWithdrawsInput) {

@@ -60,9 +60,13 @@ std::optional<std::string> env(const char* name) {
 // The machine's input backend, made once the shell has opened the display. It lives until the
 // process ends: the permission and layouts it installs are the process's. A poster already
 // given (the test build's recorder) stays.
+ov::InputBackend* input_backend = nullptr;
+
 void start_input_backend(ov::app::Services& services) {
-  static ov::InputBackend backend =
-      ov::make_input_backend(ov::InputBackendEnvironment::from_process(), std::cerr);
+  // Never destroyed: the input thread and the permission watch use it until the process ends.
+  static ov::InputBackend& backend = *new ov::InputBackend(
+      ov::make_input_backend(ov::InputBackendEnvironment::from_process(), std::cerr));
+  input_backend = &backend;
   ov::install_input_backend(backend);
   if (!services.event_poster)
     services.event_poster = std::move(backend.poster);
@@ -71,7 +75,7 @@ void start_input_backend(ov::app::Services& services) {
     services.keep_input_secrets = [](ov::KeySealer& sealer, const std::filesystem::path& data) {
       // Lives as the backend does: until the process ends.
       static ov::portal::SealedTokenFile tokens(sealer, data);
-      backend.portal->set_token_store(&tokens);
+      input_backend->portal->set_token_store(&tokens);
     };
   }
 }
@@ -263,6 +267,9 @@ int main(int argc, char** argv) {
 
   auto handle = std::make_unique<ov::app::AppHandle>(shell, std::move(services), std::move(options));
   const int code = ov::app::run_program(*handle);
+  // The phones' last events reach the desktop before the portal's session closes.
+  if (input_backend != nullptr && input_backend->portal)
+    input_backend->portal->close_and_wait(std::chrono::seconds(2));
   if (posted_log)
     posted_log->flush();
   std::cout.flush();
