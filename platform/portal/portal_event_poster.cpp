@@ -25,24 +25,6 @@ double finite_or_zero(double v) {
 
 }  // namespace
 
-struct PortalEventPoster::Event final : SystemEvent {
-  enum class Kind { key, mouse, scroll, media };
-  Kind kind = Kind::key;
-  std::uint32_t type = 0;
-  std::uint16_t key_code = 0;
-  std::uint64_t flags = 0;
-  std::optional<std::u16string> text;
-  Point at;
-  std::uint32_t button = 0;
-  std::int32_t wheel1 = 0, wheel2 = 0;
-  std::int64_t data1 = 0;
-
-  void set_flags(std::uint64_t f) override { flags = f; }
-  void set_integer_field(std::uint32_t, std::int64_t) override {}
-  void set_unicode_string(std::u16string_view t) override { text = std::u16string(t); }
-  void set_type(std::uint32_t t) override { type = t; }
-};
-
 PortalEventPoster::PortalEventPoster(InputSink& sink, PosterOptions options)
     : sink_(sink), options_(std::move(options)) {}
 
@@ -52,47 +34,29 @@ PortalEventPoster::~PortalEventPoster() {
 
 std::unique_ptr<SystemEvent> PortalEventPoster::make_key_event(std::uint16_t key_code,
                                                                bool key_down) {
-  auto e = std::make_unique<Event>();
-  e->kind = Event::Kind::key;
-  e->type = key_down ? event_type::kKeyDown : event_type::kKeyUp;
-  e->key_code = key_code;
-  return e;
+  return PlainEvent::key(key_code, key_down);
 }
 
 std::unique_ptr<SystemEvent> PortalEventPoster::make_mouse_event(std::uint32_t type, Point at,
                                                                  std::uint32_t button) {
-  auto e = std::make_unique<Event>();
-  e->kind = Event::Kind::mouse;
-  e->type = type;
-  e->at = at;
-  e->button = button;
-  return e;
+  return PlainEvent::mouse(type, at, button);
 }
 
 std::unique_ptr<SystemEvent> PortalEventPoster::make_line_scroll_event(std::int32_t wheel1,
                                                                        std::int32_t wheel2,
                                                                        std::int32_t) {
-  auto e = std::make_unique<Event>();
-  e->kind = Event::Kind::scroll;
-  e->type = event_type::kScrollWheel;
-  e->wheel1 = wheel1;
-  e->wheel2 = wheel2;
-  return e;
+  return PlainEvent::line_scroll(wheel1, wheel2);
 }
 
 std::unique_ptr<SystemEvent> PortalEventPoster::make_media_key_event(const MediaKeyEvent& m) {
-  auto e = std::make_unique<Event>();
-  e->kind = Event::Kind::media;
-  e->type = event_type::kSystemDefined;
-  e->data1 = m.data1;
-  return e;
+  return PlainEvent::media_key(m);
 }
 
 void PortalEventPoster::post(SystemEvent& event) {
   // Only events made by this poster reach here.
-  const Event& e = static_cast<Event&>(event);
+  const PlainEvent& e = static_cast<PlainEvent&>(event);
   switch (e.kind) {
-    case Event::Kind::key:
+    case PlainEvent::Kind::key:
       sync_modifiers(e.flags);
       if (e.text && !e.text->empty()) {
         // Typed on the key-down; the key-up after it has nothing left to do.
@@ -104,7 +68,7 @@ void PortalEventPoster::post(SystemEvent& event) {
           press_key(*code, e.type == event_type::kKeyDown);
       }
       break;
-    case Event::Kind::mouse: {
+    case PlainEvent::Kind::mouse: {
       sync_modifiers(e.flags);
       const Point to{finite_or_zero(e.at.x), finite_or_zero(e.at.y)};
       const double dx = to.x - cursor_.x, dy = to.y - cursor_.y;
@@ -117,7 +81,7 @@ void PortalEventPoster::post(SystemEvent& event) {
         press_button(evdev_button(e.button), false);
       break;
     }
-    case Event::Kind::scroll: {
+    case PlainEvent::Kind::scroll: {
       sync_modifiers(e.flags);
       const AxisSteps steps = axis_steps(e.wheel1, e.wheel2);
       if (steps.vertical != 0)
@@ -126,7 +90,7 @@ void PortalEventPoster::post(SystemEvent& event) {
         sink_.axis_discrete(1, steps.horizontal);
       break;
     }
-    case Event::Kind::media: {
+    case PlainEvent::Kind::media: {
       const std::int64_t type = e.data1 >> 16;
       const std::int64_t state = e.data1 & 0xFF00;
       if (state == 0xA00) {

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "events/event_poster.h"
+#include "events/plain_event.h"
 #include "portal/evdev_codes.h"
 #include "portal/input_sink.h"
 #include "portal/layout_keymap.h"
@@ -63,7 +64,6 @@ class PortalEventPoster final : public EventPoster {
   void release_all();
 
  private:
-  struct Event;
   void sync_modifiers(std::uint64_t flags);
   void press_key(std::int32_t code, bool down);
   void press_button(std::int32_t code, bool down);

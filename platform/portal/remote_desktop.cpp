@@ -230,44 +230,38 @@ void RemoteDesktopSession::send_next() {
   g_variant_unref(item.second);
 }
 
-void RemoteDesktopSession::key(std::int32_t evdev_code, bool down) {
+// Input goes to the active session only; the session's path is read once for the call.
+void RemoteDesktopSession::send_input(const char* method,
+                                      const std::function<GVariant*(const char* path)>& args) {
   if (!active_.load())
     return;
   const std::string path = session_path();
-  if (path.empty())
-    return;
-  notify("NotifyKeyboardKeycode", g_variant_new("(o@a{sv}iu)", path.c_str(), no_options(),
-                                                evdev_code, down ? 1u : 0u));
+  if (!path.empty())
+    notify(method, args(path.c_str()));
+}
+
+void RemoteDesktopSession::key(std::int32_t evdev_code, bool down) {
+  send_input("NotifyKeyboardKeycode", [&](const char* path) {
+    return g_variant_new("(o@a{sv}iu)", path, no_options(), evdev_code, down ? 1u : 0u);
+  });
 }
 
 void RemoteDesktopSession::button(std::int32_t button_code, bool down) {
-  if (!active_.load())
-    return;
-  const std::string path = session_path();
-  if (path.empty())
-    return;
-  notify("NotifyPointerButton", g_variant_new("(o@a{sv}iu)", path.c_str(), no_options(),
-                                              button_code, down ? 1u : 0u));
+  send_input("NotifyPointerButton", [&](const char* path) {
+    return g_variant_new("(o@a{sv}iu)", path, no_options(), button_code, down ? 1u : 0u);
+  });
 }
 
 void RemoteDesktopSession::motion(double dx, double dy) {
-  if (!active_.load())
-    return;
-  const std::string path = session_path();
-  if (path.empty())
-    return;
-  notify("NotifyPointerMotion",
-         g_variant_new("(o@a{sv}dd)", path.c_str(), no_options(), dx, dy));
+  send_input("NotifyPointerMotion", [&](const char* path) {
+    return g_variant_new("(o@a{sv}dd)", path, no_options(), dx, dy);
+  });
 }
 
 void RemoteDesktopSession::axis_discrete(std::uint32_t axis, std::int32_t steps) {
-  if (!active_.load())
-    return;
-  const std::string path = session_path();
-  if (path.empty())
-    return;
-  notify("NotifyPointerAxisDiscrete",
-         g_variant_new("(o@a{sv}ui)", path.c_str(), no_options(), axis, steps));
+  send_input("NotifyPointerAxisDiscrete", [&](const char* path) {
+    return g_variant_new("(o@a{sv}ui)", path, no_options(), axis, steps);
+  });
 }
 
 // One step of the asking: the Response of the step's Request is subscribed on its predictable

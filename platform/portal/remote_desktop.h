@@ -112,6 +112,7 @@ class RemoteDesktopSession final : public InputSink {
  private:
   struct Loop;
   void notify(const char* method, GVariant* args);
+  void send_input(const char* method, const std::function<GVariant*(const char* path)>& args);
   void send_next();  // ov-portal thread
   // ov-portal thread only.
   void begin();

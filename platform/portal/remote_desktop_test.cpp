@@ -245,46 +245,33 @@ TEST_F(RemoteDesktop, OnVersionTwoTheRestoreTokenIsKeptSealedAndHandedBack) {
   std::filesystem::create_directories(folder);
   FixedKeySealer sealer;
   SealedTokenFile tokens(sealer, folder);
-  {
-    FakePortal portal(bus_.address(), FakePortalOptions{.version = 2});
-    ASSERT_TRUE(portal.ok());
-    portal.set_start_answer(StartAnswer{0, 3, "secret-token-1"});
-    auto s = session(2);
+  // One allowed session on a portal of `version` that gives `token`; what SelectDevices got.
+  auto allowed_session = [&](std::uint32_t version, const std::string& token) {
+    FakePortal portal(bus_.address(), FakePortalOptions{.version = version});
+    EXPECT_TRUE(portal.ok());
+    portal.set_start_answer(StartAnswer{0, 3, token});
+    auto s = session(version);
     s->set_token_store(&tokens);
     s->start();
-    ASSERT_TRUE(eventually([&] { return s->active(); }));
-    const std::string select = portal.calls_of("SelectDevices").at(0).args;
-    EXPECT_NE(select.find("'persist_mode': <uint32 2>"), std::string::npos) << select;
-    EXPECT_EQ(select.find("restore_token"), std::string::npos) << select;
-  }
+    EXPECT_TRUE(eventually([&] { return s->active(); }));
+    const auto selects = portal.calls_of("SelectDevices");
+    return selects.empty() ? std::string() : selects.front().args;
+  };
+  std::string select = allowed_session(2, "secret-token-1");
+  EXPECT_NE(select.find("'persist_mode': <uint32 2>"), std::string::npos) << select;
+  EXPECT_EQ(select.find("restore_token"), std::string::npos) << select;
   EXPECT_EQ(tokens.load(), std::optional<std::string>("secret-token-1"));
   std::ifstream raw(folder / SealedTokenFile::kFileName, std::ios::binary);
   const std::string on_disk((std::istreambuf_iterator<char>(raw)), {});
   EXPECT_EQ(on_disk.find("secret-token-1"), std::string::npos);
-  {
-    FakePortal portal(bus_.address(), FakePortalOptions{.version = 2});
-    ASSERT_TRUE(portal.ok());
-    portal.set_start_answer(StartAnswer{0, 3, "secret-token-2"});
-    auto s = session(2);
-    s->set_token_store(&tokens);
-    s->start();
-    ASSERT_TRUE(eventually([&] { return s->active(); }));
-    const std::string select = portal.calls_of("SelectDevices").at(0).args;
-    EXPECT_NE(select.find("'restore_token': <'secret-token-1'>"), std::string::npos) << select;
-  }
+
+  select = allowed_session(2, "secret-token-2");
+  EXPECT_NE(select.find("'restore_token': <'secret-token-1'>"), std::string::npos) << select;
   EXPECT_EQ(tokens.load(), std::optional<std::string>("secret-token-2"));
-  {
-    FakePortal portal(bus_.address(), FakePortalOptions{.version = 1});
-    ASSERT_TRUE(portal.ok());
-    portal.set_start_answer(StartAnswer{0, 3, "ignored"});
-    auto s = session(1);
-    s->set_token_store(&tokens);
-    s->start();
-    ASSERT_TRUE(eventually([&] { return s->active(); }));
-    const std::string select = portal.calls_of("SelectDevices").at(0).args;
-    EXPECT_EQ(select.find("restore_token"), std::string::npos) << select;
-    EXPECT_EQ(select.find("persist_mode"), std::string::npos) << select;
-  }
+
+  select = allowed_session(1, "ignored");
+  EXPECT_EQ(select.find("restore_token"), std::string::npos) << select;
+  EXPECT_EQ(select.find("persist_mode"), std::string::npos) << select;
   EXPECT_EQ(tokens.load(), std::optional<std::string>("secret-token-2"));
   std::filesystem::remove_all(folder);
 }

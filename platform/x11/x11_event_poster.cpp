@@ -96,26 +96,6 @@ class LayoutKeys {
 
 }  // namespace
 
-struct X11EventPoster::Event final : SystemEvent {
-  enum class Kind { key, mouse, scroll, media };
-  Kind kind = Kind::key;
-  std::uint32_t type = 0;
-  std::uint16_t key_code = 0;
-  std::uint64_t flags = 0;
-  std::optional<std::u16string> text;
-  Point at;
-  std::uint32_t button = 0;
-  std::int32_t wheel1 = 0, wheel2 = 0;
-  std::int64_t data1 = 0;
-
-  void set_flags(std::uint64_t f) override { flags = f; }
-  // Click counts and movement deltas are the X clients' own business; the tag has no place
-  // in an X event.
-  void set_integer_field(std::uint32_t, std::int64_t) override {}
-  void set_unicode_string(std::u16string_view t) override { text = std::u16string(t); }
-  void set_type(std::uint32_t t) override { type = t; }
-};
-
 X11EventPoster::X11EventPoster(Connection connection, SteadyClock clock)
     : connection_(std::move(connection)), spare_(connection_.display(), clock), clock_(clock) {
   Display* d = connection_.display();
@@ -135,41 +115,22 @@ X11EventPoster::~X11EventPoster() {
 
 std::unique_ptr<SystemEvent> X11EventPoster::make_key_event(std::uint16_t key_code,
                                                             bool key_down) {
-  auto e = std::make_unique<Event>();
-  e->kind = Event::Kind::key;
-  e->type = key_down ? event_type::kKeyDown : event_type::kKeyUp;
-  e->key_code = key_code;
-  return e;
+  return PlainEvent::key(key_code, key_down);
 }
 
 std::unique_ptr<SystemEvent> X11EventPoster::make_mouse_event(std::uint32_t type, Point at,
                                                               std::uint32_t button) {
-  auto e = std::make_unique<Event>();
-  e->kind = Event::Kind::mouse;
-  e->type = type;
-  e->at = at;
-  e->button = button;
-  return e;
+  return PlainEvent::mouse(type, at, button);
 }
 
 std::unique_ptr<SystemEvent> X11EventPoster::make_line_scroll_event(std::int32_t wheel1,
                                                                     std::int32_t wheel2,
                                                                     std::int32_t) {
-  auto e = std::make_unique<Event>();
-  e->kind = Event::Kind::scroll;
-  e->type = event_type::kScrollWheel;
-  e->wheel1 = wheel1;
-  e->wheel2 = wheel2;
-  return e;
+  return PlainEvent::line_scroll(wheel1, wheel2);
 }
 
 std::unique_ptr<SystemEvent> X11EventPoster::make_media_key_event(const MediaKeyEvent& m) {
-  auto e = std::make_unique<Event>();
-  e->kind = Event::Kind::media;
-  e->type = event_type::kSystemDefined;
-  e->flags = m.modifier_flags;
-  e->data1 = m.data1;
-  return e;
+  return PlainEvent::media_key(m);
 }
 
 void X11EventPoster::post(SystemEvent& event) {

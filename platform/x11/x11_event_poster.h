@@ -30,6 +30,7 @@
 #include <set>
 
 #include "events/event_poster.h"
+#include "events/plain_event.h"
 #include "x11/spare_keys.h"
 #include "x11/x11_connection.h"
 
@@ -63,7 +64,7 @@ class X11EventPoster final : public EventPoster {
   const SpareKeys& spare_keys() const { return spare_; }
 
  private:
-  struct Event;
+  using Event = PlainEvent;
   void sync_modifiers(std::uint64_t flags);
   void post_key(const Event& e);
   void post_mouse(const Event& e);
