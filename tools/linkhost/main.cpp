@@ -3,8 +3,9 @@
 //   orvanel-linkhost [--data DIR] [--keychain DIR] [--tcp-port N] [--udp-port N] [--name NAME]
 //                    [--input auto|recording]
 //
-// Phone input goes to this machine's input backend: with --input auto (the default) the X11
-// one when the display offers XTest, else the recording one; --input recording always records
+// Phone input goes to this machine's input backend: with --input auto (the default) the
+// RemoteDesktop portal in a Wayland session that offers it (its dialog is asked for at start),
+// else the X11 one when the display offers XTest, else the recording one; --input recording always records
 // (tests). Standard output is JSON lines: first {"ready":{...}} once both ports listen, then one
 // line per server event and, with the recording backend, one {"posted":{...}} line per system
 // input event that the phones' input became. Standard input takes one command a
