@@ -41,7 +41,9 @@ InputBackendEnvironment InputBackendEnvironment::from_process() {
 InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream& notices) {
   if (env.display.empty()) {
     if (!env.wayland_display.empty() || env.session_type == "wayland") {
-      notices << "orvanel: a Wayland session without XWayland offers no way to post input"
+      notices << "orvanel: this Wayland session offers neither XWayland nor a RemoteDesktop portal, "
+                 "so nothing can post input (log in to an Xorg session, or to a desktop with the "
+                 "portal such as GNOME or KDE Plasma)"
               << kRecordedNotice << std::endl;
     }
     return recording_backend(false);
@@ -57,8 +59,10 @@ InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream
     return recording_backend(false);
   }
   if (!posting->has_xtest()) {
-    notices << "orvanel: the X display " << env.display << " offers no XTest" << kRecordedNotice
-            << std::endl;
+    // ssh -X gives untrusted clients no XTest; some Xvnc and xrdp servers are built without it.
+    notices << "orvanel: the X display " << env.display
+            << " offers no XTest (as through ssh -X, or on an Xvnc or xrdp server without it)"
+            << kRecordedNotice << std::endl;
     return recording_backend(false);
   }
   InputBackend b;
@@ -68,7 +72,8 @@ InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream
                                                                           : InputRoute::xwayland;
   if (b.route == InputRoute::xwayland) {
     notices << "orvanel: this Wayland session offers no RemoteDesktop portal; phone input reaches "
-               "only X11 (XWayland) windows"
+               "only X11 (XWayland) windows (log in to an Xorg session, or to a desktop with the "
+               "portal such as GNOME or KDE Plasma, to reach every window)"
             << std::endl;
   }
   b.poster = std::make_unique<x11::X11EventPoster>(std::move(posting).value());

@@ -19,8 +19,8 @@ TEST(InputBackend, WithoutAUsableDisplayInputIsRecordedAndNotAllowed) {
   };
   const Case cases[] = {
       {{"", "", ""}, ""},
-      {{"", "wayland-0", "wayland"}, "Wayland session without XWayland"},
-      {{"", "", "wayland"}, "Wayland session without XWayland"},
+      {{"", "wayland-0", "wayland"}, "offers neither XWayland nor a RemoteDesktop portal"},
+      {{"", "", "wayland"}, "log in to an Xorg session"},
       {{":65000", "", "x11"}, "cannot open X display :65000"},
   };
   for (const Case& c : cases) {
@@ -97,6 +97,7 @@ TEST(InputBackend, XTestInAWaylandSessionReachesOnlyXWaylandWindows) {
     EXPECT_EQ(backend.route, InputRoute::xwayland);
     const std::string said = notices.str();
     EXPECT_NE(said.find("only X11 (XWayland) windows"), std::string::npos) << said;
+    EXPECT_NE(said.find("log in to an Xorg session"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
   }
 }

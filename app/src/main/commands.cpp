@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "main/commands_settings.h"
+#include "main/input_texts.h"
 #include "main/pairing_rules.h"
 #include "main/quit.h"
 #include "main/settings_files.h"
@@ -163,8 +164,11 @@ CommandAnswer set_input_monitor_command(AppHandle& handle, bool enabled) {
   return kNull;
 }
 
+// No desktop has a panel that lets a program post input: the answer says what to do in this
+// session.
 CommandAnswer open_input_settings_command(AppHandle& handle) {
-  auto answer = open_settings_pane_command(handle, "input");
+  const auto advice = input_advice_key(system_input_route(), wayland_without_x11(handle.services()));
+  auto answer = open_settings_pane_command(handle, "input", advice);
   start_accessibility_poll(handle);
   return answer;
 }
