@@ -206,7 +206,7 @@ describe("Permissions by the way input reaches the desktop", () => {
     });
   }
 
-  test("XWayland: the row warns instead of saying Allowed, and the sidebar stays calm", async () => {
+  test("XWayland: the row warns instead of saying Allowed", async () => {
     const ctx = await openAt("permissions", { view: baseView({ input_route: "xwayland", input_allowed: true }) });
     const { page } = ctx;
     assert.equal(await page.locator(`${inputRow} .value.warn`).count(), 1);
