@@ -86,7 +86,9 @@ InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream
   }
   if (env.display.empty()) {
     if (env.wayland()) {
-      notices << "orvanel: a Wayland session without XWayland offers no way to post input"
+      notices << "orvanel: this Wayland session offers neither XWayland nor a RemoteDesktop portal, "
+                 "so nothing can post input (log in to an Xorg session, or to a desktop with the "
+                 "portal such as GNOME or KDE Plasma)"
               << kRecordedNotice << std::endl;
     }
     return recording_backend(false);
@@ -102,8 +104,10 @@ InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream
     return recording_backend(false);
   }
   if (!posting->has_xtest()) {
-    notices << "orvanel: the X display " << env.display << " offers no XTest" << kRecordedNotice
-            << std::endl;
+    // ssh -X gives untrusted clients no XTest; some Xvnc and xrdp servers are built without it.
+    notices << "orvanel: the X display " << env.display
+            << " offers no XTest (as through ssh -X, or on an Xvnc or xrdp server without it)"
+            << kRecordedNotice << std::endl;
     return recording_backend(false);
   }
   InputBackend b;
@@ -112,7 +116,8 @@ InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream
   b.route = env.wayland() ? InputRoute::xwayland : InputRoute::x11;
   if (b.route == InputRoute::xwayland) {
     notices << "orvanel: this Wayland session offers no RemoteDesktop portal; phone input reaches "
-               "only X11 (XWayland) windows"
+               "only X11 (XWayland) windows (log in to an Xorg session, or to a desktop with the "
+               "portal such as GNOME or KDE Plasma, to reach every window)"
             << std::endl;
   }
   b.poster = std::make_unique<x11::X11EventPoster>(std::move(posting).value());

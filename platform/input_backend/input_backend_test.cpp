@@ -24,8 +24,9 @@ TEST(InputBackend, WithoutAUsableDisplayInputIsRecordedAndNotAllowed) {
   };
   const Case cases[] = {
       {{"", "", "", "", bus.address()}, ""},
-      {{"", "wayland-0", "wayland", "GNOME", bus.address()}, "Wayland session without XWayland"},
-      {{"", "", "wayland", "", bus.address()}, "Wayland session without XWayland"},
+      {{"", "wayland-0", "wayland", "GNOME", bus.address()},
+       "offers neither XWayland nor a RemoteDesktop portal"},
+      {{"", "", "wayland", "", bus.address()}, "log in to an Xorg session"},
       {{":65000", "", "x11", "", bus.address()}, "cannot open X display :65000"},
   };
   for (const Case& c : cases) {
@@ -107,6 +108,7 @@ TEST(InputBackend, XTestInAWaylandSessionReachesOnlyXWaylandWindows) {
     EXPECT_EQ(backend.route, InputRoute::xwayland);
     const std::string said = notices.str();
     EXPECT_NE(said.find("only X11 (XWayland) windows"), std::string::npos) << said;
+    EXPECT_NE(said.find("log in to an Xorg session"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
   }
 }

@@ -154,6 +154,7 @@ let menuFor = null; // phone id whose row menu is open
 let sheet = null; // dialog the page owns: {kind: "details" | "bt-details" | "remove" | "add-bt" | "report", ...}
 let error = ""; // error text of the last failed command
 let errorFrom = null; // noteFocus of the control whose action failed: the error stands beside it
+let errorAdvice = false; // the failed command's answer is what to do instead (no settings opened), not a fault
 let pressed = null; // the control last clicked or pressed
 let returnToAdd = false;
 let monitoringInput = false;
@@ -363,14 +364,50 @@ function publicBar() {
     { role: "alert", class: "infobar" },
     warnMark(),
     h("div", { class: "text" }, h("b", { text: S.t("public.title") }), h("span", { text: S.t("public.body") })),
-    h("button", { type: "button", onclick: () => run("open_network_settings"), text: S.t("public.button") }),
+    h("button", { type: "button", onclick: () => openSettings("open_network_settings"), text: S.t("public.button") }),
   );
 }
 
-// Why the phone's input is not allowed: a Wayland session without X11 is said plainly, anything
-// else in the words of the row that asks.
-function inputBlockedText(key) {
-  return S.t(view.input_wayland ? "permissions.access.wayland" : key);
+// What the pages say about the phone's input, by the way it reaches the desktop (view.input_route:
+// "x11", "portal", "xwayland" or "none") and, through the desktop's portal, where the person's
+// answer stands (view.input_request). `allowed` is whether input may be posted now. The state is
+// "ok", "warn" (XWayland: only X11 windows get the input), "asking" (the desktop's dialog is
+// open) or "fail"; body is the text's key (`blocked`, the asking row's own, for an X server that
+// does not let input in), control the row's control.
+function inputAccess(allowed, blocked) {
+  const route = view.input_route;
+  if (route === "xwayland" && allowed) {
+    return { state: "warn", body: "permissions.access.xwayland", control: h("span", { class: "value warn", text: S.t("permissions.access.xwayland.value") }) };
+  }
+  if (allowed) return { state: "ok", body: route === "portal" ? "permissions.access.body.portal" : "permissions.access.body", control: allowedValue() };
+  if (route === "portal") {
+    const request = view.input_request || "idle";
+    if (request === "asking") {
+      return { state: "asking", body: "permissions.access.portal.asking", control: h("span", { class: "value", text: S.t("permissions.access.waiting") }) };
+    }
+    const again = request === "refused" || request === "withdrawn";
+    return {
+      state: "fail",
+      body: again ? "permissions.access.portal." + request : "permissions.access.portal.idle",
+      control: h(
+        "div",
+        { class: "input-permission-actions" },
+        h("button", { type: "button", class: "accent", id: "allow-input", onclick: () => run("allow_input"), text: S.t(again ? "permissions.access.ask_again" : "permissions.access.allow") }),
+      ),
+    };
+  }
+  // A Wayland session with neither X11 nor the portal is said plainly.
+  return { state: "fail", body: view.input_wayland ? "permissions.access.wayland" : blocked, control: inputPermissionActions() };
+}
+
+function allowedValue() {
+  return h("span", { class: "value ok", text: S.t("permissions.allowed") });
+}
+
+// Opens the desktop's settings for `command`; where nothing opens, the answer says what to do
+// instead, as advice rather than as an error.
+function openSettings(command) {
+  return run(command, {}, { advice: true });
 }
 
 function inputPermissionActions() {
@@ -378,7 +415,7 @@ function inputPermissionActions() {
     "div",
     { class: "input-permission-actions" },
     h("button", { type: "button", class: "accent", onclick: () => run("allow_input"), text: S.t("permissions.access.request") }),
-    h("button", { type: "button", onclick: () => run("open_input_settings"), text: S.t("permissions.access.button") }),
+    h("button", { type: "button", onclick: () => openSettings("open_input_settings"), text: S.t("permissions.access.button") }),
   );
 }
 
@@ -641,14 +678,16 @@ function onInput(pairs) {
 const QUIET_EVERY_MS = 15000;
 const QUIET_REDRAW_MS = 60000;
 
-async function run(name, args) {
+// With `advice`, a refusal is the command's answer of what to do where it could not open
+// anything, and it stands as a note rather than as an error.
+async function run(name, args, options) {
   clearError();
   const from = noteOf(pressed);
   let result;
   try {
     result = await invoke(name, args || {});
   } catch (failure) {
-    showError(failure, from);
+    showError(failure, from, !!(options && options.advice));
     result = undefined;
   }
   await refresh();
@@ -657,9 +696,10 @@ async function run(name, args) {
 
 // A failed action's sentence stands beside the control that caused it (`from`, a noteFocus), until
 // the next action.
-function showError(failure, from) {
+function showError(failure, from, advice) {
   error = String(failure);
   errorFrom = from || null;
+  errorAdvice = !!advice;
 }
 
 function noteOf(control) {
@@ -669,6 +709,7 @@ function noteOf(control) {
 function clearError() {
   error = "";
   errorFrom = null;
+  errorAdvice = false;
   const line = byId("error");
   if (line) line.remove();
 }
@@ -810,7 +851,7 @@ function renderPage() {
       { class: "page", "data-page": section },
       view.listening === false && h("div", { class: "error", role: "alert", text: S.t("check.listening.retry") }),
       build(),
-      error && h("div", { class: "error", role: "alert", id: "error", text: error }),
+      error && h("div", errorAdvice ? { class: "advice", role: "status", id: "error", text: error } : { class: "error", role: "alert", id: "error", text: error }),
     ),
   );
   restoreFocus(content, kept);
@@ -3376,7 +3417,7 @@ function openSheet(record) {
 
 function addWay(phone, kind) {
   if (kind === "bt") {
-    run("open_bluetooth_settings");
+    openSettings("open_bluetooth_settings");
     openSheet({ kind: "add-bt", id: phone.id });
   } else {
     openAdd();
@@ -3407,11 +3448,12 @@ function barText(title, body) {
 }
 
 function accessBar() {
+  const input = inputAccess(false, "check.access.off.body");
   return h(
     "div",
     { class: "infobar input-permission", role: "status" },
     svg("shield", 20),
-    h("div", { class: "stack" }, barText(S.t("phones.access.title"), inputBlockedText("check.access.off.body")), inputPermissionActions()),
+    h("div", { class: "stack" }, barText(S.t("phones.access.title"), S.t(input.body)), input.state === "fail" && input.control),
   );
 }
 
@@ -3483,7 +3525,7 @@ function airdropBar() {
 
 function adviceBar(entry) {
   const params = { name: isolated(entry.name), pc: isolated(view.name) };
-  const settings = () => h("button", { type: "button", onclick: () => run("open_bluetooth_settings"), text: S.t("advice.lost.action") });
+  const settings = () => h("button", { type: "button", onclick: () => openSettings("open_bluetooth_settings"), text: S.t("advice.lost.action") });
   let action = null;
   if (entry.kind === "lost" || entry.kind === "check") action = settings();
   else if (entry.kind === "stale") {
@@ -3555,7 +3597,7 @@ function wayChip(phone, way) {
   let label = tip;
   let bubbles = false;
   if (way.state === "check" || way.state === "reported") {
-    action = () => run("open_bluetooth_settings");
+    action = () => openSettings("open_bluetooth_settings");
     bubbles = true;
   } else if (way.kind === "wifi" && way.state === "none") {
     action = () => addWay(phone, "wifi");
@@ -3614,7 +3656,7 @@ function rowMenu(phone) {
     }
     items.push(menuItem(phone, S.t("phones.details"), () => openSheet({ kind: "details", id: phone.id })));
     if (canUnpair(device)) items.push(removeItem(phone, "wifi"), removeItem(phone, "bt"));
-    if (phone.btNameMatch) items.push(menuItem(phone, S.t("advice.lost.action"), () => run("open_bluetooth_settings")));
+    if (phone.btNameMatch) items.push(menuItem(phone, S.t("advice.lost.action"), () => openSettings("open_bluetooth_settings")));
     items.push(removeItem(phone, phone.btNameMatch ? "wifi" : "all"));
   }
   return h("div", { class: "menu", role: "menu", "aria-label": phone.name, onclick: stopClick }, items);
@@ -3745,6 +3787,14 @@ function muted(key, params) {
   return h("p", { class: "muted", text: S.t(key, params) });
 }
 
+// The steps before pairing, as this session takes them: through the desktop's portal the
+// desktop asks the person; a Wayland session with neither way in has nothing to allow.
+function addPermissionsKey() {
+  if (view.input_allowed === false && view.input_route === "portal") return "add.permissions.portal";
+  if (view.input_allowed === false && view.input_wayland) return "add.permissions.wayland";
+  return "add.permissions";
+}
+
 function addSheet(add) {
   let body = [];
   let foot = [];
@@ -3753,7 +3803,7 @@ function addSheet(add) {
       body = [publicBar()];
       break;
     case "permissions":
-      body = [muted("add.permissions")];
+      body = [muted(addPermissionsKey())];
       foot = [
         h("button", {
           type: "button",
@@ -3781,7 +3831,7 @@ function addSheet(add) {
         h("p", { class: "muted timer", id: "add-timer", text: M.timer(left) }),
         view.permissions &&
           !view.network_reached &&
-          h("button", { type: "button", class: "link-text", onclick: () => run("allow_network"), text: S.t("add.network.settings") }),
+          h("button", { type: "button", class: "link-text", onclick: () => openSettings("allow_network"), text: S.t("add.network.settings") }),
       ];
       break;
     default:
@@ -3914,7 +3964,7 @@ function detailsSheet(record) {
   if (trouble === "check" || trouble === "reported" || trouble === "stale") {
     first = canUnpair(device)
       ? h("button", { type: "button", onclick: () => openSheet({ kind: "remove", id: saved.id, way: "bt" }), text: S.t("phones.remove.bt") })
-      : h("button", { type: "button", onclick: () => run("open_bluetooth_settings"), text: S.t("advice.lost.action") });
+      : h("button", { type: "button", onclick: () => openSettings("open_bluetooth_settings"), text: S.t("advice.lost.action") });
   } else if (device && device.canReconnect) {
     first = h("button", {
       type: "button",
@@ -3980,7 +4030,7 @@ function btSheet(record) {
       }),
       canUnpair(phone)
         ? h("button", { type: "button", class: "danger", onclick: () => openSheet({ kind: "remove", id: phone.id, way: "all" }), text: S.t("phones.remove") })
-        : h("button", { type: "button", onclick: () => run("open_bluetooth_settings"), text: S.t("advice.lost.action") }),
+        : h("button", { type: "button", onclick: () => openSettings("open_bluetooth_settings"), text: S.t("advice.lost.action") }),
     ],
     "details",
     closeSheet,
@@ -4007,7 +4057,7 @@ function addBluetoothSheet(record) {
       small(S.t("addbt.body", params)),
       h("ol", { class: "steps" }, ["addbt.step1", "addbt.step2", "addbt.step3"].map((key) => h("li", { text: S.t(key, params) }))),
     ],
-    [h("button", { type: "button", class: "accent", onclick: () => run("open_bluetooth_settings"), text: S.t("advice.lost.action") })],
+    [h("button", { type: "button", class: "accent", onclick: () => openSettings("open_bluetooth_settings"), text: S.t("advice.lost.action") })],
     "add-bt",
     closeSheet,
   );
@@ -4105,11 +4155,8 @@ PAGES.general = () => [
 // ---- src/app/sections/permissions.js
 // Permissions: what the system must allow. The Mac never says whether it allowed Local Network,
 // so the page calls it allowed only once a phone got in over the network; on Linux the step turns
-// on the discovery answers. Input is X11's: allowed while the display offers XTest, and a Wayland
-// session without X11 is told so.
-function allowedValue() {
-  return h("span", { class: "value ok", text: S.t("permissions.allowed") });
-}
+// on the discovery answers. Input goes through X11 (XTest) or the desktop's RemoteDesktop portal,
+// which asks the person; where XTest reaches only XWayland's windows the row says so.
 
 // The ports the program is bound to, for the texts that tell a firewall what to let in.
 function linkPorts() {
@@ -4122,20 +4169,22 @@ function networkControl() {
     return h("button", { type: "button", class: "accent", id: "allow-network", onclick: () => run("allow_network"), text: S.t("permissions.network.button") });
   }
   if (view.connected != null || view.network_reached) return allowedValue();
-  return h("button", { type: "button", id: "network-settings", onclick: () => run("allow_network"), text: S.t("add.network.settings") });
+  return h("button", { type: "button", id: "network-settings", onclick: () => openSettings("allow_network"), text: S.t("add.network.settings") });
 }
 
 PAGES.permissions = () => {
   const where = view.network_asked && view.connected == null && !view.network_reached;
+  const input = inputAccess(view.input_allowed, "permissions.access.body");
+  const portal = view.input_route === "portal";
   return [
     header("permissions"),
     row({ icon: "wifi", title: S.t("permissions.network"), desc: S.t(where ? "permissions.network.where" : "permissions.network.body", linkPorts()), control: networkControl(), cls: "permission" }),
     row({
       icon: "shield",
-      title: S.t("permissions.access"),
-      desc: view.input_allowed ? S.t("permissions.access.body") : inputBlockedText("permissions.access.body"),
-      control: view.input_allowed ? allowedValue() : inputPermissionActions(),
-      cls: "permission",
+      title: S.t(portal ? "permissions.access.portal" : "permissions.access"),
+      desc: S.t(input.body),
+      control: input.control,
+      cls: "permission" + (input.state === "warn" ? " input-warn" : ""),
     }),
     returnToAdd &&
       view.input_allowed &&
@@ -4264,8 +4313,20 @@ function checkRow(state, title, detail, fix) {
   );
 }
 
-function fixButton(key, command) {
-  return h("button", { type: "button", onclick: () => run(command), text: S.t(key) });
+// A button that opens the desktop's settings (its answer is advice where none opens), or with
+// `step` one that takes a step.
+function fixButton(key, command, step) {
+  return h("button", { type: "button", onclick: () => (step ? run(command) : openSettings(command)), text: S.t(key) });
+}
+
+// Whether Orvanel can control this computer: where XTest reaches only XWayland's windows it is
+// worth a look, and while the desktop's dialog is open the person is asked to answer it.
+function accessCheckRow(allowed) {
+  const input = inputAccess(allowed, "check.access.off.body");
+  if (input.state === "ok") return checkRow("ok", S.t("check.access"));
+  if (input.state === "warn") return checkRow("warn", S.t("check.access.xwayland"), S.t(input.body));
+  if (input.state === "asking") return checkRow("warn", S.t("check.access.off"), S.t(input.body));
+  return checkRow("fail", S.t("check.access.off"), S.t(input.body), input.control);
 }
 
 function checkRows(c) {
@@ -4293,10 +4354,9 @@ function checkRows(c) {
   }
 
   if (c.permissions) {
-    if (c.permissions.input) rows.push(checkRow("ok", S.t("check.access")));
-    else rows.push(checkRow("fail", S.t("check.access.off"), inputBlockedText("check.access.off.body"), inputPermissionActions()));
+    rows.push(accessCheckRow(c.permissions.input));
     if (!c.permissions.network) {
-      rows.push(checkRow("warn", S.t("check.localnet.off"), S.t("check.localnet.off.body"), fixButton("permissions.network.button", "allow_network")));
+      rows.push(checkRow("warn", S.t("check.localnet.off"), S.t("check.localnet.off.body"), fixButton("permissions.network.button", "allow_network", true)));
     } else if (view.network_reached === false) {
       rows.push(checkRow("warn", S.t("permissions.network"), S.t("add.network.recovery"), fixButton("add.network.settings", "allow_network")));
     }

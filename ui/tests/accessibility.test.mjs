@@ -168,6 +168,25 @@ describe("settings window", () => {
         });
         await audit(page, label, problems);
       }
+      // Permissions where XTest reaches only XWayland's windows, and through the desktop's portal
+      // with its request refused and an answer of "How to Fix" standing as advice.
+      await step(page, async () => {
+        await fake.setView({ input_allowed: true, input_route: "xwayland", notice: null, airdrop_everyone: false, network_public: false });
+        await fake.emit("navigate", "permissions");
+      });
+      await audit(page, "permissions, XWayland", problems);
+      await step(page, async () => {
+        await fake.setView({ input_allowed: false, input_route: "portal", input_request: "refused" });
+        await fake.emit("changed");
+      });
+      await audit(page, "permissions, portal refused", problems);
+      await step(page, async () => {
+        await fake.setView({ input_route: "none", input_request: "idle" });
+        await fake.fail("open_input_settings", "Start Orvanel in your own desktop session.");
+        await fake.emit("changed");
+      });
+      await step(page, () => page.click(".input-permission-actions button:not(.accent)"));
+      await audit(page, "permissions, advice", problems);
       assert.deepEqual(problems, []);
       await settings.done(ctx);
     });

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { settle } from "./support/browser.mjs";
-import { CHECK, NOW } from "./support/fixtures.mjs";
+import { baseView, CHECK, NOW } from "./support/fixtures.mjs";
 import { pageSuite } from "./support/suite.mjs";
 
 const { open, done } = pageSuite("index.html", { ready: "#sidebar .nav" });
@@ -67,6 +67,30 @@ describe("Help", () => {
     await settle(page);
     assert.equal(await fake.count("allow_network"), 1);
     await done(ctx);
+  });
+
+  test("the access row follows the way input reaches the desktop", async () => {
+    const access = (rows) => rows.find((row) => /control|controls/.test(row));
+    for (const [patch, input, row, desc, buttons] of [
+      [{ input_route: "xwayland", input_allowed: true }, true, "warn:Orvanel controls only X11 windows", /^In this Wayland session the phone types and clicks only in X11 \(XWayland\) windows/, []],
+      [{ input_route: "portal", input_request: "asking", input_allowed: false }, false, "warn:Orvanel can't control this computer yet", /^Your desktop is asking/, []],
+      [{ input_route: "portal", input_request: "refused", input_allowed: false }, false, "fail:Orvanel can't control this computer yet", /declined or cancelled/, ["Ask Again"]],
+      [{ input_route: "portal", input_request: "idle", input_allowed: true }, true, "ok:Orvanel can control this computer", null, []],
+      [{ input_route: "none", input_wayland: true, input_allowed: false }, false, "fail:Orvanel can't control this computer yet", /^This Wayland session offers neither/, ["Check Again", "How to Fix"]],
+      [{ input_route: "none", input_allowed: false }, false, "fail:Orvanel can't control this computer yet", /^Orvanel types and clicks through X11's XTest extension/, ["Check Again", "How to Fix"]],
+    ]) {
+      const check = Object.assign({}, CHECK, { permissions: { input, network: true } });
+      const ctx = await openAt("help", { view: baseView(patch), answers: { connection_check: check } });
+      const { page } = ctx;
+      const rows = await checks(page);
+      assert.equal(access(rows), row, JSON.stringify(patch));
+      const title = row.slice(row.indexOf(":") + 1);
+      const item = page.locator(`.check:has(.title:text-is("${title}"))`);
+      if (desc) assert.match(await item.locator(".desc").textContent(), desc);
+      else assert.equal(await item.locator(".desc").count(), 0);
+      assert.deepEqual(await item.locator("button").allTextContents(), buttons);
+      await done(ctx);
+    }
   });
 
   test("a failing check shows its text once and runs again only on Check Again", async () => {

@@ -328,9 +328,20 @@ describe("Add a Phone and the confirmation code", () => {
     await done(ctx);
   });
 
+  test("the permissions step says what this session asks for", async () => {
+    for (const [patch, text] of [
+      [{ input_route: "portal", input_request: "idle" }, "Before pairing, let phones find this computer and allow Orvanel to control it. Your desktop asks you first."],
+      [{ input_route: "none", input_wayland: true }, "This Wayland session gives Orvanel no way to type or click, so phones can't pair yet. Review Permissions to see what to do."],
+    ]) {
+      const ctx = await open({ view: baseView(Object.assign({ add_open: true, input_allowed: false }, patch)) });
+      assert.equal(await ctx.page.textContent(".dialog.add .muted"), text);
+      await done(ctx);
+    }
+  });
+
   for (const [state, patch, text] of [
     ["listener", { listening: false }, "Orvanel is retrying the connection. If another copy is running, quit that copy."],
-    ["offline", { addresses: [] }, "Connect this computer to the same Wi‑Fi as your phone."],
+    ["offline", { addresses: [] }, "Connect this computer, by cable or Wi‑Fi, to the network your phone's Wi‑Fi is on."],
   ]) {
     test(`state ${state}: the reason instead of a code`, async () => {
       const ctx = await open({ view: baseView(Object.assign({ add_open: true }, patch)) });

@@ -166,11 +166,85 @@ describe("Permissions", () => {
     await settle(page);
     assert.equal(await fake.count("allow_input"), 1);
     assert.equal(await fake.count("open_input_settings"), 1);
-    // A Wayland session without X11 is told so plainly.
-    await changeView(ctx, { input_wayland: true });
-    assert.match(await page.textContent(`${inputRow} .desc`), /^This Wayland session offers no X11 input/);
+    // A Wayland session with neither X11 nor the portal is told so plainly.
+    await changeView(ctx, { input_wayland: true, input_route: "none" });
+    assert.match(await page.textContent(`${inputRow} .desc`), /^This Wayland session offers neither X11 input nor the RemoteDesktop portal/);
     await changeView(ctx, { network_reached: true, input_allowed: true });
     assert.deepEqual(await page.$$eval(".permission .value", (els) => els.map((e) => e.textContent)), ["Allowed", "Allowed"]);
+    await done(ctx);
+  });
+});
+
+// The input row says which way the phone's input goes and what the person can do about it.
+describe("Permissions by the way input reaches the desktop", () => {
+  const inputRow = '.permission:has(.title:text-matches("^(X11 Input|Remote Control)$"))';
+  const rowOf = async (page) => ({
+    title: await page.textContent(`${inputRow} .title`),
+    desc: await page.textContent(`${inputRow} .desc`),
+    value: (await page.locator(`${inputRow} .value`).count()) ? await page.textContent(`${inputRow} .value`) : null,
+    buttons: await page.$$eval(`${inputRow} button`, (els) => els.map((e) => e.textContent)),
+  });
+  const cases = [
+    ["x11, allowed", { input_route: "x11", input_allowed: true }, "X11 Input", /^Lets the phone type and click on this computer\. Allowed when/, "Allowed", []],
+    ["xwayland", { input_route: "xwayland", input_allowed: true }, "X11 Input", /^In this Wayland session the phone types and clicks only in X11 \(XWayland\) windows\. To control every window, log in to an X11 \(Xorg\) session, or to a desktop with the RemoteDesktop portal/, "X11 windows only", []],
+    ["portal, not asked", { input_route: "portal", input_request: "idle", input_allowed: false }, "Remote Control", /Your desktop asks you first: click Allow/, null, ["Allow"]],
+    ["portal, asking", { input_route: "portal", input_request: "asking", input_allowed: false }, "Remote Control", /^Your desktop is asking whether Orvanel may control this computer\. Answer its dialog/, "Waiting for your answer…", []],
+    ["portal, refused", { input_route: "portal", input_request: "refused", input_allowed: false }, "Remote Control", /declined or cancelled.*Click Ask Again/, null, ["Ask Again"]],
+    ["portal, withdrawn", { input_route: "portal", input_request: "withdrawn", input_allowed: false }, "Remote Control", /^Remote control was stopped on this desktop/, null, ["Ask Again"]],
+    ["portal, allowed", { input_route: "portal", input_request: "idle", input_allowed: true }, "Remote Control", /You allowed it in your desktop's remote-control dialog\.$/, "Allowed", []],
+    ["X server without XTest", { input_route: "none", input_allowed: false }, "X11 Input", /^Lets the phone type and click/, null, ["Check Again", "How to Fix"]],
+  ];
+  for (const [name, patch, title, desc, value, buttons] of cases) {
+    test(name, async () => {
+      const ctx = await openAt("permissions", { view: baseView(patch) });
+      const row = await rowOf(ctx.page);
+      assert.equal(row.title, title);
+      assert.match(row.desc, desc);
+      assert.equal(row.value, value);
+      assert.deepEqual(row.buttons, buttons);
+      await done(ctx);
+    });
+  }
+
+  test("XWayland: the row warns instead of saying Allowed", async () => {
+    const ctx = await openAt("permissions", { view: baseView({ input_route: "xwayland", input_allowed: true }) });
+    const { page } = ctx;
+    assert.equal(await page.locator(`${inputRow} .value.warn`).count(), 1);
+    assert.equal(await page.locator(`${inputRow} .value.ok`).count(), 0);
+    await done(ctx);
+  });
+
+  test("through the portal, Allow and Ask Again start the desktop's request", async () => {
+    const ctx = await openAt("permissions", { view: baseView({ input_route: "portal", input_request: "idle", input_allowed: false }) });
+    const { page, fake } = ctx;
+    await page.click("#allow-input");
+    await settle(page);
+    await changeView(ctx, { input_request: "refused" });
+    await page.click("#allow-input");
+    await settle(page);
+    assert.equal(await fake.count("allow_input"), 2);
+    assert.equal(await fake.count("open_input_settings"), 0);
+    await done(ctx);
+  });
+
+  test("How to Fix and Network Settings… answer as advice, not as an error", async () => {
+    const ctx = await openAt("permissions", { view: baseView({ input_route: "none", input_allowed: false, network_reached: false, connected: null }) });
+    const { page, fake } = ctx;
+    const advice = tables.en["fallback.input.xtest"];
+    await fake.fail("open_input_settings", advice);
+    await page.click("text=How to Fix");
+    await settle(page);
+    assert.equal(await page.textContent("#error"), advice);
+    assert.deepEqual(await page.$eval("#error", (e) => [e.className, e.getAttribute("role")]), ["advice", "status"]);
+    await fake.fail("allow_network", "Orvanel can't open the network settings on this desktop.");
+    await page.click("#network-settings");
+    await settle(page);
+    assert.deepEqual(await page.$eval("#error", (e) => [e.className, e.getAttribute("role"), e.textContent]), ["advice", "status", "Orvanel can't open the network settings on this desktop."]);
+    // A step that fails is still an error.
+    await fake.fail("allow_input", "The check failed.");
+    await page.click("text=Check Again");
+    await settle(page);
+    assert.deepEqual(await page.$eval("#error", (e) => [e.className, e.getAttribute("role")]), ["error", "alert"]);
     await done(ctx);
   });
 });

@@ -120,7 +120,9 @@ describe("what the texts say here is true", () => {
     tr: [/\bX11 girişi/i, /kontrol edin/i, /aramalarına yanıt/i],
   };
   // Their plain and Mac wording is not true here, so each language has its own.
-  const OWN_TEXT = ["check.localnet.off.body", "addbt.step1", "advice.lost.body", "details.bt.lost.body"];
+  const OWN_TEXT = ["check.localnet.off.body", "addbt.step1", "advice.lost.body", "details.bt.lost.body", "details.bt.stale.body", "check.network.unknown.body"];
+  // A computer on a cable is on the phone's network too: these say "the same network", not "the same Wi‑Fi".
+  const SAME_NETWORK = ["permissions.network.where", "add.network.recovery", "fallback.local_network", "fallback.network", "check.network.unknown.body"];
 
   for (const lang of CODES) {
     test(lang, () => {
@@ -136,6 +138,8 @@ describe("what the texts say here is true", () => {
       assert.ok(!t("permissions.access.button").endsWith("…"), t("permissions.access.button"));
       assert.ok(t("check.localnet.off.body").toLowerCase().includes(tables[lang]["device.linux"].toLowerCase()), t("check.localnet.off.body"));
       for (const key of OWN_TEXT) assert.ok(`${key}.linux` in tables[lang], `${lang} lacks ${key}.linux`);
+      const sameWifi = /(same|misma|mismo|mesma|mesmo|aynı|одной|той же|同じ|같은)( red| rede| сети)? ?Wi|Wi‑Fi نفسها/;
+      for (const key of SAME_NETWORK) assert.ok(!sameWifi.test(t(key)), `${key} asks for the same Wi‑Fi: ${t(key)}`);
 
       const wrong = [];
       for (const [key, text] of reachable(PARAMS)) {
@@ -153,7 +157,7 @@ describe("what the texts say here is true", () => {
   test("English says what happens and what did not", () => {
     use("en", "linux");
     assert.equal(S.t("fallback.bluetooth"), "Open your desktop's Bluetooth settings. If Bluetooth is off, turn it on (in a terminal: bluetoothctl power on).");
-    assert.equal(S.t("check.access.off.body"), "Orvanel types and clicks through X11 (XTest), which this session’s X server doesn’t offer.");
+    assert.equal(S.t("check.access.off.body"), "Orvanel types and clicks through X11's XTest extension, which this session's X server doesn't offer.");
     assert.equal(S.t("addbt.step1"), "Keep Bluetooth settings open on this computer while you pair.");
     assert.equal(S.t("tray.add"), "Add Phone…");
   });

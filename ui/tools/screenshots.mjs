@@ -9,6 +9,8 @@
 //                                            in its own Xvfb screen, large enough for the window at
 //                                            twice its size (needs xvfb-run)
 //   ... --only NAME                          only the shots whose name contains NAME
+//   ... --routes DIR                         Permissions and Help for every way input reaches the
+//                                            desktop, in English and Arabic, light and dark, into DIR
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -23,8 +25,9 @@ import { catalog, makeArtwork, snapshot } from "../tests/support/presets.mjs";
 
 const webkit = process.argv.includes("--webkit");
 const only = process.argv.includes("--only") ? process.argv[process.argv.indexOf("--only") + 1] : "";
+const routes = process.argv.includes("--routes") ? process.argv[process.argv.indexOf("--routes") + 1] : "";
 const folder = fileURLToPath(new URL("../../docs/screenshots", import.meta.url));
-const out = webkit ? join(folder, "webkit") : folder;
+const out = routes || (webkit ? join(folder, "webkit") : folder);
 mkdirSync(out, { recursive: true });
 
 const MAIN = { width: 820, height: 640 };
@@ -103,6 +106,8 @@ const SCENES = {
     ],
   },
   help: { steps: [["navigate", "help"]] },
+  // The ways phone input reaches the desktop, and where the desktop's request stands.
+  ...routeScenes(),
   about: { steps: [["navigate", "about"]] },
   add: { view: { add_open: true, pairing: true, pairing_left: 287, qr_svg: qrSvg() } },
   sas: { view: { add_open: true, pairing: true, pairing_left: 241, qr_svg: qrSvg(), sas: SAS } },
@@ -111,10 +116,34 @@ const SCENES = {
   remove: { steps: [["click", '[data-phone="0f1e2d3c4b5a69788796a5b4c3d2e1f0"] .more'], ["click", ".menu .danger"]] },
 };
 
+function routeScenes() {
+  const ROUTES = {
+    x11: { input_route: "x11", input_allowed: true },
+    xwayland: { input_route: "xwayland", input_allowed: true },
+    "portal-asking": { input_route: "portal", input_request: "asking", input_allowed: false },
+    "portal-refused": { input_route: "portal", input_request: "refused", input_allowed: false },
+    "portal-allowed": { input_route: "portal", input_request: "idle", input_allowed: true },
+  };
+  const scenes = {};
+  for (const [route, view] of Object.entries(ROUTES)) {
+    scenes[`permissions-${route}`] = { view: Object.assign({ network_reached: false, connected: null, phones: [] }, view), steps: [["navigate", "permissions"]] };
+    scenes[`help-${route}`] = { view, check: { input: view.input_allowed, network: true }, steps: [["navigate", "help"]] };
+  }
+  return scenes;
+}
+const ROUTE_SCENES = Object.keys(routeScenes());
+
 const SHOTS = [];
 for (const scene of Object.keys(SCENES)) {
+  if (ROUTE_SCENES.includes(scene)) continue;
   for (const scheme of ["light", "dark"]) SHOTS.push({ name: `settings-${scene}-en-${scheme}`, scene, lang: "en", scheme });
 }
+// Where XTest reaches only XWayland's windows, and the desktop's portal asking.
+for (const scene of ["permissions-xwayland", "help-xwayland", "permissions-portal-asking"]) {
+  for (const scheme of ["light", "dark"]) SHOTS.push({ name: `settings-${scene}-en-${scheme}`, scene, lang: "en", scheme });
+}
+SHOTS.push({ name: "settings-permissions-xwayland-ar-light", scene: "permissions-xwayland", lang: "ar", scheme: "light" });
+SHOTS.push({ name: "settings-help-xwayland-ar-light", scene: "help-xwayland", lang: "ar", scheme: "light" });
 SHOTS.push({ name: "settings-phones-ar-light", scene: "phones-bars", lang: "ar", scheme: "light" });
 SHOTS.push({ name: "settings-add-ar-light", scene: "add", lang: "ar", scheme: "light" });
 SHOTS.push({ name: "settings-general-ja-light", scene: "general", lang: "ja", scheme: "light" });
@@ -180,8 +209,19 @@ function fixture(shot) {
     view: baseView(Object.assign({ lang: shot.lang }, scene.view || {})),
     updates: Object.assign({}, UPDATES, { available: "1.2.0", automatic: true, publisher: null, trust: "updater" }),
     tables: loadTables(),
-    answers: { connection_check: CHECK, send_report: "3f9c2a1e" },
+    answers: { connection_check: scene.check ? Object.assign({}, CHECK, { permissions: scene.check }) : CHECK, send_report: "3f9c2a1e" },
   };
+}
+
+// With --routes, only Permissions and Help on every route, in English and Arabic, light and dark.
+if (routes) {
+  SHOTS.length = 0;
+  EDITOR_SHOTS.length = 0;
+  for (const scene of ROUTE_SCENES) {
+    for (const [lang, scheme] of [["en", "light"], ["en", "dark"], ["ar", "light"], ["ar", "dark"]]) {
+      SHOTS.push({ name: `settings-${scene}-${lang}-${scheme}`, scene, lang, scheme });
+    }
+  }
 }
 
 async function withChromium(server) {
@@ -282,6 +322,7 @@ async function withWebKit(server) {
 }
 
 for (let i = SHOTS.length - 1; i >= 0; i--) if (!SHOTS[i].name.includes(only)) SHOTS.splice(i, 1);
+for (let i = EDITOR_SHOTS.length - 1; i >= 0; i--) if (!`presets-${EDITOR_SHOTS[i].name}`.includes(only)) EDITOR_SHOTS.splice(i, 1);
 const server = await startServer();
 try {
   if (webkit) await withWebKit(server);

@@ -29,11 +29,11 @@ const std::vector<std::string> k_codes{"en", "es", "pt", "tr", "ru", "ar", "ja",
 const std::map<std::string, std::size_t> k_english_groups{
     {"device", 4},    {"sidebar", 8},  {"nav", 10},     {"presets", 135}, {"phones", 36},
     {"way", 15},      {"advice", 9},   {"bt", 1},       {"details", 16},  {"addbt", 7},
-    {"btdetails", 9}, {"ago", 8},      {"remove", 9},   {"add", 12},      {"check", 37},
-    {"sas", 4},       {"public", 4},   {"general", 23}, {"network", 12},  {"permissions", 12},
-    {"notice", 17},   {"airdrop", 2},  {"report", 18},  {"help", 11},     {"about", 32},
+    {"btdetails", 9}, {"ago", 8},      {"remove", 9},   {"add", 14},      {"check", 38},
+    {"sas", 4},       {"public", 4},   {"general", 23}, {"network", 12},  {"permissions", 23},
+    {"notice", 17},   {"airdrop", 2},  {"report", 22},  {"help", 11},     {"about", 32},
     {"flyout", 6},    {"gamepad", 25}, {"input", 10},   {"error", 17},    {"tray", 13},
-    {"notify", 14},   {"fallback", 6}, {"", 4},
+    {"notify", 17},   {"fallback", 7}, {"", 4},
 };
 
 KeySet counted(std::initializer_list<std::string_view> forms) {
@@ -322,7 +322,7 @@ TEST(EnglishTable, HoldsEveryKeyByGroup) {
     ++shared;
   }
   EXPECT_EQ(groups, k_english_groups);
-  EXPECT_EQ(shared, 546u);
+  EXPECT_EQ(shared, 568u);
   static const std::regex key_form(R"([a-z0-9_]+(\.[a-z0-9_]+)*)");
   for (const auto& [key, value] : english) {
     EXPECT_TRUE(std::regex_match(key, key_form)) << key;

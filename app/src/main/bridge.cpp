@@ -4,6 +4,7 @@
 
 #include "main/background.h"
 #include "main/input_grant.h"
+#include "main/input_texts.h"
 #include "main/pairing_rules.h"
 #include "main/window_helpers.h"
 #include "report/breadcrumbs.h"
@@ -170,6 +171,9 @@ std::shared_ptr<Notifier> make_notifier(AppHandle& handle, const App& app) {
   if (auto& center = handle.services().notification_center)
     config.center = center();
   config.saved_phones = [&handle] { return saved_phones(*handle.app()->server); };
+  config.connected_body_key = [&handle] {
+    return std::string(connected_body_key(input_route_now(handle), input_allowed_now(handle)));
+  };
   config.show_main_window = [&handle] {
     handle.shell().post([&handle] { show_main_window(handle); });
   };

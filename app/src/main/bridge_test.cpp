@@ -8,7 +8,9 @@
 #include <future>
 #include <thread>
 
+#include "i18n/language_settings.h"
 #include "main/behaviour_fixture.h"
+#include "main/input_texts.h"
 #include "main/quit.h"
 #include "server/pairing_ops.h"
 
@@ -272,6 +274,25 @@ TEST_F(BridgeTest, ALaggedReceiverRefreshesTheTrayOnceAndGoesOnWithTheEventsStil
   io.restart();
   io.run_for(200ms);
   EXPECT_TRUE(ended);
+}
+
+// The connect notice says "it types, clicks and scrolls" only where it does: everywhere on X11
+// and through an allowed portal, in X11 windows only through XWayland, and not yet elsewhere.
+TEST(ConnectedNotice, SaysHowFarThePhonesInputReaches) {
+  struct Case {
+    InputRoute route;
+    bool allowed;
+    std::string_view key;
+  };
+  for (const Case& c : {Case{InputRoute::x11, true, "notify.connected.body"},
+                        Case{InputRoute::x11, false, "notify.connected.body.blocked"},
+                        Case{InputRoute::xwayland, true, "notify.connected.body.xwayland"},
+                        Case{InputRoute::portal, true, "notify.connected.body"},
+                        Case{InputRoute::portal, false, "notify.connected.body.portal"},
+                        Case{InputRoute::none, false, "notify.connected.body.blocked"}}) {
+    EXPECT_EQ(connected_body_key(c.route, c.allowed), c.key) << input_route_text(c.route);
+  }
+  EXPECT_NE(i18n::translate("notify.connected.body.xwayland").find("X11"), std::string::npos);
 }
 
 }  // namespace

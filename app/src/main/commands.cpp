@@ -7,6 +7,7 @@
 #include "main/background.h"
 #include "main/commands_settings.h"
 #include "main/input_grant.h"
+#include "main/input_texts.h"
 #include "main/pairing_rules.h"
 #include "main/quit.h"
 #include "main/settings_files.h"
@@ -165,6 +166,8 @@ CommandAnswer set_input_monitor_command(AppHandle& handle, bool enabled) {
   return kNull;
 }
 
+// No desktop has a panel that lets a program post input: the answer says what to do in this
+// session.
 CommandAnswer open_input_settings_command(AppHandle& handle) {
   // The portal's permission lives in no settings pane: the desktop's own dialog asks.
   if (input_route_now(handle) == InputRoute::portal) {
@@ -174,7 +177,8 @@ CommandAnswer open_input_settings_command(AppHandle& handle) {
     start_accessibility_poll(handle);
     return kNull;
   }
-  auto answer = open_settings_pane_command(handle, "input");
+  const auto advice = input_advice_key(input_route_now(handle), wayland_without_x11(handle.services()));
+  auto answer = open_settings_pane_command(handle, "input", advice);
   start_accessibility_poll(handle);
   return answer;
 }

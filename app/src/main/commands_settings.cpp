@@ -90,7 +90,8 @@ CommandAnswer allow_input(AppHandle& handle) {
 
 }  // namespace
 
-CommandAnswer open_settings_pane_command(AppHandle& handle, std::string_view pane) {
+CommandAnswer open_settings_pane_command(AppHandle& handle, std::string_view pane,
+                                        std::string_view advice_key) {
   auto& open = handle.services().open_settings_pane;
   if (open && open(pane))
     return kNull;
@@ -100,7 +101,8 @@ CommandAnswer open_settings_pane_command(AppHandle& handle, std::string_view pan
   };
   const std::string tcp = port(server.tcp_port.load(), server.config().tcp_port);
   const std::string udp = port(server.udp_port.load(), server.config().udp_port);
-  return fail(i18n::translate(settings_pane_advice_key(pane), {{"tcp", tcp}, {"udp", udp}}));
+  const std::string key = advice_key.empty() ? settings_pane_advice_key(pane) : std::string(advice_key);
+  return fail(i18n::translate(key, {{"tcp", tcp}, {"udp", udp}}));
 }
 
 std::optional<std::string> link_address(std::string_view id, std::string_view website_url,

@@ -21,9 +21,11 @@ namespace ov::app {
 
 // Opens a settings pane in the desktop's own settings (Services::open_settings_pane). Where
 // none opened, the answer is the error that tells the person, in the language in effect, what
-// to do themselves; the reason nothing opened stays here.
+// to do themselves (the text of `advice_key`, else the pane's own); the reason nothing opened
+// stays here.
 [[nodiscard]] shell::CommandAnswer open_settings_pane_command(AppHandle& handle,
-                                                              std::string_view pane);
+                                                              std::string_view pane,
+                                                              std::string_view advice_key = {});
 
 // Handlers by command name, for the dispatcher's table.
 [[nodiscard]] std::map<std::string_view, SyncHandler> settings_command_handlers();

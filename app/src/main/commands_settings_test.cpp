@@ -10,6 +10,7 @@
 #include "main/background.h"
 #include "main/behaviour_fixture.h"
 #include "main/services_desktop.h"
+#include "permission/event_permission.h"
 #include "testing/read_only_folder.h"
 
 namespace ov::app {
@@ -270,7 +271,7 @@ class SettingsButtonsTest : public SettingsCommandsTest {
       {"allow_network", "wifi", "kcm_networkmanagement", "fallback.local_network"},
       {"open_bluetooth_settings", "bluetooth", "kcm_bluetooth", "fallback.bluetooth"},
       {"open_firewall_settings", nullptr, nullptr, "fallback.firewall"},
-      {"open_input_settings", nullptr, nullptr, "fallback.input"},
+      {"open_input_settings", nullptr, nullptr, "fallback.input.xtest"},
   };
 
   // No answer is a bare internal error: each is null or a sentence of the tables.
@@ -335,6 +336,36 @@ TEST_F(SettingsButtonsTest, WithoutTheDesktopsSettingsEachButtonSaysWhatToDoInTh
   }
   EXPECT_EQ(call("open_bluetooth_settings"), advice("fallback.bluetooth"));
   EXPECT_TRUE(started(1, 40).empty());
+}
+
+// "How to Fix" answers for the way input reaches this session: an X server without XTest (as
+// through ssh -X) gets its own remedy, not the advice to choose an Xorg session.
+TEST_F(SettingsButtonsTest, HowToFixAnswersForTheSessionsWayIn) {
+  start_on("GNOME", false);
+  struct Case {
+    InputRoute route;
+    const char* display;
+    const char* wayland;
+    const char* advice;
+  };
+  for (const Case& c : {Case{InputRoute::none, ":1", "", "fallback.input.xtest"},
+                        Case{InputRoute::none, "", "", "fallback.input.xtest"},
+                        Case{InputRoute::none, "", "wayland-0", "fallback.input"},
+                        Case{InputRoute::xwayland, ":1", "wayland-0", "permissions.access.xwayland"},
+                        Case{InputRoute::portal, "", "wayland-0", "permissions.access.portal.idle"}}) {
+    {
+      std::lock_guard lock(mutex_);
+      env_["DISPLAY"] = c.display;
+      env_["WAYLAND_DISPLAY"] = c.wayland;
+    }
+    install_system_input_route(c.route);
+    EXPECT_EQ(call("open_input_settings"), advice(c.advice)) << c.advice << " " << c.display;
+  }
+  install_system_input_route(InputRoute::none);
+  // The X server's remedy names what refuses XTest; the Wayland one what to log in to.
+  EXPECT_NE(advice("fallback.input.xtest").find("ssh -X"), std::string::npos);
+  EXPECT_EQ(advice("fallback.input.xtest").find("Xorg"), std::string::npos);
+  EXPECT_NE(advice("fallback.input").find("Xorg"), std::string::npos);
 }
 
 TEST_F(SettingsCommandsTest, PanesAutostartAndTheNoticeCommands) {

@@ -286,10 +286,14 @@ TEST_F(SettingsButtonRun, WithoutItThePageSaysWhatToDoInItsLanguage) {
   const pid_t pid = launch_on_gnome(false, "ja_JP.UTF-8");
   ASSERT_TRUE(click("#network-settings"));
   ASSERT_TRUE(shows("#error")) << text_of("main").value_or("<no page>");
+  // What to do instead, as a note rather than an error, asking for the same network whatever
+  // carries it.
+  EXPECT_TRUE(shows("#error.advice"));
   EXPECT_EQ(text_of("#error"),
-            "システムのネットワーク設定を開き、このコンピュータがスマートフォンと同じWi‑Fiネットワークに"
-            "接続されているか確認してください。それでもスマートフォンから見つからない場合は、"
-            "ファイアウォールでTCPポート" +
+            "このデスクトップでは、Orvanelからネットワークの設定を開けません。デスクトップのネットワーク"
+            "ツール（多くはパネルのネットワークアイコン）で、このコンピュータがスマートフォンと同じネット"
+            "ワークに有線またはWi‑Fiで接続されているか確認してください。それでもスマートフォンから見つから"
+            "ない場合は、ファイアウォールでTCPポート" +
                 std::to_string(tcp_) + "とUDPポート" + std::to_string(udp_) +
                 "を許可してください。");
   screenshot(pid, "settings-button-ja");

@@ -21,7 +21,7 @@ bool on_run_event(AppHandle& handle, const shell::RunEvent& event) {
   switch (event.kind) {
     case shell::RunEventKind::ready:
       if (auto done = setup(handle); !done) {
-        const std::string message = "Failed to setup app: " + done.error().text;
+        const std::string message = "Failed to set up Orvanel: " + done.error().text;
         if (handle.options().fatal)
           handle.options().fatal(message);
         else

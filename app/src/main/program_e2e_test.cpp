@@ -79,7 +79,7 @@ TEST_F(ProgramRun, AnEmptyPhonesFileStopsStartUp) {
   auto code = wait_exit(pid);
   ASSERT_TRUE(code);
   EXPECT_NE(*code, 0);
-  EXPECT_NE(stderr_of(0).find("Failed to setup app: phones.bin cannot be opened with this computer's store key (kept in ~/.config/app.orvanel.desktop/keychain): it is damaged or was sealed with another key"),
+  EXPECT_NE(stderr_of(0).find("Failed to set up Orvanel: phones.bin cannot be opened with this computer's store key (kept in ~/.config/app.orvanel.desktop/keychain): it is damaged or was sealed with another key"),
             std::string::npos)
       << stderr_of(0);
   EXPECT_EQ(fs::file_size(data_ / "phones.bin"), 0u);

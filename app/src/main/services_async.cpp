@@ -113,8 +113,11 @@ void add_async_commands(Services& services, AsyncServiceOptions options) {
     if (const auto& reply = args.at("replyEmail"); !reply.is_null())
       report.reply_email = reply.get<std::string>();
     const auto& check = wiring->options().check;
-    auto code = send_report(report, *app.telemetry, [&] { return check(handle); },
-                            wiring->options().report);
+    // The page shows the failure as it comes, so it comes in the person's language.
+    ProblemReportOptions options = wiring->options().report;
+    if (!options.translate)
+      options.translate = [](std::string_view key) { return i18n::translate(key); };
+    auto code = send_report(report, *app.telemetry, [&] { return check(handle); }, options);
     if (!code)
       return fail(code.error().text);
     return Json(*code).dump();

@@ -10,6 +10,7 @@
 #include "http/testing/loopback_https_server.h"
 #include "http/testing/test_pki.h"
 #include "i18n/language_settings.h"
+#include "i18n/string_table.h"
 #include "main/program_fixture.h"
 #include "updates/fetch.h"
 #include "updates/testing/minisign_signer.h"
@@ -149,6 +150,24 @@ TEST_F(AsyncCommandsTest, AProblemReportGoesToTheReportServerAndAnswersItsCode) 
   const std::string envelope = reports_.requests()[0].body;
   EXPECT_NE(envelope.find("It never shows"), std::string::npos);
   EXPECT_NE(envelope.find(code.substr(1, 8)), std::string::npos);
+}
+
+// The page shows a report's failure as it comes: in the person's language, as update errors are.
+TEST_F(AsyncCommandsTest, AReportsFailureComesInThePersonsLanguage) {
+  AsyncServiceOptions async = options(false);
+  async.report.service.dsn = "";  // a build that sends no reports
+  start_with(std::move(async), test_options());
+  settle();
+  ASSERT_EQ(call("set_language", R"({"choice":"ja"})"), "null");
+  const auto ja = [](const char* key) { return i18n::lookup_string("ja", key); };
+  EXPECT_EQ(call("send_report", R"({"kind":"lost","note":"","replyEmail":null})"), ja("report.pick"));
+  EXPECT_EQ(call("send_report", R"({"kind":"other","note":"","replyEmail":"not an address"})"),
+            ja("report.error.email"));
+  EXPECT_EQ(call("send_report", R"({"kind":"other","note":"","replyEmail":null})"),
+            ja("report.error.no_dsn"));
+  EXPECT_NE(ja("report.error.no_dsn"), "This build does not send reports.");
+  ASSERT_EQ(call("set_language", R"({"choice":"system"})"), "null");
+  EXPECT_TRUE(reports_.requests().empty());
 }
 
 TEST_F(AsyncCommandsTest, OneGamepadDriverChangeAtATime) {

@@ -8,7 +8,7 @@
 
 namespace ov::app {
 
-// The error ends start-up ("Failed to setup app: " and the error).
+// The error ends start-up ("Failed to set up Orvanel: " and the error).
 [[nodiscard]] Status setup(AppHandle& handle);
 
 }  // namespace ov::app

@@ -312,7 +312,7 @@ void on_desktop_changed(AppHandle& handle) {
   const auto before = app->tray_host.with([&](std::optional<bool>& seen) { return std::exchange(seen, host); });
   if (host == false && before != false) {
     std::cerr << "[tray] nothing on this desktop shows tray icons (no StatusNotifierWatcher on the "
-                 "session bus): closing the settings window minimises it\n";
+                 "session bus): closing the settings window minimizes it\n";
     auto visible = shell.window_visible(kMainWindow);
     if (shell.window_exists(kMainWindow) && visible && !*visible)
       (void)shell.minimize_window(kMainWindow);

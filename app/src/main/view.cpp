@@ -10,6 +10,7 @@
 #include "input/system_facts.h"
 #include "main/background.h"
 #include "main/bt_match.h"
+#include "main/input_texts.h"
 #include "main/window_helpers.h"
 #include "main/input_grant.h"
 #include "permission/event_permission.h"
@@ -31,16 +32,6 @@ Json optional_text(const std::optional<std::string>& text) {
 
 Json optional_bool(const std::optional<bool>& value) {
   return value ? Json(*value) : Json(nullptr);
-}
-
-// The input backend posts nothing in a Wayland session that has no X11 display (XWayland): while
-// input is not allowed, the pages say so instead of asking for an X11 display it cannot get.
-bool wayland_without_x11(const Services& services) {
-  if (!services.env)
-    return false;
-  auto value = [&](const char* name) { return services.env(name).value_or(""); };
-  return value("DISPLAY").empty() &&
-         (!value("WAYLAND_DISPLAY").empty() || value("XDG_SESSION_TYPE") == "wayland");
 }
 
 Json bt_row(const BtDevice& device) {

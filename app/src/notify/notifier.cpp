@@ -122,7 +122,9 @@ void Notifier::notify_phone_connected(std::string_view phone_id, std::string_vie
   if (!back_after_absence || !at_least(now, config_.started, kAwayLimit))
     return;
   const i18n::Param name{"name", phone_name};
-  post_notification(text("notify.connected.title", {&name, 1}), text("notify.connected.body"));
+  const std::string body =
+      config_.connected_body_key ? config_.connected_body_key() : "notify.connected.body";
+  post_notification(text("notify.connected.title", {&name, 1}), text(body));
 }
 
 void Notifier::notify_phone_disconnected(std::string_view phone_id, std::string_view reason) {

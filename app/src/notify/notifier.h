@@ -42,6 +42,9 @@ struct NotifierConfig {
   std::function<std::string(std::string_view key, std::span<const i18n::Param> params)> translate;
   std::function<std::vector<Phone>()> saved_phones;
   std::function<void()> show_main_window;
+  // The key of the connect notice's body, which says how far the phone's input reaches now.
+  // Default: "notify.connected.body".
+  std::function<std::string()> connected_body_key;
 
   std::function<Clock::time_point()> now = &Clock::now;
   // Runs `work` once after `delay` on a thread of its own. Default: a detached thread that sleeps.

@@ -42,6 +42,7 @@ class NotifierTest : public ::testing::Test {
     config.translate = &test_translate;
     config.saved_phones = [this] { return phones_; };
     config.show_main_window = [this] { ++windows_shown_; };
+    config.connected_body_key = [this] { return body_key_; };
     config.now = [this] { return now_; };
     config.run_later = [this](std::chrono::seconds delay, std::function<void()> work) {
       later_.push_back({delay, std::move(work)});
@@ -74,6 +75,7 @@ class NotifierTest : public ::testing::Test {
   Clock::time_point now_ = Clock::time_point(1000s);
   std::vector<std::pair<std::chrono::seconds, std::function<void()>>> later_;
   int windows_shown_ = 0;
+  std::string body_key_ = "notify.connected.body";
   std::shared_ptr<Notifier> notifier_;
 };
 
@@ -87,6 +89,20 @@ TEST_F(NotifierTest, NoConnectedNoticeInTheFirstMinuteOfTheProgram) {
   notifier_->notify_phone_connected(kPhone, "Pixel");
   EXPECT_EQ(center_->posted(),
             (std::vector<Posted>{{"id1", "[notify.connected.title]Pixel", "[notify.connected.body]{name}"}}));
+}
+
+// The body says how far the phone's input reaches at the moment the phone connects.
+TEST_F(NotifierTest, TheConnectedNoticeSaysHowFarInputReachesNow) {
+  at(60);
+  body_key_ = "notify.connected.body.xwayland";
+  notifier_->notify_phone_connected(kPhone, "Pixel");
+  notifier_->notify_phone_disconnected(kPhone, "timeout");
+  at(200);
+  body_key_ = "notify.connected.body.blocked";
+  notifier_->notify_phone_connected(kPhone, "Pixel");
+  ASSERT_EQ(center_->posted().size(), 2u);
+  EXPECT_EQ(center_->posted()[0].body, "[notify.connected.body.xwayland]{name}");
+  EXPECT_EQ(center_->posted()[1].body, "[notify.connected.body.blocked]{name}");
 }
 
 TEST_F(NotifierTest, AwayNinetySecondsGivesAStillAwayAndAConnectedNotice) {

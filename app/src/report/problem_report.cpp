@@ -123,6 +123,21 @@ Result<std::string, ReportError> send_problem_report(const ReportContext& contex
   return code;
 }
 
+std::string_view report_error_key(const ReportError& error) {
+  if (!error.code)
+    return error.message == kPickWhatWentWrong ? "report.pick" : "report.error.email";
+  switch (*error.code) {
+    case ReportCode::no_dsn:
+      return "report.error.no_dsn";
+    case ReportCode::no_connection:
+      return "report.error.no_connection";
+    case ReportCode::rate_limited:
+    case ReportCode::rejected:
+      break;
+  }
+  return "report.error.rejected";
+}
+
 Result<std::string> send_report(const SendReportArgs& args, Telemetry& telemetry,
                                 const std::function<ConnectionCheck()>& run_check,
                                 const ProblemReportOptions& options) {
@@ -141,7 +156,7 @@ Result<std::string> send_report(const SendReportArgs& args, Telemetry& telemetry
   const ReportError& error = sent.error();
   if (error.code)
     track_event(telemetry, "desktop_report_failed", {{"reason", report_code_text(*error.code)}});
-  return fail(error.message);
+  return fail(options.translate ? options.translate(report_error_key(error)) : error.message);
 }
 
 }  // namespace ov

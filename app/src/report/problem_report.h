@@ -41,7 +41,14 @@ struct ProblemReportOptions {
   // 32 lower-case hex digits; default: 16 random bytes.
   std::function<std::string()> new_event_id;
   std::filesystem::path os_release = kOsRelease;  // the distribution the report names
+  // A failure's text in the person's language, from its key (`report_error_key`). Default: the
+  // English text.
+  std::function<std::string(std::string_view key)> translate;
 };
+
+// The string-table key of a failure's text: "report.error." + "no_dsn", "no_connection",
+// "rejected" (also for rate_limited) or "email", or "report.pick" for a report without a kind.
+[[nodiscard]] std::string_view report_error_key(const ReportError& error);
 
 // Builds and sends the report; the report code, or the failure. Blocking (one HTTPS POST).
 [[nodiscard]] Result<std::string, ReportError> send_problem_report(
@@ -57,7 +64,8 @@ struct SendReportArgs {
 
 // The `send_report` page command: runs the check, sends the report and queues
 // "desktop_report_sent" or "desktop_report_failed" (only for failures with a code). The report
-// code, or the error text the page shows unchanged. Blocking: the program runs it on a worker.
+// code, or the error text the page shows unchanged (in the person's language through
+// `options.translate`). Blocking: the program runs it on a worker.
 [[nodiscard]] Result<std::string> send_report(const SendReportArgs& args, Telemetry& telemetry,
                                               const std::function<ConnectionCheck()>& run_check,
                                               const ProblemReportOptions& options = {});

@@ -77,14 +77,50 @@ function publicBar() {
     { role: "alert", class: "infobar" },
     warnMark(),
     h("div", { class: "text" }, h("b", { text: S.t("public.title") }), h("span", { text: S.t("public.body") })),
-    h("button", { type: "button", onclick: () => run("open_network_settings"), text: S.t("public.button") }),
+    h("button", { type: "button", onclick: () => openSettings("open_network_settings"), text: S.t("public.button") }),
   );
 }
 
-// Why the phone's input is not allowed: a Wayland session without X11 is said plainly, anything
-// else in the words of the row that asks.
-function inputBlockedText(key) {
-  return S.t(view.input_wayland ? "permissions.access.wayland" : key);
+// What the pages say about the phone's input, by the way it reaches the desktop (view.input_route:
+// "x11", "portal", "xwayland" or "none") and, through the desktop's portal, where the person's
+// answer stands (view.input_request). `allowed` is whether input may be posted now. The state is
+// "ok", "warn" (XWayland: only X11 windows get the input), "asking" (the desktop's dialog is
+// open) or "fail"; body is the text's key (`blocked`, the asking row's own, for an X server that
+// does not let input in), control the row's control.
+function inputAccess(allowed, blocked) {
+  const route = view.input_route;
+  if (route === "xwayland" && allowed) {
+    return { state: "warn", body: "permissions.access.xwayland", control: h("span", { class: "value warn", text: S.t("permissions.access.xwayland.value") }) };
+  }
+  if (allowed) return { state: "ok", body: route === "portal" ? "permissions.access.body.portal" : "permissions.access.body", control: allowedValue() };
+  if (route === "portal") {
+    const request = view.input_request || "idle";
+    if (request === "asking") {
+      return { state: "asking", body: "permissions.access.portal.asking", control: h("span", { class: "value", text: S.t("permissions.access.waiting") }) };
+    }
+    const again = request === "refused" || request === "withdrawn";
+    return {
+      state: "fail",
+      body: again ? "permissions.access.portal." + request : "permissions.access.portal.idle",
+      control: h(
+        "div",
+        { class: "input-permission-actions" },
+        h("button", { type: "button", class: "accent", id: "allow-input", onclick: () => run("allow_input"), text: S.t(again ? "permissions.access.ask_again" : "permissions.access.allow") }),
+      ),
+    };
+  }
+  // A Wayland session with neither X11 nor the portal is said plainly.
+  return { state: "fail", body: view.input_wayland ? "permissions.access.wayland" : blocked, control: inputPermissionActions() };
+}
+
+function allowedValue() {
+  return h("span", { class: "value ok", text: S.t("permissions.allowed") });
+}
+
+// Opens the desktop's settings for `command`; where nothing opens, the answer says what to do
+// instead, as advice rather than as an error.
+function openSettings(command) {
+  return run(command, {}, { advice: true });
 }
 
 function inputPermissionActions() {
@@ -92,7 +128,7 @@ function inputPermissionActions() {
     "div",
     { class: "input-permission-actions" },
     h("button", { type: "button", class: "accent", onclick: () => run("allow_input"), text: S.t("permissions.access.request") }),
-    h("button", { type: "button", onclick: () => run("open_input_settings"), text: S.t("permissions.access.button") }),
+    h("button", { type: "button", onclick: () => openSettings("open_input_settings"), text: S.t("permissions.access.button") }),
   );
 }
 

@@ -2,14 +2,16 @@
 const QUIET_EVERY_MS = 15000;
 const QUIET_REDRAW_MS = 60000;
 
-async function run(name, args) {
+// With `advice`, a refusal is the command's answer of what to do where it could not open
+// anything, and it stands as a note rather than as an error.
+async function run(name, args, options) {
   clearError();
   const from = noteOf(pressed);
   let result;
   try {
     result = await invoke(name, args || {});
   } catch (failure) {
-    showError(failure, from);
+    showError(failure, from, !!(options && options.advice));
     result = undefined;
   }
   await refresh();
@@ -18,9 +20,10 @@ async function run(name, args) {
 
 // A failed action's sentence stands beside the control that caused it (`from`, a noteFocus), until
 // the next action.
-function showError(failure, from) {
+function showError(failure, from, advice) {
   error = String(failure);
   errorFrom = from || null;
+  errorAdvice = !!advice;
 }
 
 function noteOf(control) {
@@ -30,6 +33,7 @@ function noteOf(control) {
 function clearError() {
   error = "";
   errorFrom = null;
+  errorAdvice = false;
   const line = byId("error");
   if (line) line.remove();
 }
@@ -171,7 +175,7 @@ function renderPage() {
       { class: "page", "data-page": section },
       view.listening === false && h("div", { class: "error", role: "alert", text: S.t("check.listening.retry") }),
       build(),
-      error && h("div", { class: "error", role: "alert", id: "error", text: error }),
+      error && h("div", errorAdvice ? { class: "advice", role: "status", id: "error", text: error } : { class: "error", role: "alert", id: "error", text: error }),
     ),
   );
   restoreFocus(content, kept);

@@ -10,6 +10,7 @@ let menuFor = null; // phone id whose row menu is open
 let sheet = null; // dialog the page owns: {kind: "details" | "bt-details" | "remove" | "add-bt" | "report", ...}
 let error = ""; // error text of the last failed command
 let errorFrom = null; // noteFocus of the control whose action failed: the error stands beside it
+let errorAdvice = false; // the failed command's answer is what to do instead (no settings opened), not a fault
 let pressed = null; // the control last clicked or pressed
 let returnToAdd = false;
 let monitoringInput = false;

@@ -4,6 +4,14 @@ function muted(key, params) {
   return h("p", { class: "muted", text: S.t(key, params) });
 }
 
+// The steps before pairing, as this session takes them: through the desktop's portal the
+// desktop asks the person; a Wayland session with neither way in has nothing to allow.
+function addPermissionsKey() {
+  if (view.input_allowed === false && view.input_route === "portal") return "add.permissions.portal";
+  if (view.input_allowed === false && view.input_wayland) return "add.permissions.wayland";
+  return "add.permissions";
+}
+
 function addSheet(add) {
   let body = [];
   let foot = [];
@@ -12,7 +20,7 @@ function addSheet(add) {
       body = [publicBar()];
       break;
     case "permissions":
-      body = [muted("add.permissions")];
+      body = [muted(addPermissionsKey())];
       foot = [
         h("button", {
           type: "button",
@@ -40,7 +48,7 @@ function addSheet(add) {
         h("p", { class: "muted timer", id: "add-timer", text: M.timer(left) }),
         view.permissions &&
           !view.network_reached &&
-          h("button", { type: "button", class: "link-text", onclick: () => run("allow_network"), text: S.t("add.network.settings") }),
+          h("button", { type: "button", class: "link-text", onclick: () => openSettings("allow_network"), text: S.t("add.network.settings") }),
       ];
       break;
     default:

@@ -12,8 +12,20 @@ function checkRow(state, title, detail, fix) {
   );
 }
 
-function fixButton(key, command) {
-  return h("button", { type: "button", onclick: () => run(command), text: S.t(key) });
+// A button that opens the desktop's settings (its answer is advice where none opens), or with
+// `step` one that takes a step.
+function fixButton(key, command, step) {
+  return h("button", { type: "button", onclick: () => (step ? run(command) : openSettings(command)), text: S.t(key) });
+}
+
+// Whether Orvanel can control this computer: where XTest reaches only XWayland's windows it is
+// worth a look, and while the desktop's dialog is open the person is asked to answer it.
+function accessCheckRow(allowed) {
+  const input = inputAccess(allowed, "check.access.off.body");
+  if (input.state === "ok") return checkRow("ok", S.t("check.access"));
+  if (input.state === "warn") return checkRow("warn", S.t("check.access.xwayland"), S.t(input.body));
+  if (input.state === "asking") return checkRow("warn", S.t("check.access.off"), S.t(input.body));
+  return checkRow("fail", S.t("check.access.off"), S.t(input.body), input.control);
 }
 
 function checkRows(c) {
@@ -41,10 +53,9 @@ function checkRows(c) {
   }
 
   if (c.permissions) {
-    if (c.permissions.input) rows.push(checkRow("ok", S.t("check.access")));
-    else rows.push(checkRow("fail", S.t("check.access.off"), inputBlockedText("check.access.off.body"), inputPermissionActions()));
+    rows.push(accessCheckRow(c.permissions.input));
     if (!c.permissions.network) {
-      rows.push(checkRow("warn", S.t("check.localnet.off"), S.t("check.localnet.off.body"), fixButton("permissions.network.button", "allow_network")));
+      rows.push(checkRow("warn", S.t("check.localnet.off"), S.t("check.localnet.off.body"), fixButton("permissions.network.button", "allow_network", true)));
     } else if (view.network_reached === false) {
       rows.push(checkRow("warn", S.t("permissions.network"), S.t("add.network.recovery"), fixButton("add.network.settings", "allow_network")));
     }

@@ -1,10 +1,7 @@
 // Permissions: what the system must allow. The Mac never says whether it allowed Local Network,
 // so the page calls it allowed only once a phone got in over the network; on Linux the step turns
-// on the discovery answers. Input is X11's: allowed while the display offers XTest, and a Wayland
-// session without X11 is told so.
-function allowedValue() {
-  return h("span", { class: "value ok", text: S.t("permissions.allowed") });
-}
+// on the discovery answers. Input goes through X11 (XTest) or the desktop's RemoteDesktop portal,
+// which asks the person; where XTest reaches only XWayland's windows the row says so.
 
 // The ports the program is bound to, for the texts that tell a firewall what to let in.
 function linkPorts() {
@@ -17,20 +14,22 @@ function networkControl() {
     return h("button", { type: "button", class: "accent", id: "allow-network", onclick: () => run("allow_network"), text: S.t("permissions.network.button") });
   }
   if (view.connected != null || view.network_reached) return allowedValue();
-  return h("button", { type: "button", id: "network-settings", onclick: () => run("allow_network"), text: S.t("add.network.settings") });
+  return h("button", { type: "button", id: "network-settings", onclick: () => openSettings("allow_network"), text: S.t("add.network.settings") });
 }
 
 PAGES.permissions = () => {
   const where = view.network_asked && view.connected == null && !view.network_reached;
+  const input = inputAccess(view.input_allowed, "permissions.access.body");
+  const portal = view.input_route === "portal";
   return [
     header("permissions"),
     row({ icon: "wifi", title: S.t("permissions.network"), desc: S.t(where ? "permissions.network.where" : "permissions.network.body", linkPorts()), control: networkControl(), cls: "permission" }),
     row({
       icon: "shield",
-      title: S.t("permissions.access"),
-      desc: view.input_allowed ? S.t("permissions.access.body") : inputBlockedText("permissions.access.body"),
-      control: view.input_allowed ? allowedValue() : inputPermissionActions(),
-      cls: "permission",
+      title: S.t(portal ? "permissions.access.portal" : "permissions.access"),
+      desc: S.t(input.body),
+      control: input.control,
+      cls: "permission" + (input.state === "warn" ? " input-warn" : ""),
     }),
     returnToAdd &&
       view.input_allowed &&

@@ -99,7 +99,7 @@ function detailsSheet(record) {
   if (trouble === "check" || trouble === "reported" || trouble === "stale") {
     first = canUnpair(device)
       ? h("button", { type: "button", onclick: () => openSheet({ kind: "remove", id: saved.id, way: "bt" }), text: S.t("phones.remove.bt") })
-      : h("button", { type: "button", onclick: () => run("open_bluetooth_settings"), text: S.t("advice.lost.action") });
+      : h("button", { type: "button", onclick: () => openSettings("open_bluetooth_settings"), text: S.t("advice.lost.action") });
   } else if (device && device.canReconnect) {
     first = h("button", {
       type: "button",
@@ -165,7 +165,7 @@ function btSheet(record) {
       }),
       canUnpair(phone)
         ? h("button", { type: "button", class: "danger", onclick: () => openSheet({ kind: "remove", id: phone.id, way: "all" }), text: S.t("phones.remove") })
-        : h("button", { type: "button", onclick: () => run("open_bluetooth_settings"), text: S.t("advice.lost.action") }),
+        : h("button", { type: "button", onclick: () => openSettings("open_bluetooth_settings"), text: S.t("advice.lost.action") }),
     ],
     "details",
     closeSheet,
@@ -192,7 +192,7 @@ function addBluetoothSheet(record) {
       small(S.t("addbt.body", params)),
       h("ol", { class: "steps" }, ["addbt.step1", "addbt.step2", "addbt.step3"].map((key) => h("li", { text: S.t(key, params) }))),
     ],
-    [h("button", { type: "button", class: "accent", onclick: () => run("open_bluetooth_settings"), text: S.t("advice.lost.action") })],
+    [h("button", { type: "button", class: "accent", onclick: () => openSettings("open_bluetooth_settings"), text: S.t("advice.lost.action") })],
     "add-bt",
     closeSheet,
   );

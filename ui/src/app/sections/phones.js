@@ -16,7 +16,7 @@ function openSheet(record) {
 
 function addWay(phone, kind) {
   if (kind === "bt") {
-    run("open_bluetooth_settings");
+    openSettings("open_bluetooth_settings");
     openSheet({ kind: "add-bt", id: phone.id });
   } else {
     openAdd();
@@ -47,11 +47,12 @@ function barText(title, body) {
 }
 
 function accessBar() {
+  const input = inputAccess(false, "check.access.off.body");
   return h(
     "div",
     { class: "infobar input-permission", role: "status" },
     svg("shield", 20),
-    h("div", { class: "stack" }, barText(S.t("phones.access.title"), inputBlockedText("check.access.off.body")), inputPermissionActions()),
+    h("div", { class: "stack" }, barText(S.t("phones.access.title"), S.t(input.body)), input.state === "fail" && input.control),
   );
 }
 
@@ -123,7 +124,7 @@ function airdropBar() {
 
 function adviceBar(entry) {
   const params = { name: isolated(entry.name), pc: isolated(view.name) };
-  const settings = () => h("button", { type: "button", onclick: () => run("open_bluetooth_settings"), text: S.t("advice.lost.action") });
+  const settings = () => h("button", { type: "button", onclick: () => openSettings("open_bluetooth_settings"), text: S.t("advice.lost.action") });
   let action = null;
   if (entry.kind === "lost" || entry.kind === "check") action = settings();
   else if (entry.kind === "stale") {
@@ -195,7 +196,7 @@ function wayChip(phone, way) {
   let label = tip;
   let bubbles = false;
   if (way.state === "check" || way.state === "reported") {
-    action = () => run("open_bluetooth_settings");
+    action = () => openSettings("open_bluetooth_settings");
     bubbles = true;
   } else if (way.kind === "wifi" && way.state === "none") {
     action = () => addWay(phone, "wifi");
@@ -254,7 +255,7 @@ function rowMenu(phone) {
     }
     items.push(menuItem(phone, S.t("phones.details"), () => openSheet({ kind: "details", id: phone.id })));
     if (canUnpair(device)) items.push(removeItem(phone, "wifi"), removeItem(phone, "bt"));
-    if (phone.btNameMatch) items.push(menuItem(phone, S.t("advice.lost.action"), () => run("open_bluetooth_settings")));
+    if (phone.btNameMatch) items.push(menuItem(phone, S.t("advice.lost.action"), () => openSettings("open_bluetooth_settings")));
     items.push(removeItem(phone, phone.btNameMatch ? "wifi" : "all"));
   }
   return h("div", { class: "menu", role: "menu", "aria-label": phone.name, onclick: stopClick }, items);
