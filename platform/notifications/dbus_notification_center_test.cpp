@@ -133,7 +133,8 @@ TEST(DbusNotificationCenter, PostsWithTheDefaultActionAndReportsItsClick) {
 }
 
 TEST(DbusNotificationCenter, ASessionWithoutTheServiceHasNoCentre) {
-  testing::PrivateBus bus;
+  // No service folder: a notification daemon installed on the machine is not started.
+  testing::PrivateBus bus(testing::BusServices::none);
   ASSERT_TRUE(bus.ok()) << bus.error();
   auto center = DbusNotificationCenter::connect(bus.address());
   ASSERT_TRUE(center) << center.error().text;

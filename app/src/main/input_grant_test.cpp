@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "main/behaviour_fixture.h"
+#include "main/bridge.h"
 #include "main/view.h"
 
 namespace ov::app {
@@ -62,13 +63,21 @@ TEST_F(InputGrantTest, NothingIsAskedAtStartAndASavedPhonesSessionAsksWhenAllowe
   ask_input_for_session(*handle_, false);  // the dialog is open already
   EXPECT_EQ(access_requests_.load(), 1);
 
+  // The bridge asks when the server says a saved phone's session began.
+  request_ = InputRequest::idle;
+  events::SessionStarted started;
+  started.phone_id = "00000000000000000000000000000001";
+  started.name = "Phone";
+  handle_server_event(*handle_, started);
+  EXPECT_EQ(access_requests_.load(), 2);
+
   request_ = InputRequest::idle;
   input_allowed_ = true;
   ask_input_for_session(*handle_, false);  // allowed now
   route_ = InputRoute::x11;
   input_allowed_ = false;
   ask_input_for_session(*handle_, false);  // nothing to ask on X11
-  EXPECT_EQ(access_requests_.load(), 1);
+  EXPECT_EQ(access_requests_.load(), 2);
 }
 
 // allow_input asks, the pages see "asking" at once; the watch follows the answer, keeps the
