@@ -339,7 +339,8 @@ TEST_F(SettingsButtonsTest, WithoutTheDesktopsSettingsEachButtonSaysWhatToDoInTh
 }
 
 // "How to Fix" answers for the way input reaches this session: an X server without XTest (as
-// through ssh -X) gets its own remedy, not the advice to choose an Xorg session.
+// through ssh -X) gets its own remedy, not the advice to choose an Xorg session. On the portal's
+// route the button asks the desktop instead (InputGrantTest).
 TEST_F(SettingsButtonsTest, HowToFixAnswersForTheSessionsWayIn) {
   start_on("GNOME", false);
   struct Case {
@@ -351,8 +352,7 @@ TEST_F(SettingsButtonsTest, HowToFixAnswersForTheSessionsWayIn) {
   for (const Case& c : {Case{InputRoute::none, ":1", "", "fallback.input.xtest"},
                         Case{InputRoute::none, "", "", "fallback.input.xtest"},
                         Case{InputRoute::none, "", "wayland-0", "fallback.input"},
-                        Case{InputRoute::xwayland, ":1", "wayland-0", "permissions.access.xwayland"},
-                        Case{InputRoute::portal, "", "wayland-0", "permissions.access.portal.idle"}}) {
+                        Case{InputRoute::xwayland, ":1", "wayland-0", "permissions.access.xwayland"}}) {
     {
       std::lock_guard lock(mutex_);
       env_["DISPLAY"] = c.display;
