@@ -88,6 +88,19 @@ class X11PosterTest : public ::testing::Test {
     clock_.advance(1s);
   }
   std::optional<DeviceState> devices() { return ov::testing::query_devices(display_.name()); }
+  // Another client (the real mouse, as far as the poster can tell) moves the pointer; true once
+  // the window saw it there.
+  bool pointer_moved_elsewhere(int x, int y) {
+    Display* other = XOpenDisplay(display_.name().c_str());
+    if (other == nullptr)
+      return false;
+    XTestFakeMotionEvent(other, -1, x, y, CurrentTime);
+    XSync(other, False);
+    XCloseDisplay(other);
+    return window_
+        ->wait_for([&](const WindowEvent& e) { return e.kind == Kind::motion && e.x == x && e.y == y; })
+        .has_value();
+  }
 
   VirtualDisplay display_;
   input::testing::FakeClock clock_;
@@ -256,14 +269,7 @@ TEST_F(X11PosterTest, AMoveRightAfterAClickStartsWhereThePointerWent) {
   post({input::event::Button{MouseButton::left, true}, input::event::Button{MouseButton::left, false}});
   ASSERT_TRUE(window_->wait_for(button(Kind::button_release, Button1)));
 
-  Display* other = XOpenDisplay(display_.name().c_str());
-  ASSERT_NE(other, nullptr);
-  XTestFakeMotionEvent(other, -1, 600, 500, CurrentTime);
-  XSync(other, False);
-  XCloseDisplay(other);
-  ASSERT_TRUE(window_->wait_for([](const WindowEvent& e) {
-    return e.kind == Kind::motion && e.x == 600 && e.y == 500;
-  }));
+  ASSERT_TRUE(pointer_moved_elsewhere(600, 500));
   post({input::event::Move{1, 0}});  // no time has passed since the click
   auto moved = window_->wait_for([](const WindowEvent& e) { return e.kind == Kind::motion; });
   ASSERT_TRUE(moved);
@@ -408,14 +414,7 @@ TEST_F(X11PosterTest, MovesFollowDisplaysAndPointerChangedElsewhere) {
     return e.kind == Kind::motion && e.x == 1100 && e.y == 700;
   }));
 
-  Display* other = XOpenDisplay(display_.name().c_str());
-  ASSERT_NE(other, nullptr);
-  XTestFakeMotionEvent(other, -1, 400, 300, CurrentTime);
-  XSync(other, False);
-  XCloseDisplay(other);
-  ASSERT_TRUE(window_->wait_for([](const WindowEvent& e) {
-    return e.kind == Kind::motion && e.x == 400 && e.y == 300;
-  }));
+  ASSERT_TRUE(pointer_moved_elsewhere(400, 300));
   clock_.advance(X11EventPoster::kFreshFor);
   post({input::event::Move{1, 0}});
   EXPECT_TRUE(window_->wait_for([](const WindowEvent& e) {

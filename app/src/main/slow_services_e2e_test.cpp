@@ -71,8 +71,22 @@ class SlowServices : public ProgramFixture {
   const sim::SimPhone first_ = sim::SimPhone::random("Pixel");
   const sim::SimPhone second_ = sim::SimPhone::random("Galaxy");
 
-  static InputSource keyboard(std::string id, std::string language) {
-    return InputSource{std::move(id), kKeyboardInputSourceCategory, true, {std::move(language)}};
+  // Whatever still waits on the main thread (the status loop's window check) is let go before
+  // the program ends, even when an assertion ends the test early.
+  struct MainThreadEnds {
+    shell::FakeShell& shell;
+    ~MainThreadEnds() { shell.end_main_thread(); }
+  };
+  // Two keyboard layouts, English the current one, and a main thread that answers nothing
+  // handed to it from another thread for an hour (a page's burst of calls, a stuck redraw).
+  [[nodiscard]] MainThreadEnds hold_main_thread() {
+    const auto keyboard = [](std::string id, std::string language) {
+      return InputSource{std::move(id), kKeyboardInputSourceCategory, true, {std::move(language)}};
+    };
+    sources_.set_sources({keyboard("us", "en"), keyboard("de", "de")});
+    sources_.set_current(0);
+    shell_.run_main_work_on_own_thread(1h);
+    return MainThreadEnds{shell_};
   }
 
   std::unique_ptr<sim::Connection> connect(const sim::SimPhone& phone) {
@@ -127,20 +141,11 @@ TEST_F(SlowServices, PingsAreAnsweredAtOnceWhileNotificationsAndBluetoothStall) 
   EXPECT_LT(pinger.slowest(), 1500ms);
 }
 
-// The main thread answers nothing handed to it from another thread for an hour (a page's burst
-// of calls, a stuck redraw): a connected phone still gets its welcome, the keyboard layout the
-// main thread published and its pongs, and a layout change reaches it once the main thread
-// has published it.
+// The main thread answers nothing handed to it from another thread: a connected phone still
+// gets its welcome, the keyboard layout the main thread published and its pongs, and a layout
+// change reaches it once the main thread has published it.
 TEST_F(SlowServices, APhoneNeverWaitsOnABusyMainThread) {
-  sources_.set_sources({keyboard("us", "en"), keyboard("de", "de")});
-  sources_.set_current(0);
-  shell_.run_main_work_on_own_thread(1h);
-  // Whatever still waits on the main thread (the status loop's window check) is let go before
-  // the program ends, even when an assertion ends the test early.
-  struct MainThreadEnds {
-    shell::FakeShell& shell;
-    ~MainThreadEnds() { shell.end_main_thread(); }
-  } main_thread_ends{shell_};
+  const auto held = hold_main_thread();
   save_phones({Phone{first_.id, first_.name, first_.model, token_, 1, 2}});
   start();
   settle();
@@ -165,13 +170,7 @@ TEST_F(SlowServices, APhoneNeverWaitsOnABusyMainThread) {
 // typing is posted at once and never backs up until its session is closed ("input_busy"); the
 // last choice is made once the main thread runs.
 TEST_F(SlowServices, LayoutChoicesNeverHoldAnotherPhonesTyping) {
-  sources_.set_sources({keyboard("us", "en"), keyboard("de", "de")});
-  sources_.set_current(0);
-  shell_.run_main_work_on_own_thread(1h);
-  struct MainThreadEnds {
-    shell::FakeShell& shell;
-    ~MainThreadEnds() { shell.end_main_thread(); }
-  } main_thread_ends{shell_};
+  const auto held = hold_main_thread();
   save_phones({Phone{first_.id, first_.name, first_.model, token_, 1, 2},
                Phone{second_.id, second_.name, second_.model, token_, 1, 2}});
   start();
