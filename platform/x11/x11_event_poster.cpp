@@ -378,6 +378,7 @@ void X11EventPoster::post_media(const Event& e) {
     auto pressed = media_codes_.find(*symbol);
     if (pressed != media_codes_.end()) {
       press_key(pressed->second, false);
+      spare_.used({pressed->second});  // a spare code's grace runs from its last key event
       media_codes_.erase(pressed);
     }
     return;
