@@ -440,6 +440,33 @@ TEST_F(X11PosterTest, MediaKeysAreTheXf86Keys) {
   }
 }
 
+// A media key the keymap lacks goes to a spare code, which keeps its symbol for the grace
+// period after the key's release, not after its press: a client may read the release late.
+TEST_F(X11PosterTest, AMediaKeyOnASpareCodeKeepsItsSymbolPastItsRelease) {
+  Display* d = XOpenDisplay(display_.name().c_str());
+  ASSERT_NE(d, nullptr);
+  const KeyCode mute = XKeysymToKeycode(d, XF86XK_AudioMute);
+  ASSERT_NE(mute, 0);
+  KeySym none[1] = {NoSymbol};
+  XChangeKeyboardMapping(d, mute, 1, none, 1);
+  XSync(d, False);
+  XCloseDisplay(d);
+  ASSERT_TRUE(poster_->cursor_position());  // reads what the server sent: the new mapping
+
+  post({input::event::Consumer{true, 0xE2}});
+  auto press = window_->wait_for(any_key_press());
+  ASSERT_TRUE(press);
+  EXPECT_EQ(press->keysym, XF86XK_AudioMute);
+  clock_.advance(3s);
+  post({input::event::Consumer{false, 0xE2}});
+  EXPECT_TRUE(window_->wait_for(key_release(press->key_code)));
+  post({input::event::Scroll{1, 0}});
+  EXPECT_EQ(poster_->spare_keys().bound_codes(), (std::vector<std::uint8_t>{static_cast<std::uint8_t>(press->key_code)}));
+  clock_.advance(SpareKeys::kRestoreAfter);
+  post({input::event::Scroll{1, 0}});
+  EXPECT_TRUE(poster_->spare_keys().bound_codes().empty());
+}
+
 // What a session held when it ended is released: the input thread's release batch, and the
 // poster's own release when it goes away.
 TEST_F(X11PosterTest, AnEndedSessionLeavesNoKeyOrButtonHeld) {
