@@ -97,6 +97,7 @@ class StampingPoster final : public ov::EventPoster {
     posted_at_.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
     inner_.post(event);
   }
+  ov::TextRoom text_room(std::u16string_view text) override { return inner_.text_room(text); }
   std::optional<ov::Point> cursor_position() override { return inner_.cursor_position(); }
   std::optional<std::vector<ov::DisplayBounds>> active_displays(std::size_t n) override {
     return inner_.active_displays(n);

@@ -6,6 +6,7 @@
 // backend records is exactly what would have been posted.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -89,6 +90,13 @@ struct TextShortfall {
   friend bool operator==(const TextShortfall&, const TextShortfall&) = default;
 };
 
+// How much of a text a poster can type at once (EventPoster::text_room).
+struct TextRoom {
+  std::size_t units = 0;  // UTF-16 units from the text's start; never half a surrogate pair
+  // When units is 0: when to ask again. None: the poster will never take the text.
+  std::optional<std::chrono::steady_clock::time_point> more_at;
+};
+
 class EventPoster {
  public:
   virtual ~EventPoster() = default;
@@ -107,6 +115,11 @@ class EventPoster {
 
   // Posts at the HID event tap.
   virtual void post(SystemEvent& event) = 0;
+
+  // Typing may need something the poster lends for a while, such as a key code bound to a
+  // character the layout lacks. Asked before each key event that types text: how much of `text`
+  // the next such event may carry; a poster that lends nothing takes every text whole.
+  virtual TextRoom text_room(std::u16string_view text) { return TextRoom{text.size(), std::nullopt}; }
 
   // The system's current cursor position; none when no event can be made to ask.
   virtual std::optional<Point> cursor_position() = 0;

@@ -14,39 +14,29 @@ bool MainQueue::is_main_thread() const {
   return main_id_ == std::this_thread::get_id();
 }
 
-bool MainQueue::run_and_wait(std::function<void()> work) {
-  if (is_main_thread()) {
-    work();
-    return true;
-  }
-  Item item{std::move(work)};
-  std::unique_lock lock(mutex_);
+bool MainQueue::post(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
   if (stopped_)
     return false;
   ++handed_over_;
-  queue_.push_back(&item);
+  queue_.push_back(std::move(work));
   cv_.notify_all();
-  cv_.wait(lock, [&] { return item.done; });
-  return item.ran;
+  return true;
 }
 
 std::size_t MainQueue::run_pending() {
   std::size_t count = 0;
   for (;;) {
-    Item* item = nullptr;
+    std::function<void()> work;
     {
       std::lock_guard lock(mutex_);
       if (queue_.empty())
         return count;
-      item = queue_.front();
+      work = std::move(queue_.front());
       queue_.pop_front();
     }
-    item->work();
+    work();
     ++count;
-    std::lock_guard lock(mutex_);
-    item->ran = true;
-    item->done = true;
-    cv_.notify_all();
   }
 }
 
@@ -65,8 +55,6 @@ void MainQueue::run_until_stopped() {
 void MainQueue::stop() {
   std::lock_guard lock(mutex_);
   stopped_ = true;
-  for (Item* item : queue_)
-    item->done = true;
   queue_.clear();
   cv_.notify_all();
 }

@@ -7,38 +7,27 @@
 namespace ov {
 namespace {
 
-TEST(MainQueue, OnTheMainThreadWorkRunsAtOnce) {
-  MainQueue main;
-  auto result = run_on_main(main, [] { return 7; });
-  EXPECT_EQ(result, 7);
-  EXPECT_EQ(main.handed_over(), 0u);
-}
-
-TEST(MainQueue, OtherThreadsWaitForTheMainThreadToRunTheirWork) {
+TEST(MainQueue, WorkHandedOverRunsOnTheMainThreadAndTheCallerGoesOn) {
   MainQueue main;
   std::thread::id ran_on;
-  auto caller = std::async(std::launch::async, [&] {
-    return run_on_main(main, [&] {
-      ran_on = std::this_thread::get_id();
-      return std::string("done");
-    });
-  });
-  while (main.handed_over() == 0)
-    std::this_thread::yield();
+  // The caller returns before the main thread has run anything.
+  auto posted = std::async(std::launch::async,
+                           [&] { return main.post([&] { ran_on = std::this_thread::get_id(); }); });
+  EXPECT_TRUE(posted.get());
+  EXPECT_EQ(main.handed_over(), 1u);
+  EXPECT_EQ(ran_on, std::thread::id{});
   EXPECT_EQ(main.run_pending(), 1u);
-  EXPECT_EQ(caller.get(), "done");
   EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_EQ(main.run_pending(), 0u);
 }
 
-TEST(MainQueue, AStoppedQueueReleasesItsWaitersWithoutRunningTheWork) {
+TEST(MainQueue, AStoppedQueueDropsItsWorkAndRefusesMore) {
   MainQueue main;
   bool ran = false;
-  auto caller =
-      std::async(std::launch::async, [&] { return run_on_main(main, [&] { return ran = true; }); });
-  while (main.handed_over() == 0)
-    std::this_thread::yield();
+  EXPECT_TRUE(main.post([&] { ran = true; }));
   main.stop();
-  EXPECT_FALSE(caller.get().has_value());
+  EXPECT_FALSE(main.post([&] { ran = true; }));
+  EXPECT_EQ(main.run_pending(), 0u);
   EXPECT_FALSE(ran);
 }
 

@@ -13,7 +13,8 @@
 // `ShellHandlers` is called on the main thread. Window, tray, alert and exit operations must be
 // called on the main thread too, except `post`, `run_on_main`, `emit`/`emit_to` and `desktop`,
 // which may be called from any thread. A thread other than the main one must never wait on the main
-// thread (run_on_main) while holding a lock that main-thread work may take.
+// thread (run_on_main) while holding a lock that main-thread work may take, and the threads that
+// serve phones ("ov-runtime", "ov-input") never wait on it at all.
 #pragma once
 
 #include <cstdint>
@@ -158,7 +159,8 @@ class Shell {
   // Runs `work` on the main thread and waits for it; runs it at once on the main thread.
   // True when the work ran; false, without running it, when the main thread can no longer
   // take work (the loop has ended, the display went away). The wait lasts as long as the main
-  // thread is busy: the link's thread ("ov-runtime") never calls it.
+  // thread is busy, so the threads that serve phones never call it: the link's ("ov-runtime")
+  // and the input thread ("ov-input") post instead.
   [[nodiscard]] virtual bool run_on_main(std::function<void()> work) = 0;
   virtual bool on_main_thread() const = 0;
 

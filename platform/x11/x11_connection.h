@@ -2,8 +2,8 @@
 //
 // Threads: Xlib is made thread-safe (XInitThreads) before the first connection opens, and each
 // connection still has one user: the event poster's belongs to the input thread "ov-input",
-// the keyboard layouts' to the main thread, and the permission check opens a short-lived one on
-// the watcher's thread. A connection whose server goes away is marked lost instead of ending
+// the keyboard layouts' to the main thread, and the permission keeps one of its own that the
+// threads asking it take in turn. A connection whose server goes away is marked lost instead of ending
 // the process (Xlib's default), and every later call on it does nothing.
 #pragma once
 

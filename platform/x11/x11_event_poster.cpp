@@ -28,6 +28,11 @@ bool is_mouse_down(std::uint32_t type) {
          type == event_type::kOtherMouseDown;
 }
 
+bool is_move(std::uint32_t type) {
+  return type == event_type::kMouseMoved || type == event_type::kLeftMouseDragged ||
+         type == event_type::kRightMouseDragged || type == event_type::kOtherMouseDragged;
+}
+
 bool is_mouse_up(std::uint32_t type) {
   return type == event_type::kLeftMouseUp || type == event_type::kRightMouseUp ||
          type == event_type::kOtherMouseUp;
@@ -44,13 +49,6 @@ unsigned x_button(std::uint32_t button) {
   }
 }
 
-// The key of the current layout that types `symbol` (or its character), with Shift or
-// without, in the current group and lock state; none when the layout has no such key.
-struct LayoutKey {
-  std::uint8_t code = 0;
-  bool shift = false;
-};
-
 // The server's keyboard map and state, read once for a whole text.
 class LayoutKeys {
  public:
@@ -66,7 +64,9 @@ class LayoutKeys {
   LayoutKeys& operator=(const LayoutKeys&) = delete;
 
   // `skip`: the spare key codes, whose bindings are lent, not the layout's.
-  std::optional<LayoutKey> find(KeySym symbol, char32_t character,
+  // The key of the current layout that types `symbol` (or its character), with Shift or
+  // without, in the current group and lock state; none when the layout has no such key.
+  std::optional<X11EventPoster::LayoutKey> find(KeySym symbol, char32_t character,
                                 const std::vector<std::uint8_t>& skip) const {
     if (xkb_ == nullptr)
       return std::nullopt;
@@ -83,7 +83,7 @@ class LayoutKeys {
           continue;
         }
         if (typed == symbol || xlib().xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(typed)) == character)
-          return LayoutKey{static_cast<std::uint8_t>(code), shift};
+          return X11EventPoster::LayoutKey{static_cast<std::uint8_t>(code), shift};
       }
     }
     return std::nullopt;
@@ -229,25 +229,57 @@ void X11EventPoster::post_key(const Event& e) {
     press_key(*code, e.type == event_type::kKeyDown);
 }
 
-void X11EventPoster::type_text(std::u16string_view text) {
-  // Every spare key the text needs is bound before the first key goes down: a client then
-  // reads all the mapping changes before the key events, and one refresh of its copy of the
-  // mapping serves the whole text.
-  std::vector<LayoutKey> keys;
-  {
-    const LayoutKeys layout(connection_.display());
-    for (char32_t c : decode_utf16(text)) {
-      const auto symbol = static_cast<KeySym>(xlib().xkb_utf32_to_keysym(static_cast<std::uint32_t>(c)));
-      if (symbol == NoSymbol)
-        continue;
-      if (auto key = layout.find(symbol, c, spare_.bound_codes()))
-        keys.push_back(*key);
-      else if (auto spare = spare_.bind(symbol))
-        keys.push_back(LayoutKey{*spare, false});
+TextRoom X11EventPoster::text_room(std::u16string_view text) {
+  if (!connection_.alive())
+    return TextRoom{text.size(), std::nullopt};  // nothing is typed any more
+  plan_text(text);
+  if (!plan_->text.empty())
+    return TextRoom{plan_->text.size(), std::nullopt};
+  plan_.reset();
+  return TextRoom{0, spare_.free_at()};
+}
+
+void X11EventPoster::plan_text(std::u16string_view text) {
+  // Every spare key the planned text needs is bound before its first key goes down: a client
+  // then reads all the mapping changes before the key events, and one refresh of its copy of
+  // the mapping serves the whole plan. The plan ends before the first character that finds
+  // every spare code young.
+  TextPlan plan;
+  const LayoutKeys layout(connection_.display());
+  const std::vector<std::uint8_t> spare = spare_.spare_codes();
+  std::size_t units = 0;
+  for (char32_t c : decode_utf16(text)) {
+    const auto symbol =
+        static_cast<KeySym>(xlib().xkb_utf32_to_keysym(static_cast<std::uint32_t>(c)));
+    if (symbol != NoSymbol) {
+      if (auto key = layout.find(symbol, c, spare)) {
+        plan.keys.push_back(*key);
+      } else if (auto code = spare_.bind(symbol)) {
+        plan.keys.push_back(LayoutKey{*code, false});
+        plan.spare.push_back(*code);
+      } else if (spare_.free_at()) {
+        break;
+      }
+      // Without any spare code the character cannot be typed, and is left out.
     }
+    units += c > 0xFFFF ? 2 : 1;
   }
-  for (const LayoutKey& key : keys)
+  plan.text = std::u16string(text.substr(0, units));
+  plan_ = std::move(plan);
+}
+
+void X11EventPoster::type_text(std::u16string_view text) {
+  if (!plan_ || plan_->text != text)
+    plan_text(text);  // not asked first: what can be typed now
+  const TextPlan plan = std::move(*plan_);
+  plan_.reset();
+  for (const LayoutKey& key : plan.keys)
     tap_symbol_key(key.code, key.shift);
+  if (!plan.spare.empty()) {
+    // The lent codes' grace starts once the server has passed their key events on.
+    xlib().XSync(connection_.display(), False);
+    spare_.used(plan.spare);
+  }
 }
 
 void X11EventPoster::tap_symbol_key(std::uint8_t code, bool shift) {
@@ -266,12 +298,14 @@ void X11EventPoster::post_mouse(const Event& e) {
   Display* d = connection_.display();
   const int x = to_pixel(e.at.x), y = to_pixel(e.at.y);
   xlib().XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-  if (pointer_) {
-    // Where the server puts it: it keeps the pointer on the screen.
-    const int screen = DefaultScreen(d);
-    pointer_ = Point{static_cast<double>(std::clamp(x, 0, DisplayWidth(d, screen) - 1)),
-                     static_cast<double>(std::clamp(y, 0, DisplayHeight(d, screen) - 1))};
-  }
+  // Where the server puts it: it keeps the pointer on the screen.
+  const int screen = DefaultScreen(d);
+  pointer_ = Point{static_cast<double>(std::clamp(x, 0, DisplayWidth(d, screen) - 1)),
+                   static_cast<double>(std::clamp(y, 0, DisplayHeight(d, screen) - 1))};
+  // Only a move starts the time in which the next one may start from here: a click goes to
+  // where the pointer was found, and the real mouse may move on right after it.
+  if (is_move(e.type))
+    pointer_moved_at_ = clock_();
   if (is_mouse_down(e.type))
     press_button(x_button(e.button), true);
   else if (is_mouse_up(e.type))
@@ -305,6 +339,7 @@ void X11EventPoster::post_media(const Event& e) {
     auto pressed = media_codes_.find(*symbol);
     if (pressed != media_codes_.end()) {
       press_key(pressed->second, false);
+      spare_.used({pressed->second});  // a spare code's grace runs from its last key event
       media_codes_.erase(pressed);
     }
     return;
@@ -324,7 +359,7 @@ std::optional<Point> X11EventPoster::cursor_position() {
   if (!connection_.alive())
     return std::nullopt;
   drain_events(true);
-  if (pointer_ && fresh(pointer_read_at_))
+  if (pointer_ && fresh(pointer_moved_at_))
     return pointer_;
   Display* d = connection_.display();
   Window root = 0, child = 0;
@@ -335,9 +370,7 @@ std::optional<Point> X11EventPoster::cursor_position() {
     pointer_.reset();
     return std::nullopt;
   }
-  pointer_ = Point{static_cast<double>(root_x), static_cast<double>(root_y)};
-  pointer_read_at_ = clock_();
-  return pointer_;
+  return Point{static_cast<double>(root_x), static_cast<double>(root_y)};
 }
 
 std::optional<std::vector<DisplayBounds>> X11EventPoster::active_displays(

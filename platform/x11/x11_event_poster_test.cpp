@@ -22,7 +22,9 @@
 #include "input/input_thread.h"
 #include "input/key_tables.h"
 #include "input/test_support.h"
+#include "input/utf8.h"
 #include "testing/input_window.h"
+#include "testing/text_view_window.h"
 #include "testing/virtual_display.h"
 #include "x11/key_positions.h"
 
@@ -86,6 +88,19 @@ class X11PosterTest : public ::testing::Test {
     clock_.advance(1s);
   }
   std::optional<DeviceState> devices() { return ov::testing::query_devices(display_.name()); }
+  // Another client (the real mouse, as far as the poster can tell) moves the pointer; true once
+  // the window saw it there.
+  bool pointer_moved_elsewhere(int x, int y) {
+    Display* other = XOpenDisplay(display_.name().c_str());
+    if (other == nullptr)
+      return false;
+    XTestFakeMotionEvent(other, -1, x, y, CurrentTime);
+    XSync(other, False);
+    XCloseDisplay(other);
+    return window_
+        ->wait_for([&](const WindowEvent& e) { return e.kind == Kind::motion && e.x == x && e.y == y; })
+        .has_value();
+  }
 
   VirtualDisplay display_;
   input::testing::FakeClock clock_;
@@ -246,6 +261,22 @@ TEST_F(X11PosterTest, ClicksDoubleClicksAndDragsAtThePointer) {
   EXPECT_EQ(up->y, 202);
 }
 
+// A click goes to where the pointer is found; when the real mouse (here another client) moves
+// on right after it, the next move starts from where the mouse went, not from the click.
+TEST_F(X11PosterTest, AMoveRightAfterAClickStartsWhereThePointerWent) {
+  place_pointer(300, 200);
+  window_->clear();
+  post({input::event::Button{MouseButton::left, true}, input::event::Button{MouseButton::left, false}});
+  ASSERT_TRUE(window_->wait_for(button(Kind::button_release, Button1)));
+
+  ASSERT_TRUE(pointer_moved_elsewhere(600, 500));
+  post({input::event::Move{1, 0}});  // no time has passed since the click
+  auto moved = window_->wait_for([](const WindowEvent& e) { return e.kind == Kind::motion; });
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->x, 601);
+  EXPECT_EQ(moved->y, 500);
+}
+
 TEST_F(X11PosterTest, ScrollLinesAreWheelButtonsOnBothAxes) {
   post({input::event::Scroll{2, 0}, input::event::Scroll{-1, 0}, input::event::Scroll{0, 1},
         input::event::Scroll{0, -3}});
@@ -383,14 +414,7 @@ TEST_F(X11PosterTest, MovesFollowDisplaysAndPointerChangedElsewhere) {
     return e.kind == Kind::motion && e.x == 1100 && e.y == 700;
   }));
 
-  Display* other = XOpenDisplay(display_.name().c_str());
-  ASSERT_NE(other, nullptr);
-  XTestFakeMotionEvent(other, -1, 400, 300, CurrentTime);
-  XSync(other, False);
-  XCloseDisplay(other);
-  ASSERT_TRUE(window_->wait_for([](const WindowEvent& e) {
-    return e.kind == Kind::motion && e.x == 400 && e.y == 300;
-  }));
+  ASSERT_TRUE(pointer_moved_elsewhere(400, 300));
   clock_.advance(X11EventPoster::kFreshFor);
   post({input::event::Move{1, 0}});
   EXPECT_TRUE(window_->wait_for([](const WindowEvent& e) {
@@ -414,6 +438,33 @@ TEST_F(X11PosterTest, MediaKeysAreTheXf86Keys) {
     EXPECT_EQ(press->keysym, c.symbol) << "usage " << c.usage;
     EXPECT_TRUE(window_->wait_for(key_release(press->key_code)));
   }
+}
+
+// A media key the keymap lacks goes to a spare code, which keeps its symbol for the grace
+// period after the key's release, not after its press: a client may read the release late.
+TEST_F(X11PosterTest, AMediaKeyOnASpareCodeKeepsItsSymbolPastItsRelease) {
+  Display* d = XOpenDisplay(display_.name().c_str());
+  ASSERT_NE(d, nullptr);
+  const KeyCode mute = XKeysymToKeycode(d, XF86XK_AudioMute);
+  ASSERT_NE(mute, 0);
+  KeySym none[1] = {NoSymbol};
+  XChangeKeyboardMapping(d, mute, 1, none, 1);
+  XSync(d, False);
+  XCloseDisplay(d);
+  ASSERT_TRUE(poster_->cursor_position());  // reads what the server sent: the new mapping
+
+  post({input::event::Consumer{true, 0xE2}});
+  auto press = window_->wait_for(any_key_press());
+  ASSERT_TRUE(press);
+  EXPECT_EQ(press->keysym, XF86XK_AudioMute);
+  clock_.advance(3s);
+  post({input::event::Consumer{false, 0xE2}});
+  EXPECT_TRUE(window_->wait_for(key_release(press->key_code)));
+  post({input::event::Scroll{1, 0}});
+  EXPECT_EQ(poster_->spare_keys().bound_codes(), (std::vector<std::uint8_t>{static_cast<std::uint8_t>(press->key_code)}));
+  clock_.advance(SpareKeys::kRestoreAfter);
+  post({input::event::Scroll{1, 0}});
+  EXPECT_TRUE(poster_->spare_keys().bound_codes().empty());
 }
 
 // What a session held when it ended is released: the input thread's release batch, and the
@@ -454,6 +505,87 @@ TEST_F(X11PosterTest, AnEndedSessionLeavesNoKeyOrButtonHeld) {
   EXPECT_TRUE(after->keys_down.empty());
   EXPECT_EQ(after->pointer_mask & (Button3Mask | ShiftMask), 0u);
 }
+
+// The key codes with no symbol that are no modifier: what the poster can lend.
+std::size_t spare_code_count(const std::string& display_name) {
+  Display* d = XOpenDisplay(display_name.c_str());
+  if (d == nullptr)
+    return 0;
+  int min_code = 0, max_code = 0, per_code = 0;
+  XDisplayKeycodes(d, &min_code, &max_code);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1,
+                                     &per_code);
+  XModifierKeymap* mods = XGetModifierMapping(d);
+  std::size_t count = 0;
+  for (int code = min_code; code <= max_code; ++code) {
+    const KeySym* first = syms + static_cast<std::ptrdiff_t>(code - min_code) * per_code;
+    const bool empty = std::all_of(first, first + per_code, [](KeySym s) { return s == NoSymbol; });
+    const bool modifier = std::find(mods->modifiermap, mods->modifiermap + 8 * mods->max_keypermod,
+                                    static_cast<KeyCode>(code)) != mods->modifiermap + 8 * mods->max_keypermod;
+    count += empty && !modifier ? 1 : 0;
+  }
+  XFreeModifiermap(mods);
+  XFree(syms);
+  XCloseDisplay(d);
+  return count;
+}
+
+// Text in a script the layout lacks, with more distinct characters than there are spare key
+// codes, typed into a real toolkit's text view by the input thread: every character arrives as
+// sent, in order, however late the view reads the keys.
+struct ScriptCase {
+  const char* name;
+  const char* layout;
+  const char* text;
+  const char* foreign;  // the distinct characters the layout has no key for
+  friend void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class X11TextTest : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(X11TextTest, TextOutsideTheLayoutArrivesExactly) {
+  VirtualDisplay display;
+  ASSERT_TRUE(display.ok()) << display.error();
+  ASSERT_EQ(display.run({"setxkbmap", GetParam().layout}), 0);
+  ov::testing::TextViewWindow view(display.name());
+  ASSERT_TRUE(view.ok()) << view.error();
+  const std::size_t foreign = decode_utf8(GetParam().foreign).size();
+  ASSERT_GT(foreign, spare_code_count(display.name()));
+
+  auto connection = Connection::open(display.name());
+  ASSERT_TRUE(connection) << connection.error().text;
+  X11EventPoster poster(std::move(connection).value());
+  auto [tx, rx] = input::make_input_channel();
+  std::thread thread = input::start_input_thread(input::InputThreadContext{
+      std::move(rx), input::Injector(poster, input::steady_clock_source()), nullptr, nullptr,
+      nullptr});
+  const std::string text = GetParam().text;
+  auto phone = input::make_input_counter(1);
+  EXPECT_EQ(tx.send_session_input(phone, input::Text{text}), input::SendResult::sent);
+  EXPECT_TRUE(view.wait_for_text(text)) << "arrived: " << view.text();
+  { auto gone = std::move(tx); }
+  thread.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, X11TextTest,
+    ::testing::Values(
+        ScriptCase{"RussianIntoUs", "us",
+                   "Съешь же ещё этих мягких французских булок, да выпей же чаю. "
+                   "Широкая электрификация южных губерний даст мощный толчок подъёму сельского "
+                   "хозяйства.",
+                   "СъешьжщёэтихмягкфранцузсблодвыпйчюШ"},
+        ScriptCase{"LatinIntoRu", "ru",
+                   "abcdefghijklmnopqrstuvwxyz, the quick brown fox jumps over the lazy dog",
+                   "abcdefghijklmnopqrstuvwxyz"},
+        ScriptCase{"ChineseIntoUs", "us", "天地玄黄宇宙洪荒日月盈昃辰宿列张寒来暑往秋收冬藏。天地玄黄，宇宙洪荒。",
+                   "天地玄黄宇宙洪荒日月盈昃辰宿列张寒来暑往秋收冬藏。，"},
+        ScriptCase{"JapaneseIntoUs", "us",
+                   "いろはにほへとちりぬるをわかよたれそつねならむ うゐのおくやま けふこえて",
+                   "いろはにほへとちりぬるをわかよたれそつねならむうゐのおくやまけふこえて"},
+        ScriptCase{"GreekIntoUs", "us", "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία. Γαζέες καὶ μυρτιὲς",
+                   "ΞεσκπάζωτηνψυχοφθόραβδλγμίΓέςὶιὲ"}),
+    [](const ::testing::TestParamInfo<ScriptCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace ov::x11

@@ -35,8 +35,9 @@ class ShellMainThread final : public MainThread {
  public:
   explicit ShellMainThread(shell::Shell& shell) : shell_(shell) {}
   bool is_main_thread() const override { return shell_.on_main_thread(); }
-  bool run_and_wait(std::function<void()> work) override {
-    return shell_.run_on_main(std::move(work));
+  bool post(std::function<void()> work) override {
+    shell_.post(std::move(work));
+    return true;
   }
 
  private:

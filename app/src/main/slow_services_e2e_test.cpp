@@ -71,6 +71,24 @@ class SlowServices : public ProgramFixture {
   const sim::SimPhone first_ = sim::SimPhone::random("Pixel");
   const sim::SimPhone second_ = sim::SimPhone::random("Galaxy");
 
+  // Whatever still waits on the main thread (the status loop's window check) is let go before
+  // the program ends, even when an assertion ends the test early.
+  struct MainThreadEnds {
+    shell::FakeShell& shell;
+    ~MainThreadEnds() { shell.end_main_thread(); }
+  };
+  // Two keyboard layouts, English the current one, and a main thread that answers nothing
+  // handed to it from another thread for an hour (a page's burst of calls, a stuck redraw).
+  [[nodiscard]] MainThreadEnds hold_main_thread() {
+    const auto keyboard = [](std::string id, std::string language) {
+      return InputSource{std::move(id), kKeyboardInputSourceCategory, true, {std::move(language)}};
+    };
+    sources_.set_sources({keyboard("us", "en"), keyboard("de", "de")});
+    sources_.set_current(0);
+    shell_.run_main_work_on_own_thread(1h);
+    return MainThreadEnds{shell_};
+  }
+
   std::unique_ptr<sim::Connection> connect(const sim::SimPhone& phone) {
     auto conn = sim::Connection::open({.port = server().tcp_port.load(), .pin = server().fingerprint_hex()});
     if (!conn)
@@ -123,23 +141,11 @@ TEST_F(SlowServices, PingsAreAnsweredAtOnceWhileNotificationsAndBluetoothStall) 
   EXPECT_LT(pinger.slowest(), 1500ms);
 }
 
-// The main thread answers nothing handed to it from another thread for an hour (a page's burst
-// of calls, a stuck redraw): a connected phone still gets its welcome, the keyboard layout the
-// main thread published and its pongs, and a layout change reaches it once the main thread
-// has published it.
+// The main thread answers nothing handed to it from another thread: a connected phone still
+// gets its welcome, the keyboard layout the main thread published and its pongs, and a layout
+// change reaches it once the main thread has published it.
 TEST_F(SlowServices, APhoneNeverWaitsOnABusyMainThread) {
-  const auto keyboard = [](std::string id, std::string language) {
-    return InputSource{std::move(id), kKeyboardInputSourceCategory, true, {std::move(language)}};
-  };
-  sources_.set_sources({keyboard("us", "en"), keyboard("de", "de")});
-  sources_.set_current(0);
-  shell_.run_main_work_on_own_thread(1h);
-  // Whatever still waits on the main thread (the status loop's window check) is let go before
-  // the program ends, even when an assertion ends the test early.
-  struct MainThreadEnds {
-    shell::FakeShell& shell;
-    ~MainThreadEnds() { shell.end_main_thread(); }
-  } main_thread_ends{shell_};
+  const auto held = hold_main_thread();
   save_phones({Phone{first_.id, first_.name, first_.model, token_, 1, 2}});
   start();
   settle();
@@ -157,6 +163,48 @@ TEST_F(SlowServices, APhoneNeverWaitsOnABusyMainThread) {
   layout = sim::read_until(*first, 67, 5s);
   ASSERT_TRUE(layout) << layout.error().text;
   EXPECT_EQ(layout->json()["layout"], "de");
+}
+
+// One phone keeps choosing a keyboard layout while the main thread answers nothing handed to it
+// from another thread: the input thread hands each choice on and goes on, so the other phone's
+// typing is posted at once and never backs up until its session is closed ("input_busy"); the
+// last choice is made once the main thread runs.
+TEST_F(SlowServices, LayoutChoicesNeverHoldAnotherPhonesTyping) {
+  const auto held = hold_main_thread();
+  save_phones({Phone{first_.id, first_.name, first_.model, token_, 1, 2},
+               Phone{second_.id, second_.name, second_.model, token_, 1, 2}});
+  start();
+  settle();
+  auto chooser = connect(first_);
+  ASSERT_TRUE(chooser);
+  auto typist = connect(second_);
+  ASSERT_TRUE(typist);
+
+  const auto typed = [&] {
+    const auto posted = poster_->posted();
+    return std::count_if(posted.begin(), posted.end(), [](const PostedEvent& e) {
+      return e.type == event_type::kKeyDown && e.text_utf8() == "x";
+    });
+  };
+  // In groups that each fit a session's queue: only a thread that waits could back them up.
+  constexpr int kGroup = 50;
+  for (int group = 1; group <= 6; ++group) {
+    for (int i = 0; i < kGroup; ++i) {
+      ASSERT_TRUE(sim::send_select_layout(*chooser, i % 2 ? "de" : "en"));
+      ASSERT_TRUE(sim::send_text(*typist, "x"));
+    }
+    const auto limit = Clock::now() + 10s;
+    while (typed() < group * kGroup && Clock::now() < limit)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(typed(), group * kGroup) << "the typing waited for the main thread";
+  }
+  for (sim::Connection* phone : {chooser.get(), typist.get()}) {
+    ASSERT_TRUE(sim::send_ping(*phone, std::vector<std::uint8_t>{9}));
+    EXPECT_TRUE(sim::read_until(*phone, kPong, 5s));
+  }
+  EXPECT_TRUE(sources_.selections().empty());
+  shell_.run_posted();
+  EXPECT_EQ(sources_.current_index(), 1u);
 }
 
 }  // namespace

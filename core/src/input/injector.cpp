@@ -198,13 +198,13 @@ void post_consumer(Injector& in, const event::Consumer& c) {
 }
 
 // False when an event could not be made: the rest of the text is then dropped.
-bool type_piece(Injector& in, const TextPiece& piece) {
+bool type_key(Injector& in, std::uint16_t key, std::u16string_view chunk) {
   for (bool down : {true, false}) {
-    auto e = in.poster.make_key_event(piece.key.value_or(0), down);
+    auto e = in.poster.make_key_event(key, down);
     if (!e)
       return false;
-    if (!piece.key)
-      e->set_unicode_string(piece.chunk);
+    if (!chunk.empty())
+      e->set_unicode_string(chunk);
     // Held modifiers would turn typed text into shortcuts.
     e->set_flags(kNonCoalescedFlag);
     tag_and_post(in, *e);
@@ -212,13 +212,14 @@ bool type_piece(Injector& in, const TextPiece& piece) {
   return true;
 }
 
+bool cancelled(const std::atomic<bool>* cancel) {
+  return cancel && !cancel->load();
+}
+
 void post_text(Injector& in, const event::Text& t, const std::atomic<bool>* cancel) {
-  for (const TextPiece& piece : split_text(t.text)) {
-    if (cancel && !cancel->load())
-      return;
-    if (!type_piece(in, piece))
-      return;
-  }
+  TextTyping typing{split_text(t.text)};
+  while (const auto at = type_text(in, typing, cancel))
+    in.wait_until(*at);
 }
 
 }  // namespace
@@ -253,6 +254,39 @@ std::vector<TextPiece> split_text(std::string_view text) {
   }
   flush();
   return pieces;
+}
+
+std::optional<MonoTime> type_text(Injector& in, TextTyping& t, const std::atomic<bool>* cancel) {
+  while (t.piece < t.pieces.size()) {
+    if (cancelled(cancel))
+      return std::nullopt;
+    const TextPiece& piece = t.pieces[t.piece];
+    if (piece.key) {
+      if (!type_key(in, *piece.key, {}))
+        return std::nullopt;
+      ++t.piece;
+      continue;
+    }
+    const std::u16string_view rest = std::u16string_view(piece.chunk).substr(t.units);
+    const TextRoom room = in.poster.text_room(rest);
+    if (room.units == 0) {
+      // A poster that still has no room once its own instant has passed never will.
+      if (!room.more_at || (t.waited && *room.more_at <= in.clock()))
+        return std::nullopt;
+      t.waited = true;
+      return room.more_at;
+    }
+    const std::size_t units = std::min(room.units, rest.size());
+    if (!type_key(in, 0, rest.substr(0, units)))
+      return std::nullopt;
+    t.waited = false;
+    t.units += units;
+    if (t.units == piece.chunk.size()) {
+      ++t.piece;
+      t.units = 0;
+    }
+  }
+  return std::nullopt;
 }
 
 Point cursor_location(Injector& in) {

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "events/event_poster.h"
@@ -29,6 +31,8 @@ struct Injector {
 
   EventPoster& poster;
   MonoClock clock;
+  // Waits until the instant on the clock: typed text pauses while the poster has no room.
+  std::function<void(MonoTime)> wait_until = [](MonoTime t) { std::this_thread::sleep_until(t); };
 
   // The last button press, for double-click counting.
   std::optional<MonoTime> last_click_at;
@@ -54,7 +58,8 @@ struct Injector {
 
 // Posts the events in order; an event the system cannot make is skipped. cancel, when given,
 // is a session's input-active flag: typing a text stops before the next chunk once it is
-// false. The permission to post is not checked here: the system drops events it refuses.
+// false. A text is typed by type_text, waiting (wait_until) whenever the poster has no room.
+// The permission to post is not checked here: the system drops events it refuses.
 void post_input_events(Injector& injector, std::span<const InputEvent> events,
                        const std::atomic<bool>* cancel = nullptr);
 
@@ -70,5 +75,19 @@ struct TextPiece {
 };
 inline constexpr std::size_t kTextChunkUnits = 20;
 std::vector<TextPiece> split_text(std::string_view text);
+
+// A text on its way out: its pieces and how far typing got.
+struct TextTyping {
+  std::vector<TextPiece> pieces;
+  std::size_t piece = 0;  // the next piece to type
+  std::size_t units = 0;  // of that piece's chunk, the units typed already
+  bool waited = false;    // paused for room, and none typed since
+};
+// Types on from where the text got to; each chunk goes out in as many key events as the
+// poster has room for. None once the text is done, or dropped (cancel turned false, an event
+// could not be made, the poster will never have room); else the poster has no room now, and
+// the instant is when to go on.
+std::optional<MonoTime> type_text(Injector& injector, TextTyping& text,
+                                  const std::atomic<bool>* cancel);
 
 }  // namespace ov::input

@@ -10,6 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeClock;
+using testing::ForwardingPoster;
 
 class InjectorTest : public ::testing::Test {
  protected:
@@ -518,40 +519,114 @@ TEST(SplitText, ChunksNeverExceed20UnitsNorSplitASurrogatePair) {
 
 // Clears a session's input-active flag after a number of posts, as a close from another
 // thread would.
-class ClosingPoster final : public EventPoster {
+class ClosingPoster final : public ForwardingPoster {
  public:
   ClosingPoster(RecordingEventPoster& inner, std::atomic<bool>& flag, std::size_t after)
-      : inner_(inner), flag_(flag), after_(after) {}
-  std::unique_ptr<SystemEvent> make_key_event(std::uint16_t c, bool d) override {
-    return inner_.make_key_event(c, d);
-  }
-  std::unique_ptr<SystemEvent> make_mouse_event(std::uint32_t t, Point p,
-                                                std::uint32_t b) override {
-    return inner_.make_mouse_event(t, p, b);
-  }
-  std::unique_ptr<SystemEvent> make_line_scroll_event(std::int32_t a, std::int32_t b,
-                                                      std::int32_t c) override {
-    return inner_.make_line_scroll_event(a, b, c);
-  }
-  std::unique_ptr<SystemEvent> make_media_key_event(const MediaKeyEvent& m) override {
-    return inner_.make_media_key_event(m);
-  }
+      : ForwardingPoster(inner), flag_(flag), after_(after) {}
   void post(SystemEvent& e) override {
     inner_.post(e);
     if (++posts_ == after_)
       flag_.store(false);
   }
-  std::optional<Point> cursor_position() override { return inner_.cursor_position(); }
-  std::optional<std::vector<DisplayBounds>> active_displays(std::size_t n) override {
-    return inner_.active_displays(n);
-  }
 
  private:
-  RecordingEventPoster& inner_;
   std::atomic<bool>& flag_;
   std::size_t after_;
   std::size_t posts_ = 0;
 };
+
+// Lends room for `part` units at a time, then none for 2 seconds, as spare key codes are lent.
+class LendingPoster final : public ForwardingPoster {
+ public:
+  LendingPoster(RecordingEventPoster& inner, FakeClock& clock, std::size_t part)
+      : ForwardingPoster(inner), clock_(clock), part_(part) {}
+  TextRoom text_room(std::u16string_view text) override {
+    if (clock_.now < free_at_)
+      return TextRoom{0, free_at_};
+    free_at_ = clock_.now + 2s;
+    return TextRoom{std::min(part_, text.size()), std::nullopt};
+  }
+
+ private:
+  FakeClock& clock_;
+  std::size_t part_;
+  MonoTime free_at_;
+};
+
+std::vector<std::string> typed_texts(const std::vector<PostedEvent>& posted) {
+  std::vector<std::string> out;
+  for (const PostedEvent& e : posted)
+    if (e.type == event_type::kKeyDown)
+      out.push_back(e.key_code == 48 ? "tab" : e.text_utf8());
+  return out;
+}
+
+// A chunk goes out in the parts the poster has room for, each after a wait until the poster
+// said; the parts never reach into the next chunk or past a key.
+TEST(TextRoom, ChunksGoOutInThePartsThePosterHasRoomForWithAWaitBetween) {
+  RecordingEventPoster recorder;
+  FakeClock clock;
+  LendingPoster poster(recorder, clock, 8);
+  Injector injector(poster, clock.source());
+  std::vector<MonoTime> waits;
+  injector.wait_until = [&](MonoTime t) {
+    waits.push_back(t);
+    clock.now = t;
+  };
+  const MonoTime start = clock.now;
+  post_input_events(injector, InputBatch{event::Text{std::string(25, 'x') + "\tyyy"}});
+  EXPECT_EQ(typed_texts(recorder.posted()),
+            (std::vector<std::string>{std::string(8, 'x'), std::string(8, 'x'), std::string(4, 'x'),
+                                      std::string(5, 'x'), "tab", "yyy"}));
+  EXPECT_EQ(waits, (std::vector<MonoTime>{start + 2s, start + 4s, start + 6s, start + 8s}));
+}
+
+// A phone that closes while its text waits types nothing more; a poster that has no room, or
+// none even once its own instant has passed, drops the rest of the text, and the batch goes on.
+TEST(TextRoom, AWaitEndsTheTextWhenTheSessionClosedOrThePosterNeverHasRoom) {
+  RecordingEventPoster recorder;
+  FakeClock clock;
+  LendingPoster lending(recorder, clock, 8);
+  Injector injector(lending, clock.source());
+  std::atomic<bool> active{true};
+  injector.wait_until = [&](MonoTime t) {
+    clock.now = t;
+    active = false;
+  };
+  post_input_events(injector, InputBatch{event::Text{std::string(30, 'x')}}, &active);
+  EXPECT_EQ(typed_texts(recorder.posted()), (std::vector<std::string>{std::string(8, 'x')}));
+
+  struct Case {
+    const char* name;
+    std::function<TextRoom()> room;
+  };
+  const Case cases[] = {
+      {"never", [] { return TextRoom{0, std::nullopt}; }},
+      {"not even later", [&] { return TextRoom{0, clock.now}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    class NoRoom final : public ForwardingPoster {
+     public:
+      NoRoom(RecordingEventPoster& inner, std::function<TextRoom()> room)
+          : ForwardingPoster(inner), room_(std::move(room)) {}
+      TextRoom text_room(std::u16string_view) override { return room_(); }
+
+     private:
+      std::function<TextRoom()> room_;
+    } poster(recorder, c.room);
+    Injector stuck(poster, clock.source());
+    int waits = 0;
+    stuck.wait_until = [&](MonoTime) { ++waits; };
+    recorder.clear_posted();
+    post_input_events(stuck, InputBatch{event::Text{"abc"}, event::Key{4, true}});
+    auto posted = recorder.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].key_code, 0);
+    EXPECT_FALSE(posted[0].text);
+    EXPECT_LE(waits, 1);
+  }
+}
 
 TEST(TextCancel, IsReadBeforeEveryChunk) {
   for (std::size_t chunks_before_close : {0, 1, 2}) {

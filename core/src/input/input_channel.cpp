@@ -320,6 +320,29 @@ std::optional<InputMessage> InputReceiver::receive() {
   return s.pop();
 }
 
+std::optional<InputMessage> InputReceiver::receive_until(
+    std::chrono::steady_clock::time_point deadline) {
+  if (!state_)
+    return std::nullopt;
+  auto& s = *state_;
+  if (auto m = s.pop())
+    return m;
+  {
+    std::unique_lock lock(s.mutex);
+    s.receiver_sleeping.store(true, std::memory_order_seq_cst);
+    s.ready.wait_until(lock, deadline, [&] { return s.has_message() || s.senders == 0; });
+    s.receiver_sleeping.store(false, std::memory_order_relaxed);
+  }
+  return s.pop();
+}
+
+bool InputReceiver::closed() const {
+  if (!state_)
+    return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->senders == 0 && !state_->has_message();
+}
+
 std::optional<InputMessage> InputReceiver::try_receive() {
   if (!state_)
     return std::nullopt;

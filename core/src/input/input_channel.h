@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,10 +43,9 @@ struct InputCounter {
 
 std::shared_ptr<InputCounter> make_input_counter(std::uint64_t session_id);
 
-// Selects the keyboard layout of a language code; true when one was selected. The input
-// thread calls it in order with the session's other input; it may wait for the main thread.
-// It is never called while the server's state lock is held (the main thread may be waiting
-// for that lock).
+// Selects the keyboard layout of a language code. The input thread calls it in order with the
+// session's other input; it hands the choice on and returns at once, never waiting for the main
+// thread. Its result is not used. It is never called while the server's state lock is held.
 using SelectLayoutHook = std::function<bool(std::string_view code)>;
 
 // The empty reply of a flush.
@@ -141,6 +141,10 @@ class InputReceiver {
   // Blocks until a message is available; none once every sending end is gone and the queue
   // is empty.
   std::optional<InputMessage> receive();
+  // As receive, but none also once `deadline` has passed.
+  std::optional<InputMessage> receive_until(std::chrono::steady_clock::time_point deadline);
+  // Every sending end is gone and nothing is queued: receive answers none from now on.
+  bool closed() const;
   // A message when one is queued now.
   std::optional<InputMessage> try_receive();
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <iostream>
@@ -32,10 +33,87 @@ std::string motion_line(std::uint64_t session_id, const MotionState& m) {
 InputWorker::InputWorker(InputThreadContext context) : ctx_(std::move(context)) {}
 
 void InputWorker::run() {
-  while (auto message = ctx_.receiver.receive())
-    handle(std::move(*message));
+  for (;;) {
+    resume_due();
+    std::optional<InputMessage> message;
+    if (parked_.empty()) {
+      message = ctx_.receiver.receive();
+    } else {
+      MonoTime next = parked_.begin()->second.resume_at;
+      for (const auto& [id, text] : parked_)
+        next = std::min(next, text.resume_at);
+      message = ctx_.receiver.receive_until(next);
+    }
+    if (message)
+      take(std::move(*message));
+    else if (parked_.empty() || ctx_.receiver.closed())
+      break;
+  }
+  parked_.clear();
+  flushes_.clear();
   motion_.clear();
   hid_.clear();
+}
+
+void InputWorker::take(InputMessage message) {
+  if (auto* flush = std::get_if<Flush>(&message.action); flush && !parked_.empty()) {
+    flushes_.push_back(std::move(flush->reply));
+    return;
+  }
+  std::optional<std::uint64_t> session;
+  if (message.counter)
+    session = message.counter->session_id;
+  else if (const auto* closed = std::get_if<SessionClosed>(&message.action))
+    session = closed->session_id;
+  if (session) {
+    if (auto parked = parked_.find(*session); parked != parked_.end()) {
+      parked->second.behind.push_back(std::move(message));
+      return;
+    }
+  }
+  handle(std::move(message));
+}
+
+void InputWorker::resume_due() {
+  const MonoTime now = ctx_.injector.clock();
+  for (auto it = parked_.begin(); it != parked_.end();) {
+    const ParkedText& text = it->second;
+    const bool closed = text.counter && !text.counter->input_active.load();
+    if (text.resume_at > now && !closed) {
+      ++it;
+      continue;
+    }
+    const std::uint64_t session = it->first;
+    ParkedText resumed = std::move(it->second);
+    it = parked_.erase(it);
+    // A text parked again goes in before `it`: this pass does not meet it twice.
+    resume(session, std::move(resumed));
+  }
+  if (parked_.empty()) {
+    for (FlushReply& reply : flushes_)
+      (void)reply.send(Unit{});
+    flushes_.clear();
+  }
+}
+
+void InputWorker::resume(std::uint64_t session, ParkedText text) {
+  const std::atomic<bool>* cancel = text.counter ? &text.counter->input_active : nullptr;
+  if (const auto at = type_text(ctx_.injector, text.typing, cancel)) {
+    text.resume_at = *at;
+    parked_.emplace(session, std::move(text));
+    return;
+  }
+  while (!text.behind.empty()) {
+    InputMessage next = std::move(text.behind.front());
+    text.behind.pop_front();
+    handle(std::move(next));
+    if (auto again = parked_.find(session); again != parked_.end()) {
+      // Another text of the session waits: the rest stays behind it.
+      for (InputMessage& rest : text.behind)
+        again->second.behind.push_back(std::move(rest));
+      return;
+    }
+  }
 }
 
 void InputWorker::handle(InputMessage message) {
@@ -76,6 +154,14 @@ void InputWorker::handle(InputMessage message) {
   if (batch.empty())
     return;
   report(batch);
+  if (const auto* text = std::get_if<event::Text>(&batch.front())) {
+    TextTyping typing{split_text(text->text)};
+    if (const auto at = type_text(ctx_.injector, typing, cancel)) {
+      const std::uint64_t session = message.counter ? message.counter->session_id : 0;
+      parked_.emplace(session, ParkedText{message.counter, std::move(typing), *at, {}});
+    }
+    return;
+  }
   post_input_events(ctx_.injector, batch, cancel);
   if (std::holds_alternative<Text>(message.action))
     tell_shortfall(message.counter.get());

@@ -3,18 +3,21 @@
 //
 // It keeps each session's decoder and motion state, feeds the settings window's input test,
 // flags gamepad input this system cannot use, posts every batch, releases what a closed
-// session held, answers the quit sequence's flush and runs the layout choices phones make.
-// Nothing it receives stops it; it returns when the channel is closed.
+// session held, answers the quit sequence's flush and hands the layout choices phones make to
+// the main thread. It never waits for the main thread. Nothing it receives stops it; it
+// returns when the channel is closed.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "events/recording_event_poster.h"
 #include "input/clock.h"
@@ -62,12 +65,18 @@ struct MotionState {
 };
 
 // The thread's body, split by message so that tests can drive it one step at a time.
+//
+// A text the poster has no room for just now (spare key codes still lent) is parked, not
+// waited for: the thread goes on with the other sessions' input, and the session's own later
+// input queues behind its text until the text is typed. A session that closes meanwhile drops
+// the rest of its text at once. A flush is answered once no text is parked.
 class InputWorker {
  public:
   explicit InputWorker(InputThreadContext context);
 
   // Receives and handles messages until the channel is closed.
   void run();
+  // One message, as if no text were parked.
   void handle(InputMessage message);
 
   const std::map<std::uint64_t, HidState>& hid_table() const { return hid_; }
@@ -75,6 +84,18 @@ class InputWorker {
   Injector& injector() { return ctx_.injector; }
 
  private:
+  // A session's text waiting for the poster's room, and the session's input that came since.
+  struct ParkedText {
+    std::shared_ptr<InputCounter> counter;
+    TextTyping typing;
+    MonoTime resume_at;
+    std::deque<InputMessage> behind;
+  };
+  // Handles the message, or queues it behind its session's parked text or the parked texts.
+  void take(InputMessage message);
+  // Types on the parked texts whose time has come or whose session closed.
+  void resume_due();
+  void resume(std::uint64_t session_id, ParkedText text);
   InputBatch apply_motion(std::uint64_t session_id, const Motion& motion);
   InputBatch close_session(std::uint64_t session_id);
   void report(const InputBatch& batch);
@@ -85,6 +106,8 @@ class InputWorker {
   std::map<std::uint64_t, MotionState> motion_;
   std::map<std::uint64_t, HidState> hid_;
   std::optional<MonoTime> last_move_report_;
+  std::map<std::uint64_t, ParkedText> parked_;  // by session id
+  std::vector<FlushReply> flushes_;             // answered once nothing is parked
 };
 
 void run_input_thread(InputThreadContext context);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "events/recording_event_poster.h"
+#include "input/layouts.h"
 #include "input/test_support.h"
 
 namespace ov::input {
@@ -350,6 +351,142 @@ TEST(InputThread, AFlushIsAnsweredAfterEarlierInputWasPostedAndAClosedChannelEnd
   EXPECT_EQ(printed[0]["posted"]["text"], std::string(20, 'q'));
   EXPECT_EQ(printed[6]["posted"]["key_code"], 56);
   EXPECT_EQ(printed[6]["posted"]["fields"]["42"], kPostedEventTag);
+}
+
+// Has no room for text until the test opens it; until then it asks to be asked again shortly.
+class GatedPoster final : public testing::ForwardingPoster {
+ public:
+  using ForwardingPoster::ForwardingPoster;
+  TextRoom text_room(std::u16string_view text) override {
+    if (!open.load())
+      return TextRoom{0, std::chrono::steady_clock::now() + 5ms};
+    return TextRoom{text.size(), std::nullopt};
+  }
+  std::atomic<bool> open{false};
+};
+
+class ParkedTextTest : public ::testing::Test {
+ protected:
+  ParkedTextTest() {
+    auto [tx, rx] = make_input_channel();
+    tx_ = std::make_unique<InputSender>(std::move(tx));
+    thread_ = start_input_thread(InputThreadContext{
+        std::move(rx), Injector(poster_, steady_clock_source()), nullptr, nullptr, nullptr});
+  }
+  ~ParkedTextTest() override {
+    poster_.open = true;
+    tx_.reset();
+    thread_.join();
+  }
+  void send(const std::shared_ptr<InputCounter>& c, InputAction action) {
+    ASSERT_EQ(tx_->send_session_input(c, std::move(action)), SendResult::sent);
+  }
+  bool flushed() {
+    auto [reply, answer] = make_oneshot<Unit>();
+    return tx_->send_flush(std::move(reply)) && static_cast<bool>(answer.wait_for(10s));
+  }
+  // Waits until `count` events were posted; false after a limit far above any machine's need.
+  bool posted_at_least(std::size_t count) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (recorder_.posted().size() < count) {
+      if (std::chrono::steady_clock::now() > limit)
+        return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  std::vector<std::string> posted() {
+    std::vector<std::string> out;
+    for (const PostedEvent& e : recorder_.posted())
+      out.push_back((e.type == event_type::kKeyDown ? "down " : e.type == event_type::kKeyUp ? "up " : "flags ") +
+                    (e.text ? e.text_utf8() : std::to_string(e.key_code)));
+    return out;
+  }
+
+  RecordingEventPoster recorder_;
+  GatedPoster poster_{recorder_};
+  std::unique_ptr<InputSender> tx_;
+  std::thread thread_;
+};
+
+// A text that waits for the poster's room holds up neither the other phones' input nor the
+// thread: only its own phone's later input waits behind it, and comes after it in order.
+TEST_F(ParkedTextTest, ATextWaitingForRoomHoldsUpOnlyItsOwnPhone) {
+  auto typist = make_input_counter(1), other = make_input_counter(2);
+  send(typist, Text{"ab"});
+  send(typist, keyboard(0, 4));
+  send(other, keyboard(0, 5));
+  send(other, keyboard(0, 0));
+  ASSERT_TRUE(posted_at_least(2)) << "the other phone's keys waited for the text";
+  EXPECT_EQ(posted(), (std::vector<std::string>{"down 11", "up 11"}));
+
+  poster_.open = true;
+  ASSERT_TRUE(flushed());
+  EXPECT_EQ(posted(), (std::vector<std::string>{"down 11", "up 11", "down ab", "up ab", "down 0"}));
+  EXPECT_EQ(typist->in_flight.load(), 0u);
+}
+
+// A phone that closes while its text waits loses the rest of it at once: what it queued since
+// is dropped, what it held is released, and a flush is answered without the text.
+TEST_F(ParkedTextTest, AClosedPhonesWaitingTextEndsAtOnce) {
+  auto typist = make_input_counter(1);
+  send(typist, keyboard(0x02, 4));
+  send(typist, Text{"ab"});
+  send(typist, keyboard(0, 5));
+  ASSERT_TRUE(posted_at_least(2));
+  typist->input_active = false;
+  ASSERT_TRUE(tx_->send_session_closed(1));
+  ASSERT_TRUE(flushed());
+  EXPECT_EQ(posted(),
+            (std::vector<std::string>{"flags 56", "down 0", "up 0", "flags 56"}));
+  EXPECT_EQ(typist->in_flight.load(), 0u);
+}
+
+// A phone's layout choice is handed to the main thread: while the main thread is held, the
+// input thread goes on with every phone's input in the layout in force, and a phone that keeps
+// choosing never backs up another phone's typing.
+TEST(InputThread, LayoutChoicesNeverHoldAnotherPhonesInputBehindABusyMainThread) {
+  MemoryInputSources sources({InputSource{"us", kKeyboardInputSourceCategory, true, {"en"}},
+                              InputSource{"ru", kKeyboardInputSourceCategory, true, {"ru"}}},
+                             0);
+  MainQueue main;  // this thread; it runs nothing until the end
+  KeyboardLayouts layouts(sources, main);
+  SelectLayoutHook hook = [&](std::string_view code) { return layouts.select_layout(code); };
+
+  RecordingEventPoster poster;
+  auto [tx, rx] = make_input_channel();
+  std::thread thread = start_recording_input_thread(std::move(rx), poster, nullptr);
+  auto flushed = [&tx = tx] {
+    auto [reply, answer] = make_oneshot<Unit>();
+    return tx.send_flush(std::move(reply)) && static_cast<bool>(answer.wait_for(10s));
+  };
+
+  auto chooser = make_input_counter(1), typist = make_input_counter(2);
+  ASSERT_EQ(tx.send_session_input(chooser, SelectLayout{hook, "ru"}), SendResult::sent);
+  ASSERT_EQ(tx.send_session_input(typist, keyboard(0, 4)), SendResult::sent);
+  ASSERT_EQ(tx.send_session_input(typist, keyboard(0, 0)), SendResult::sent);
+  ASSERT_TRUE(flushed()) << "the input thread waits for the main thread";
+  EXPECT_EQ(poster.posted().size(), 2u);
+
+  // More choices than a session may have in flight, each between two texts of the other phone.
+  for (std::uint64_t round = 0; round < 2 * kSessionInputLimit; ++round) {
+    ASSERT_EQ(tx.send_session_input(chooser, SelectLayout{hook, round % 2 ? "ru" : "en"}),
+              SendResult::sent);
+    ASSERT_EQ(tx.send_session_input(typist, Text{"x"}), SendResult::sent) << round;
+    if (round % 16 == 15) {
+      ASSERT_TRUE(flushed()) << round;  // at most 16 texts queued: no phone could be too fast
+    }
+  }
+  EXPECT_EQ(poster.posted().size(), 2 + 4 * kSessionInputLimit);
+  EXPECT_EQ(typist->in_flight.load(), 0u);
+  EXPECT_TRUE(sources.selections().empty());  // nothing switched behind the main thread's back
+
+  main.run_pending();
+  EXPECT_EQ(sources.selections().size(), 1u);
+  EXPECT_EQ(layouts.current_layout(), "ru");
+
+  { auto gone = std::move(tx); }
+  thread.join();
 }
 
 }  // namespace

@@ -66,23 +66,52 @@ std::optional<std::string> KeyboardLayouts::current_layout() {
   return published_.current;
 }
 
-bool KeyboardLayouts::select_layout(std::string_view code) {
-  const std::string wanted(code);  // the work may run on another thread
-  auto result = run_on_main(main_, [&] {
-    bool selected = false;
-    if (const auto sources = sources_.enabled_sources()) {
-      for (const InputSource& s : *sources) {
-        const auto c = layout_language(s);
-        if (c && same_code(*c, wanted)) {
-          selected = sources_.select(s);
-          break;
-        }
+KeyboardLayouts::~KeyboardLayouts() {
+  std::lock_guard lock(choice_->mutex);
+  choice_->alive = false;
+}
+
+bool KeyboardLayouts::select_now(std::string_view code) {
+  bool selected = false;
+  if (const auto sources = sources_.enabled_sources()) {
+    for (const InputSource& s : *sources) {
+      const auto c = layout_language(s);
+      if (c && same_code(*c, code)) {
+        selected = sources_.select(s);
+        break;
       }
     }
-    publish();
-    return selected;
+  }
+  publish();
+  return selected;
+}
+
+bool KeyboardLayouts::select_layout(std::string_view code) {
+  if (main_.is_main_thread())
+    return select_now(code);
+  {
+    std::lock_guard lock(choice_->mutex);
+    const bool queued = choice_->code.has_value();
+    choice_->code = std::string(code);
+    if (queued)
+      return true;  // the work already on its way makes the newest choice
+  }
+  const bool posted = main_.post([this, choice = choice_] {
+    std::optional<std::string> code;
+    {
+      std::lock_guard lock(choice->mutex);
+      if (!choice->alive)
+        return;
+      code.swap(choice->code);
+    }
+    if (code)
+      (void)select_now(*code);
   });
-  return result.value_or(false);
+  if (!posted) {
+    std::lock_guard lock(choice_->mutex);
+    choice_->code.reset();
+  }
+  return posted;
 }
 
 KeyboardLayouts& system_keyboard_layouts() {

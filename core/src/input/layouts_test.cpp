@@ -62,8 +62,9 @@ TEST_F(LayoutsTest, AFailingSystemGivesEmptyAnswers) {
 }
 
 // The link's sessions read what the main thread published last and never wait for it, however
-// long it is busy; selecting waits for the main thread and publishes what it did.
-TEST_F(LayoutsTest, OtherThreadsReadThePublishedLayoutAndOnlySelectingWaits) {
+// long it is busy; selecting hands the choice over, and the main thread makes it and publishes
+// what it did.
+TEST_F(LayoutsTest, OtherThreadsReadThePublishedLayoutAndHandSelectionsOver) {
   auto read_elsewhere = [&] {
     return std::async(std::launch::async, [&] {
       return std::make_pair(layouts_.current_layout(), layouts_.list_layouts());
@@ -78,13 +79,53 @@ TEST_F(LayoutsTest, OtherThreadsReadThePublishedLayoutAndOnlySelectingWaits) {
                                              std::vector<std::string>{"en", "ru", "zh-Hans"}));
   EXPECT_EQ(main_.handed_over(), 0u);
 
-  auto selected = std::async(std::launch::async, [&] { return layouts_.select_layout("ru"); });
-  while (main_.handed_over() < 1)
-    main_.run_pending();
-  main_.run_pending();
-  EXPECT_TRUE(selected.get());
+  auto select_elsewhere = [&](const char* code) {
+    return std::async(std::launch::async, [&] { return layouts_.select_layout(code); }).get();
+  };
+  // Returns while the main thread runs nothing.
+  EXPECT_TRUE(select_elsewhere("ru"));
+  EXPECT_EQ(sources_.current_index(), 5u);
+  EXPECT_EQ(main_.run_pending(), 1u);
   EXPECT_EQ(sources_.current_index(), 3u);
   EXPECT_EQ(read_elsewhere().first, "ru");
+}
+
+// Choices made while the main thread is busy become one selection, of the last of them; a
+// choice made after the main thread took the last one is handed over again.
+TEST_F(LayoutsTest, ChoicesWaitingForABusyMainThreadBecomeOneSelectionOfTheLast) {
+  auto chooser = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 50; ++i)
+      EXPECT_TRUE(layouts_.select_layout(i % 2 == 0 ? "ru" : "zh-hans"));
+    EXPECT_TRUE(layouts_.select_layout("EN"));
+  });
+  chooser.get();
+  EXPECT_EQ(main_.handed_over(), 1u);
+  main_.run_pending();
+  EXPECT_EQ(sources_.selections(), (std::vector<std::string>{"us"}));
+  EXPECT_EQ(layouts_.current_layout(), "en");
+
+  std::async(std::launch::async, [&] { EXPECT_TRUE(layouts_.select_layout("ru")); }).get();
+  EXPECT_EQ(main_.handed_over(), 2u);
+  main_.run_pending();
+  EXPECT_EQ(sources_.selections(), (std::vector<std::string>{"us", "ru"}));
+}
+
+// Work still queued when the layouts go away does nothing; a main thread that takes no more
+// work refuses the choice.
+TEST(Layouts, ChoicesOutliveNeitherTheLayoutsNorTheMainThread) {
+  MemoryInputSources sources({keyboard("us", {"en"}), keyboard("ru", {"ru"})}, 0);
+  MainQueue main;
+  {
+    KeyboardLayouts layouts(sources, main);
+    std::async(std::launch::async, [&] { EXPECT_TRUE(layouts.select_layout("ru")); }).get();
+  }
+  EXPECT_EQ(main.run_pending(), 1u);
+  EXPECT_TRUE(sources.selections().empty());
+
+  KeyboardLayouts layouts(sources, main);
+  main.stop();
+  std::async(std::launch::async, [&] { EXPECT_FALSE(layouts.select_layout("ru")); }).get();
+  EXPECT_TRUE(sources.selections().empty());
 }
 
 }  // namespace
