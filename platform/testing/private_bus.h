@@ -1,6 +1,11 @@
 // A private D-Bus bus for one test: its own dbus-daemon, ended with the object, so tests that
 // own well-known names (a notification service, BlueZ, a tray host) can run side by side.
 //
+// The daemon runs with a configuration of its own that starts services only from the folders
+// the test names: the standard session configuration would start whatever the machine has
+// installed (dunst, xfce4-notifyd, Plasma's notifier, portals) the moment a test asked for a
+// name nobody owns, and a test that expects no notification service would meet a real one.
+//
 //   ov::testing::PrivateBus bus;
 //   ASSERT_TRUE(bus.ok()) << bus.error();
 //   auto mock = bus.start_mock({"--template", "notification_daemon"}, "org.freedesktop.Notifications");
@@ -36,11 +41,12 @@ class ChildProcess {
 
 class PrivateBus {
  public:
-  // Starts "dbus-daemon --session" with a fresh configuration of its own.
-  PrivateBus();
+  // Starts "dbus-daemon" with a configuration of its own (a session bus, see above) that
+  // activates services only from `service_folders` (folders of ".service" files).
+  explicit PrivateBus(const std::vector<std::string>& service_folders = {});
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
-  ~PrivateBus() = default;
+  ~PrivateBus();
 
   bool ok() const { return daemon_.running() && !address_.empty(); }
   const std::string& error() const { return error_; }
@@ -61,6 +67,7 @@ class PrivateBus {
 
  private:
   ChildProcess daemon_;
+  std::string config_folder_;
   std::string address_;
   std::string error_;
 };
