@@ -69,7 +69,8 @@ TEST(PrivateBus, StartsOnlyTheServicesOfTheTestsFolders) {
   for (const char* folder : {"data-home/dbus-1/services", "data-dirs/dbus-1/services", "tests"}) {
     std::filesystem::create_directories(root / folder);
     std::ofstream(root / folder / "org.freedesktop.Notifications.service")
-        << "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/usr/bin/touch " << marker.string() << "\n";
+        << "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/sh -c 'touch " << marker.string()
+        << "; exit 1'\n";
   }
   struct Restore {
     const char* name;
@@ -100,7 +101,7 @@ TEST(PrivateBus, StartsOnlyTheServicesOfTheTestsFolders) {
     ASSERT_TRUE(bus.ok()) << bus.error();
     const auto names = activatable_names(bus);
     EXPECT_NE(names.find("org.freedesktop.Notifications"), std::string::npos) << names;
-    // The bus answers once the started program has ended (without taking the name).
+    // The bus answers once the started program has failed (without taking the name).
     ask_for(bus, "org.freedesktop.Notifications");
     EXPECT_TRUE(std::filesystem::exists(marker));
   }

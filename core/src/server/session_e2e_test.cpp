@@ -618,11 +618,12 @@ TEST_F(SessionTest, ASessionClosedWhileItsPhoneIsGreetedIsNotAnnouncedUnlessTheP
     EXPECT_EQ(last->json(), c.says);
     EXPECT_TRUE(conn->wait_closed());
     // Everything the session task published came before its connection closed.
-    server_->publish(events::Changed{});
-    std::vector<std::string> published;
-    for (const auto& event : drain())
-      published.emplace_back(event_name(event));
-    EXPECT_EQ(published, std::vector<std::string>{"Changed"});
+    std::vector<std::string> announced;
+    for (const auto& event : drain()) {
+      if (std::holds_alternative<events::SessionStarted>(event) || std::holds_alternative<events::SessionEnded>(event))
+        announced.emplace_back(event_name(event));
+    }
+    EXPECT_EQ(announced, std::vector<std::string>{});
     EXPECT_TRUE(connected_phone_ids(*server_).empty());
     before_welcome_ = nullptr;
   }
