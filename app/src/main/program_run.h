@@ -13,11 +13,13 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -150,6 +152,42 @@ inline std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path
 inline std::optional<std::pair<dev_t, ino_t>> program_image(pid_t pid) {
   return file_identity("/proc/" + std::to_string(pid) + "/exe");
 }
+
+// Pings a phone's connection every second until it goes or is stopped, as a phone's app does
+// while it is open: a session that hears nothing for 4 seconds ends, and on a busy machine a
+// test's steps can take longer than that. Nothing else may use the connection meanwhile.
+class KeepAlive {
+ public:
+  explicit KeepAlive(sim::Connection& conn)
+      : thread_([this, &conn] {
+          const std::vector<std::uint8_t> tag{0x6b, 0x61};
+          std::unique_lock lock(mutex_);
+          while (!stop_asked_.wait_for(lock, 1s, [this] { return stopped_; })) {
+            lock.unlock();
+            (void)sim::send_ping(conn, tag);
+            lock.lock();
+          }
+        }) {}
+  ~KeepAlive() { stop(); }
+  KeepAlive(const KeepAlive&) = delete;
+  KeepAlive& operator=(const KeepAlive&) = delete;
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    stop_asked_.notify_all();
+    if (thread_.joinable())
+      thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stop_asked_;
+  bool stopped_ = false;
+  std::thread thread_;  // last: it starts once the members above exist
+};
 
 // Busy loops of the test's, one a core it names, that keep the machine at work while they live.
 class MachineLoad {
