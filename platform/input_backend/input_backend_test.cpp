@@ -16,7 +16,7 @@ namespace {
 
 TEST(InputBackend, WithoutAUsableDisplayInputIsRecordedAndNotAllowed) {
   // A session bus without the portal, so that the machine's own bus is never asked.
-  testing::PrivateBus bus(testing::BusServices::none);
+  testing::PrivateBus bus;
   ASSERT_TRUE(bus.ok()) << bus.error();
   struct Case {
     InputBackendEnvironment env;
@@ -94,7 +94,7 @@ TEST(InputBackend, ADisplayWithXTestGetsTheX11BackendUntilItGoesAway) {
 TEST(InputBackend, XTestInAWaylandSessionReachesOnlyXWaylandWindows) {
   testing::VirtualDisplay display;
   ASSERT_TRUE(display.ok()) << display.error();
-  testing::PrivateBus bus(testing::BusServices::none);
+  testing::PrivateBus bus;
   ASSERT_TRUE(bus.ok()) << bus.error();
   // A portal without RemoteDesktop (a desktop whose backend has none) is no way in either.
   portal::testing::FakePortal portal(bus.address(), {.remote_desktop = false});
@@ -118,7 +118,7 @@ TEST(InputBackend, XTestInAWaylandSessionReachesOnlyXWaylandWindows) {
 TEST(InputBackend, AWaylandSessionWithThePortalPostsThroughIt) {
   testing::VirtualDisplay display;
   ASSERT_TRUE(display.ok()) << display.error();
-  testing::PrivateBus bus(testing::BusServices::none);
+  testing::PrivateBus bus;
   ASSERT_TRUE(bus.ok()) << bus.error();
   portal::testing::FakePortal portal(bus.address());
   ASSERT_TRUE(portal.ok());

@@ -62,6 +62,23 @@ std::optional<fs::path> default_keychain_folder() {
 
 FileKeychain::FileKeychain(std::optional<fs::path> folder) : folder_(std::move(folder)) {}
 
+std::string FileKeychain::place() const {
+  if (!folder_) {
+    return "no keychain folder";
+  }
+  const std::string folder = folder_->lexically_normal().string();
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    std::string prefix = fs::path(home).lexically_normal().string();
+    if (!prefix.ends_with('/')) {
+      prefix += '/';
+    }
+    if (folder.starts_with(prefix)) {
+      return "~/" + folder.substr(prefix.size());
+    }
+  }
+  return folder;
+}
+
 std::optional<fs::path> FileKeychain::item_path(std::string_view service,
                                                 std::string_view account) const {
   if (!folder_ || service.empty() || account.empty()) {

@@ -28,6 +28,9 @@ class FileKeychain final : public Keychain {
                                                    std::string_view account,
                                                    std::span<const std::uint8_t> data) override;
 
+  // The folder, written from "~" when it lies in the home; "no keychain folder" without one.
+  std::string place() const override;
+
   // The file that holds the item (tests look at its mode); none for names that cannot be one.
   std::optional<std::filesystem::path> item_path(std::string_view service,
                                                  std::string_view account) const;

@@ -47,6 +47,10 @@ class Keychain {
   // exactly one success.
   [[nodiscard]] virtual Result<void, KeychainError> add_generic_password(
       std::string_view service, std::string_view account, std::span<const std::uint8_t> data) = 0;
+
+  // Where the items are kept, as a person would look for them ("~/.config/…/keychain"); for
+  // the texts that tell them which key a file needs.
+  [[nodiscard]] virtual std::string place() const { return "this computer's keychain"; }
 };
 
 }  // namespace ov::keychain

@@ -115,6 +115,19 @@ TEST(FileKeychain, DefaultFolderFollowsHome) {
   ::setenv("HOME", saved.c_str(), 1);
 }
 
+// The folder as a person looks for it: from "~" when it lies in the home.
+TEST(FileKeychain, ItsPlaceIsItsFolder) {
+  const char* old = std::getenv("HOME");
+  const std::string saved = old ? old : "";
+  ::setenv("HOME", "/home/someone/", 1);
+  EXPECT_EQ(FileKeychain(fs::path("/home/someone/.config/app.orvanel.desktop/keychain")).place(),
+            "~/.config/app.orvanel.desktop/keychain");
+  EXPECT_EQ(FileKeychain(fs::path("/srv/linkhost/keys")).place(), "/srv/linkhost/keys");
+  EXPECT_EQ(FileKeychain(fs::path("/home/someoneelse/keys")).place(), "/home/someoneelse/keys");
+  EXPECT_EQ(FileKeychain(std::nullopt).place(), "no keychain folder");
+  ::setenv("HOME", saved.c_str(), 1);
+}
+
 // Many processes add the same item at once, as several copies of the program would on their
 // first start: exactly one add succeeds, the others see "duplicate", and the item holds the
 // winner's bytes whole.

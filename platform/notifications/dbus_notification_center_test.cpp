@@ -134,7 +134,7 @@ TEST(DbusNotificationCenter, PostsWithTheDefaultActionAndReportsItsClick) {
 
 TEST(DbusNotificationCenter, ASessionWithoutTheServiceHasNoCentre) {
   // No service folder: a notification daemon installed on the machine is not started.
-  testing::PrivateBus bus(testing::BusServices::none);
+  testing::PrivateBus bus;
   ASSERT_TRUE(bus.ok()) << bus.error();
   auto center = DbusNotificationCenter::connect(bus.address());
   ASSERT_TRUE(center) << center.error().text;

@@ -75,7 +75,7 @@ class RemoteDesktop : public ::testing::Test {
     return std::make_unique<RemoteDesktopSession>(client(), version, notices_, kQuick);
   }
 
-  ov::testing::PrivateBus bus_{ov::testing::BusServices::none};
+  ov::testing::PrivateBus bus_;
   GDBusConnection* client_ = nullptr;
   std::ostringstream notices_;
 };

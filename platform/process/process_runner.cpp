@@ -159,7 +159,7 @@ Result<ProcessOutput> LinuxProcessRunner::run(const std::vector<std::string>& ar
 // logout's signal to this program's group reaches it) and starts the program as its own child,
 // then ends at once; the program is left to the system, and the short-lived middle process is
 // reaped here before this returns, so that no zombie stays. Between the forks and the exec only
-// calls that are safe in the child of a threaded process are made; whether the exec worked
+// calls that are safe in the child of a threaded process are made (the second fork is _Fork); whether the exec worked
 // comes back through a close-on-exec pipe.
 Status LinuxProcessRunner::start(const std::vector<std::string>& argv) {
   if (auto ok = check_runnable(argv); !ok) return ok;
@@ -184,7 +184,9 @@ Status LinuxProcessRunner::start(const std::vector<std::string>& argv) {
       }
     };
     ::setsid();
-    const pid_t program = ::fork();
+    // _Fork, not fork: fork would run the fork handlers that libraries installed, and one that
+    // takes a lock another thread of this process held at the first fork would wait for ever.
+    const pid_t program = ::_Fork();
     if (program < 0) tell(errno);
     if (program != 0) ::_exit(0);
     const int null = ::open("/dev/null", O_RDWR);

@@ -1,15 +1,20 @@
 #include "process/process_runner.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "process/program_restart.h"
 
@@ -93,10 +98,23 @@ std::pair<pid_t, pid_t> parent_and_session(pid_t pid) {
 // to this program's session leaves it running.
 TEST(LinuxProcessRunner, AStartedProgramIsNeverAChild) {
   LinuxProcessRunner runner;
-  const std::string mark = std::to_string(std::random_device{}() % 100000) + ".5";
-  ASSERT_TRUE(runner.start({"/usr/bin/sleep", mark}));
+  // The program reads a pipe that only this test writes to: it ends by itself once the test
+  // has ended, however it ends, and nothing is left running.
+  const std::string pipe = ::testing::TempDir() + "ov-started-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(std::random_device{}() % 100000);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Writer {
+    std::string path;
+    int fd;
+    ~Writer() {
+      if (fd >= 0) ::close(fd);
+      ::unlink(path.c_str());
+    }
+  } writer{pipe, ::open(pipe.c_str(), O_RDWR | O_CLOEXEC)};  // read and write: does not wait
+  ASSERT_GE(writer.fd, 0);
+  ASSERT_TRUE(runner.start({"/usr/bin/cat", pipe}));
   // Started, not merely forked: the exec has happened by the time `start` answers.
-  const auto program = process_with_command_line(std::string("/usr/bin/sleep") + '\0' + mark + '\0');
+  const auto program = process_with_command_line(std::string("/usr/bin/cat") + '\0' + pipe + '\0');
   ASSERT_TRUE(program);
   const auto [parent, session] = parent_and_session(*program);
   EXPECT_NE(parent, ::getpid());
@@ -106,6 +124,34 @@ TEST(LinuxProcessRunner, AStartedProgramIsNeverAChild) {
 
   EXPECT_FALSE(runner.start({"/nonexistent/browser", "x"}));
   EXPECT_EQ(child_processes(), std::vector<pid_t>{});
+}
+
+// Where the fork handlers of the test's own write the process they run in; -1: nowhere.
+std::atomic<int> fork_handler_report{-1};
+void report_fork_handler() {
+  const int fd = fork_handler_report.load();
+  const pid_t self = ::getpid();
+  if (fd >= 0) (void)!::write(fd, &self, sizeof self);
+}
+
+// Between its fork and the exec the child of a threaded process runs nothing that may take a
+// lock another thread held at the fork: the middle process's fork runs no fork handlers (a
+// library's handler that locks would hang it for ever).
+TEST(LinuxProcessRunner, TheMiddleProcessRunsNoForkHandlers) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { ::pthread_atfork(report_fork_handler, nullptr, nullptr); });
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
+  fork_handler_report = report[1];
+  LinuxProcessRunner runner;
+  const auto started = runner.start({"/usr/bin/true"});
+  fork_handler_report = -1;
+  ::close(report[1]);
+  ASSERT_TRUE(started) << started.error().text;
+  std::vector<pid_t> ran_in;
+  for (pid_t pid = 0; ::read(report[0], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid);) ran_in.push_back(pid);
+  ::close(report[0]);
+  EXPECT_EQ(ran_in, std::vector<pid_t>{::getpid()});  // this process's own fork only
 }
 
 TEST(FakeProcessRunner, RecordsCallsAndAnswers) {

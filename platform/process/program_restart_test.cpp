@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,18 @@ TEST(ProgramRestart, StartsTheProgramWithOnlyTheStandardDescriptors) {
 TEST(ProgramRestart, EndsAndReapsEveryChildProcess) {
   EXPECT_EXIT(
       {
+        const std::string trapped = ::testing::TempDir() + "ov-trapped-" + std::to_string(::getpid());
         const pid_t polite = start_child("exec sleep 10");
-        const pid_t stubborn = start_child("trap '' TERM; while :; do sleep 1; done");
+        const pid_t stubborn =
+            start_child(("trap '' TERM; : > '" + trapped + "'; while :; do sleep 1; done").c_str());
         const pid_t ended = start_child("exit 0");
-        ::usleep(200'000);  // the trap is set, the third has ended
+        // The third has ended (left unreaped), and the second has set its trap.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        while (::access(trapped.c_str(), F_OK) != 0)
+          ::usleep(1000);
+        ::unlink(trapped.c_str());
         const auto listed = child_processes();
         const bool all_listed = listed.size() == 3;
         end_child_processes(std::chrono::milliseconds(300));

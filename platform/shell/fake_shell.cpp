@@ -146,6 +146,11 @@ bool FakeShell::on_main_thread() const {
 }
 
 void FakeShell::request_exit(std::optional<int> code) {
+  // As the real shell: from another thread the request is the main thread's to carry out.
+  if (!on_main_thread()) {
+    post([this, code] { request_exit(code); });
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     exit_requests_.push_back(code);

@@ -10,11 +10,14 @@
 // toolkit types.
 //
 // Threads: `run` owns the calling thread, which becomes the main thread. Every handler in
-// `ShellHandlers` is called on the main thread. Window, tray, alert and exit operations must be
-// called on the main thread too, except `post`, `run_on_main`, `emit`/`emit_to` and `desktop`,
-// which may be called from any thread. A thread other than the main one must never wait on the main
-// thread (run_on_main) while holding a lock that main-thread work may take, and the threads that
-// serve phones ("ov-runtime", "ov-input") never wait on it at all.
+// `ShellHandlers` is called on the main thread. Window, tray and alert operations must be
+// called on the main thread too. Any thread may call `post`, `run_on_main`, `on_main_thread`,
+// `emit`/`emit_to`, `desktop` and `request_exit`: the quit sequence and the update's restart
+// end the program from worker threads, so an exit request from another thread is handed to
+// the main thread, and one without a code reaches on_run_event there. A thread other than the
+// main one must never wait on the main thread (run_on_main) while holding a lock that
+// main-thread work may take, and the threads that serve phones ("ov-runtime", "ov-input")
+// never wait on it at all.
 #pragma once
 
 #include <cstdint>
@@ -165,7 +168,8 @@ class Shell {
   virtual bool on_main_thread() const = 0;
 
   // Ends the loop: with a code the exit is let through as it is; without one it is delivered
-  // to on_run_event as an exit request first.
+  // to on_run_event as an exit request first. Any thread; from another than the main thread
+  // the request is carried out on the main thread, after the work posted before it.
   virtual void request_exit(std::optional<int> code) = 0;
 
   // Windows, by label.

@@ -85,7 +85,8 @@ int web_processes() { return static_cast<int>(web_process_ids().size()); }
 class GtkShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (./dev test runs the tests under Xvfb)";
+    std::string why;
+    if (ov::testing::display_for_windows(&why).empty()) GTEST_SKIP() << "needs a display: " << why;
   }
 
   GtkShellOptions options() {
@@ -542,6 +543,8 @@ int record_io_error(Display* display) {
 // backend's did when it was installed first), however often a shell starts watching; the
 // toolkit's own never does.
 TEST(DisplayLoss, OtherConnectionsGoToTheHandlerItReplaced) {
+  std::string why;
+  if (ov::testing::display_for_windows(&why).empty()) GTEST_SKIP() << "needs a display: " << why;
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   XIOErrorHandler before = XSetIOErrorHandler(record_io_error);
   int first = 0, second = 0;

@@ -31,6 +31,9 @@ constexpr auto kRetryStep = std::chrono::milliseconds(20);
 
 using Clock = std::chrono::steady_clock;
 
+// The socket's own folder under "$HOME/.cache" when there is no private runtime folder.
+constexpr const char* kInstanceFolder = "app.orvanel.desktop.instance";
+
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 std::optional<ucred> socket_peer(int fd) {
@@ -165,13 +168,22 @@ Result<std::string> runtime_folder() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/' && private_folder(runtime))
     return std::string(runtime);
   // Without a runtime folder, a private folder in the user's own home: one under /tmp could be
-  // made first by another user, who would then decide whether this program starts.
+  // made first by another user, who would then decide whether this program starts. The folder
+  // holds nothing but the socket and its lock: the web view's cache beside it is opened to
+  // others by the web view itself, which must not decide whether the program starts either.
   const char* home = std::getenv("HOME");
   if (!home || *home != '/') return fail("neither XDG_RUNTIME_DIR nor HOME names a private folder");
   const std::string cache = std::string(home) + "/.cache";
   if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("cannot make " + cache));
-  const std::string folder = cache + "/app.orvanel.desktop";
+  const std::string folder = cache + "/" + kInstanceFolder;
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("cannot make " + folder));
+  // The folder is this program's alone, so one of this user's that something opened to others
+  // is closed again; a link, a file or another user's folder is refused.
+  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); dir >= 0) {
+    struct stat st {};
+    if (::fstat(dir, &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077) != 0) (void)::fchmod(dir, 0700);
+    ::close(dir);
+  }
   if (!private_folder(folder)) return fail(folder + " is not a private folder of this user");
   return folder;
 }
@@ -268,6 +280,8 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(SingleInstanceOptions op
 struct SingleInstance::Peer {
   int fd = -1;
   std::chrono::steady_clock::time_point deadline;
+  // When its last bytes arrived; when it connected until it sends any.
+  std::chrono::steady_clock::time_point heard;
   std::string message;
 };
 
@@ -288,16 +302,18 @@ void SingleInstance::drop(std::size_t index) {
 }
 
 bool SingleInstance::drop_longest_silent() {
-  // Peers are kept in the order they came: the first silent one has been silent longest. One
-  // whose bytes arrived since the last read is speaking, and stays.
+  // The peer heard from longest ago goes, whether it sent nothing or a piece of a hand-over and
+  // then stopped: a real launch sends its whole hand-over at once, so only a stuck or hostile
+  // program stalls. One whose bytes arrived since the last read is speaking, and stays.
+  std::optional<std::size_t> longest;
   for (std::size_t i = 0; i < peers_.size(); ++i) {
-    if (!peers_[i].message.empty()) continue;
     char byte = 0;
     if (::recv(peers_[i].fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) continue;
-    drop(i);
-    return true;
+    if (!longest || peers_[i].heard < peers_[*longest].heard) longest = i;
   }
-  return false;
+  if (!longest) return false;
+  drop(*longest);
+  return true;
 }
 
 void SingleInstance::accept_waiting() {
@@ -319,7 +335,8 @@ void SingleInstance::accept_waiting() {
       ::close(peer);
       continue;
     }
-    peers_.push_back(Peer{peer, Clock::now() + kHandOverTime, {}});
+    const auto now = Clock::now();
+    peers_.push_back(Peer{peer, now + kHandOverTime, now, {}});
   }
 }
 
@@ -341,6 +358,7 @@ std::vector<SecondLaunch> SingleInstance::serve() {
       ssize_t n = ::recv(peer.fd, buffer, sizeof buffer, 0);
       if (n > 0) {
         peer.message.append(buffer, static_cast<std::size_t>(n));
+        peer.heard = Clock::now();
         if (peer.message.size() > kMaxHandOver) {
           failed = true;
           break;

@@ -2,16 +2,17 @@
 // folder; a later launch hands its arguments and working folder to it and ends.
 //
 // The socket lies in $XDG_RUNTIME_DIR when that is a private folder of the user (owned by them,
-// no access for others), else in "$HOME/.cache/app.orvanel.desktop" (made 0700 and refused
-// unless it is private in the same way): a folder others may enter would let another user plant
-// the socket first, or listen on it and receive a launch's working folder and arguments. Both
-// ends check the other's uid (SO_PEERCRED): the listening copy admits only peers of its own uid,
+// no access for others), else in "$HOME/.cache/app.orvanel.desktop.instance", a folder of its
+// own that holds nothing else (made 0700, closed to others again when something opened it, and
+// refused when it is a link or another user's): a folder others may enter would let another
+// user plant the socket first, or listen on it and receive a launch's working folder and
+// arguments. Both ends check the other's uid (SO_PEERCRED): the listening copy admits only peers of its own uid,
 // and a later launch hands nothing to a listener of another user.
 //
 // The listening copy never waits for a peer's bytes: a hand-over is read as it arrives, so a
 // connection that stays silent cannot hold the caller's loop, and when the hand-overs still
-// arriving fill the table, the one silent longest makes room, so silent connections cannot turn
-// a real launch away.
+// arriving fill the table, the one heard from longest ago makes room, so connections that stay
+// silent, or send a byte and stall, cannot turn a real launch away.
 //
 // A later launch waits a bounded time (`answer_time`) for each step: the lock beside the socket,
 // the connection, the acknowledgement. A copy that does not answer within it (stopped with
@@ -76,7 +77,7 @@ class SingleInstance {
   // Takes the waiting connections and reads what their peers sent so far, without waiting:
   // the launches whose hand-over is complete. A peer of another user, one that sent something
   // that is not a hand-over, and one still incomplete a second after it connected are dropped,
-  // as is the peer silent longest when a new one finds the table full.
+  // as is the peer heard from longest ago when a new one finds the table full.
   std::vector<SecondLaunch> serve();
 
  private:

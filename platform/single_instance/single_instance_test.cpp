@@ -151,28 +151,39 @@ TEST_F(SingleInstanceTest, SilentConnectionsDoNotHoldTheLoop) {
   for (int fd : silent) ::close(fd);
 }
 
-// However many silent connections a stuck local program holds open, a real launch that comes
-// after them is taken.
-TEST_F(SingleInstanceTest, SilentConnectionsCannotTurnALaunchAway) {
-  auto first = SingleInstance::acquire(options(), {}, "/");
-  ASSERT_TRUE(first && first->primary);
-  // Taken a few at a time, as the program's loop would, so that none waits in the backlog.
-  std::vector<int> silent;
-  for (int i = 0; i < 40; ++i) {
-    silent.push_back(connect_to(first->primary->path()));
-    if (i % 4 == 3) {
-      EXPECT_TRUE(first->primary->serve().empty());
+// However many stalled connections a stuck or hostile local program holds open, silent or
+// after the first bytes of a hand-over, a real launch that comes after them is taken.
+TEST_F(SingleInstanceTest, StalledConnectionsCannotTurnALaunchAway) {
+  struct Case {
+    const char* name;
+    std::string sends;
+  };
+  const Case cases[] = {{"silent", ""}, {"one byte each", "/"}, {"half a hand-over each", std::string("/home\0--hid", 11)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = SingleInstance::acquire(options(), {}, "/");
+    ASSERT_TRUE(first && first->primary);
+    // Taken a few at a time, as the program's loop would, so that none waits in the backlog.
+    std::vector<int> stalled;
+    for (int i = 0; i < 40; ++i) {
+      stalled.push_back(connect_to(first->primary->path()));
+      if (!c.sends.empty()) {
+        ASSERT_EQ(::send(stalled.back(), c.sends.data(), c.sends.size(), 0), static_cast<ssize_t>(c.sends.size()));
+      }
+      if (i % 4 == 3) {
+        EXPECT_TRUE(first->primary->serve().empty());
+      }
     }
-  }
 
-  auto second = std::async(std::launch::async, [&] { return SingleInstance::acquire(options(), {"x"}, "/"); });
-  auto launch = serve_one(*first->primary);
-  ASSERT_TRUE(launch);
-  EXPECT_EQ(launch->args, std::vector<std::string>{"x"});
-  auto outcome = second.get();
-  ASSERT_TRUE(outcome) << outcome.error().text;
-  EXPECT_TRUE(outcome->handed_over);
-  for (int fd : silent) ::close(fd);
+    auto second = std::async(std::launch::async, [&] { return SingleInstance::acquire(options(), {"x"}, "/"); });
+    auto launch = serve_one(*first->primary);
+    ASSERT_TRUE(launch);
+    EXPECT_EQ(launch->args, std::vector<std::string>{"x"});
+    auto outcome = second.get();
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_TRUE(outcome->handed_over);
+    for (int fd : stalled) ::close(fd);
+  }
 }
 
 // A later launch hands its working folder and arguments only to a listener of its own user.
@@ -248,37 +259,132 @@ TEST_F(SingleInstanceTest, ACopyThatDoesNotAnswerEndsALaterLaunchWithinItsTime) 
   }
 }
 
-// Without a runtime folder the socket goes into a private folder in the user's home: a folder
-// someone else planted under /tmp decides nothing.
-TEST(RuntimeFolder, FallsBackToAPrivateFolderInTheHome) {
-  char tmpl[] = "/tmp/ov-home-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string home = tmpl;
-  auto keep = [](const char* name) {
+// Sets HOME and XDG_RUNTIME_DIR (unset for nullopt) for one test and puts them back after it.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const std::string& home, std::optional<std::string> runtime)
+      : home_(keep("HOME")), runtime_(keep("XDG_RUNTIME_DIR")) {
+    ::setenv("HOME", home.c_str(), 1);
+    put("XDG_RUNTIME_DIR", runtime);
+  }
+  ~ScopedEnvironment() {
+    put("HOME", home_);
+    put("XDG_RUNTIME_DIR", runtime_);
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  static std::optional<std::string> keep(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::optional<std::string>(value) : std::nullopt;
-  };
-  auto saved_runtime = keep("XDG_RUNTIME_DIR");
-  auto saved_home = keep("HOME");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("HOME", home.c_str(), 1);
-  auto folder = runtime_folder();
-  ::setenv("HOME", (home + "/nowhere-made").c_str(), 1);
-  ::mkdir((home + "/nowhere-made").c_str(), 0755);
-  ::mkdir((home + "/nowhere-made/.cache").c_str(), 0755);
-  ::mkdir((home + "/nowhere-made/.cache/app.orvanel.desktop").c_str(), 0755);
-  auto shared = runtime_folder();
-  if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
-  if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
-  else ::unsetenv("HOME");
+  }
+  static void put(const char* name, const std::optional<std::string>& value) {
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  std::optional<std::string> home_, runtime_;
+};
 
+class HomeFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ov-home-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    home_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+  std::string instance_folder() const { return home_ + "/.cache/app.orvanel.desktop.instance"; }
+  static mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+  }
+  std::string home_;
+};
+
+// Without a runtime folder the socket goes into a private folder of its own in the user's
+// home: a folder someone else planted under /tmp decides nothing.
+TEST_F(HomeFolderTest, WithoutARuntimeFolderTheSocketHasAPrivateFolderOfItsOwn) {
+  ScopedEnvironment env(home_, std::nullopt);
+  auto folder = runtime_folder();
   ASSERT_TRUE(folder) << folder.error().text;
-  EXPECT_EQ(*folder, home + "/.cache/app.orvanel.desktop");
-  struct stat st {};
-  ASSERT_EQ(::lstat(folder->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_FALSE(shared);  // a folder others may enter is refused
-  std::filesystem::remove_all(home);
+  EXPECT_EQ(*folder, instance_folder());
+  EXPECT_EQ(mode_of(*folder), 0700u);
+
+  // Something opened it to others: it is this program's folder, so it is closed again.
+  ASSERT_EQ(::chmod(folder->c_str(), 0755), 0);
+  auto again = runtime_folder();
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(mode_of(*again), 0700u);
+}
+
+// The web view opens its cache folder ("~/.cache/app.orvanel.desktop") to others during the
+// first run; the launches after it still start, and still hand over to a running copy.
+TEST_F(HomeFolderTest, TheWebViewCacheOpenedToOthersDoesNotStopALaunch) {
+  ScopedEnvironment env(home_, std::nullopt);
+  {
+    auto first = SingleInstance::acquire({}, {}, "/");
+    ASSERT_TRUE(first) << first.error().text;
+    ASSERT_TRUE(first->primary);
+    // What the web view does with its cache while the program runs.
+    ASSERT_EQ(::mkdir((home_ + "/.cache/app.orvanel.desktop").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((home_ + "/.cache/app.orvanel.desktop").c_str(), 0755), 0);
+  }
+  auto next = SingleInstance::acquire({}, {}, "/");
+  ASSERT_TRUE(next) << next.error().text;
+  ASSERT_TRUE(next->primary);
+  EXPECT_EQ(next->primary->path(), instance_folder() + "/app.orvanel.desktop.sock");
+
+  auto later = std::async(std::launch::async, [] { return SingleInstance::acquire({}, {"--hidden"}, "/"); });
+  std::optional<SecondLaunch> launch;
+  while (!launch) {
+    pollfd p{next->primary->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    auto launches = next->primary->serve();
+    if (!launches.empty()) launch = launches.front();
+  }
+  EXPECT_EQ(launch->args, std::vector<std::string>{"--hidden"});
+  auto outcome = later.get();
+  ASSERT_TRUE(outcome) << outcome.error().text;
+  EXPECT_TRUE(outcome->handed_over);
+}
+
+// A link, a file, or a folder another user owns in the folder's place is refused: it would let
+// someone else decide where the socket goes.
+TEST_F(HomeFolderTest, AnythingButThisUsersOwnFolderIsRefused) {
+  ScopedEnvironment env(home_, std::nullopt);
+  ASSERT_EQ(::mkdir((home_ + "/.cache").c_str(), 0700), 0);
+  const std::string elsewhere = home_ + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"a link to a private folder", [&](const std::string& at) { ASSERT_EQ(::symlink(elsewhere.c_str(), at.c_str()), 0); },
+       false},
+      {"a file", [](const std::string& at) { ASSERT_GE(::creat(at.c_str(), 0600), 0); }, false},
+      {"another user's folder",
+       [](const std::string& at) {
+         ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
+         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    std::filesystem::remove_all(instance_folder());
+    c.plant(instance_folder());
+    EXPECT_FALSE(runtime_folder());
+    if (c.needs_root) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(instance_folder().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);  // another user's folder is left as it is
+    }
+  }
+  std::filesystem::remove_all(instance_folder());
 }
 
 // A runtime folder is used only while it is this user's alone; else the private folder in the
@@ -318,7 +424,7 @@ TEST(RuntimeFolder, ARuntimeFolderOthersMayEnterIsPassedOver) {
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     auto folder = runtime_folder();
     ASSERT_TRUE(folder) << folder.error().text;
-    EXPECT_EQ(*folder, c.used ? runtime : root + "/.cache/app.orvanel.desktop");
+    EXPECT_EQ(*folder, c.used ? runtime : root + "/.cache/app.orvanel.desktop.instance");
   }
   if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
   else ::unsetenv("XDG_RUNTIME_DIR");

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -77,6 +79,28 @@ int run_to_end(std::vector<std::string> argv, const std::string& address) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A session bus's configuration, as the system's session.conf has it, but with no standard
+// service folders and nothing included from the machine's own configuration.
+std::string bus_configuration(const std::vector<std::string>& service_folders) {
+  std::string xml =
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig>\n"
+      "  <type>session</type>\n"
+      "  <keep_umask/>\n"
+      "  <listen>unix:tmpdir=/tmp</listen>\n"
+      "  <auth>EXTERNAL</auth>\n";
+  for (const auto& folder : service_folders) xml += "  <servicedir>" + folder + "</servicedir>\n";
+  xml +=
+      "  <policy context=\"default\">\n"
+      "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+      "    <allow eavesdrop=\"true\"/>\n"
+      "    <allow own=\"*\"/>\n"
+      "  </policy>\n"
+      "</busconfig>\n";
+  return xml;
+}
+
 }  // namespace
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -106,49 +130,21 @@ void ChildProcess::stop() {
   pid_ = -1;
 }
 
-namespace {
-
-constexpr const char* kBareSessionConfig = R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
-}  // namespace
-
-PrivateBus::~PrivateBus() {
-  daemon_.stop();
-  if (!config_file_.empty())
-    ::unlink(config_file_.c_str());
-}
-
-PrivateBus::PrivateBus(BusServices services) {
-  std::string config_option = "--session";
-  if (services == BusServices::none) {
-    char path[] = "/tmp/ov-bus-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) {
-      error_ = std::string("mkstemp: ") + std::strerror(errno);
+PrivateBus::PrivateBus(const std::vector<std::string>& service_folders) {
+  char folder[] = "/tmp/ov-bus-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) {
+    error_ = std::string("mkdtemp: ") + std::strerror(errno);
+    return;
+  }
+  config_folder_ = folder;
+  const std::string config = config_folder_ + "/bus.conf";
+  {
+    std::ofstream out(config);
+    out << bus_configuration(service_folders);
+    if (!out.flush()) {
+      error_ = "cannot write " + config;
       return;
     }
-    config_file_ = path;
-    const std::string text = kBareSessionConfig;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!written) {
-      error_ = "the bus configuration could not be written";
-      return;
-    }
-    config_option = "--config-file=" + config_file_;
   }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -157,7 +153,8 @@ PrivateBus::PrivateBus(BusServices services) {
   }
   // The daemon prints its address on the descriptor it is given; dup2 in the child clears
   // close-on-exec for that one descriptor.
-  pid_t pid = spawn_process({"dbus-daemon", config_option, "--nofork", "--nopidfile", "--print-address=1"}, "", fds[1], true);
+  pid_t pid = spawn_process({"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"}, "",
+                            fds[1], true);
   ::close(fds[1]);
   if (pid < 0) {
     ::close(fds[0]);
@@ -183,6 +180,14 @@ PrivateBus::PrivateBus(BusServices services) {
     return;
   }
   address_ = line.substr(0, nl);
+}
+
+PrivateBus::~PrivateBus() {
+  daemon_.stop();
+  if (!config_folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(config_folder_, ignored);
+  }
 }
 
 ChildProcess PrivateBus::spawn(const std::vector<std::string>& argv) {

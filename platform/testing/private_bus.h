@@ -1,6 +1,11 @@
 // A private D-Bus bus for one test: its own dbus-daemon, ended with the object, so tests that
 // own well-known names (a notification service, BlueZ, a tray host) can run side by side.
 //
+// The daemon runs with a configuration of its own that starts services only from the folders
+// the test names: the standard session configuration would start whatever the machine has
+// installed (dunst, xfce4-notifyd, Plasma's notifier, portals) the moment a test asked for a
+// name nobody owns, and a test that expects no notification service would meet a real one.
+//
 //   ov::testing::PrivateBus bus;
 //   ASSERT_TRUE(bus.ok()) << bus.error();
 //   auto mock = bus.start_mock({"--template", "notification_daemon"}, "org.freedesktop.Notifications");
@@ -34,15 +39,11 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-// Whether the bus starts services it does not have from the system's service folders.
-enum class BusServices { standard, none };
-
 class PrivateBus {
  public:
-  // Starts "dbus-daemon --session". With BusServices::none it runs on a configuration of its
-  // own that reads no service folder, so that asking for a name nobody owns (the desktop
-  // portal) never starts the machine's own service.
-  explicit PrivateBus(BusServices services = BusServices::standard);
+  // Starts "dbus-daemon" with a configuration of its own (a session bus, see above) that
+  // activates services only from `service_folders` (folders of ".service" files).
+  explicit PrivateBus(const std::vector<std::string>& service_folders = {});
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
   ~PrivateBus();
@@ -66,7 +67,7 @@ class PrivateBus {
 
  private:
   ChildProcess daemon_;
-  std::string config_file_;
+  std::string config_folder_;
   std::string address_;
   std::string error_;
 };

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <random>
 
 namespace ov::testing {
@@ -102,6 +104,32 @@ int VirtualDisplay::run(const std::vector<std::string>& argv) const {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string display_for_windows(std::string* why) {
+  static std::mutex mutex;
+  // Ended by the process's exit, after every test of it.
+  static std::unique_ptr<VirtualDisplay> own;
+  static std::string failed;
+  std::lock_guard lock(mutex);
+  if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0')
+    return display;
+  if (!own && failed.empty()) {
+    own = std::make_unique<VirtualDisplay>(1920, 1080);
+    if (own->ok()) {
+      ::setenv("DISPLAY", own->name().c_str(), 1);
+    } else {
+      failed = "DISPLAY is not set and no virtual display could be started (" + own->error() +
+               "; Xvfb comes with the package xvfb)";
+      own.reset();
+    }
+  }
+  if (!own) {
+    if (why != nullptr)
+      *why = failed;
+    return "";
+  }
+  return own->name();
 }
 
 }  // namespace ov::testing

@@ -36,4 +36,10 @@ class VirtualDisplay {
   std::string error_;
 };
 
+// For a test that opens windows: the run's display when DISPLAY names one (./dev test runs
+// the tests under Xvfb); otherwise a virtual display of this process's own, started at the
+// first call and ended with the process, and DISPLAY set to it. Empty when there is neither;
+// `why` then says what failed, for the test's skip message.
+std::string display_for_windows(std::string* why = nullptr);
+
 }  // namespace ov::testing

@@ -24,6 +24,7 @@
 
 #include "common/hex.h"
 #include "crypto/random.h"
+#include "keychain/file_keychain.h"
 #include "simulator/phone_sim.h"
 #include "testing/input_window.h"
 #include "testing/virtual_display.h"
@@ -305,7 +306,12 @@ TEST_F(LinkHostTest, RestartKeepsTheIdentityAndAForeignOneStopsTheStart) {
   Child host(args("other-keychain"));
   EXPECT_EQ(host.line(2s), "");
   EXPECT_EQ(host.wait_exit(), 1);
-  EXPECT_NE(host.error_output().find("cannot be opened with this computer's store key (kept in ~/.config/app.orvanel.desktop/keychain): it is damaged or was sealed with another key"), std::string::npos);
+  // The key it needs is in the keychain folder the host was given.
+  EXPECT_NE(host.error_output().find("identity.bin cannot be opened with this computer's store key (kept in " +
+                                     ov::keychain::FileKeychain(root / "other-keychain").place() +
+                                     "): it is damaged or was sealed with another key"),
+            std::string::npos)
+      << host.error_output();
   EXPECT_EQ(read_all(), before);
 }
 

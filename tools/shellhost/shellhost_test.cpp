@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/virtual_display.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -115,7 +117,8 @@ void remove_home(const std::string& home, std::initializer_list<Host*> hosts) {
 }
 
 TEST(ShellHost, ASecondLaunchHandsOverAndEnds) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (./dev test runs the tests under Xvfb)";
+  std::string why;
+  if (ov::testing::display_for_windows(&why).empty()) GTEST_SKIP() << "needs a display: " << why;
   std::string home = std::filesystem::temp_directory_path() / ("ov-shellhost-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home + "/run");
   ::chmod((home + "/run").c_str(), 0700);
@@ -137,7 +140,8 @@ TEST(ShellHost, ASecondLaunchHandsOverAndEnds) {
 }
 
 TEST(ShellHost, TheRestartCodeStartsTheProgramAgain) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (./dev test runs the tests under Xvfb)";
+  std::string why;
+  if (ov::testing::display_for_windows(&why).empty()) GTEST_SKIP() << "needs a display: " << why;
   std::string home = std::filesystem::temp_directory_path() / ("ov-shellhost-r-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home + "/run");
   ::chmod((home + "/run").c_str(), 0700);

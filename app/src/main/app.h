@@ -142,6 +142,9 @@ struct App {
   // Whether a tray host was there when the program last looked (none: not known yet).
   Guarded<std::optional<bool>> tray_host;
   Guarded<std::optional<std::string>> bt_reconnecting;
+  // The newest session the bridge has seen start for each phone, by the server's session id:
+  // an older session's start or end that comes after it (a take-over's) is told apart by it.
+  Guarded<std::map<std::string, std::uint64_t>> newest_sessions;
   // The link's configured TCP port; once it listens, links name the port it is bound to.
   std::uint16_t port = 47820;
   std::atomic<bool> add_open{false};

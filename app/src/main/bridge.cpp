@@ -20,8 +20,34 @@ bool is_notice_code(std::string_view code) {
          code == "version_phone_newer";
 }
 
+// False for the start of a session older than one the phone has already started: its newer
+// session speaks for the phone.
+bool note_session_start(App& app, const events::SessionStarted& e) {
+  return app.newest_sessions.with([&](std::map<std::string, std::uint64_t>& newest) {
+    auto [at, added] = newest.try_emplace(e.phone_id, e.session_id);
+    if (!added && at->second > e.session_id)
+      return false;
+    at->second = e.session_id;
+    return true;
+  });
+}
+
+// False for the end of a session older than the phone's newest one, which goes on.
+bool note_session_end(App& app, const events::SessionEnded& e) {
+  return app.newest_sessions.with([&](std::map<std::string, std::uint64_t>& newest) {
+    auto at = newest.find(e.phone_id);
+    if (at != newest.end() && at->second > e.session_id)
+      return false;
+    if (at != newest.end())
+      newest.erase(at);
+    return true;
+  });
+}
+
 void session_started(AppHandle& handle, const events::SessionStarted& e) {
   App& app = *handle.app();
+  if (!note_session_start(app, e))
+    return;
   track_session_start(*app.telemetry, e.phone_id, e.just_paired,
                       PhoneTelemetry{e.os, e.app, e.aid});
   push_breadcrumb(e.just_paired ? "paired" : "session_start");
@@ -38,15 +64,21 @@ void session_started(AppHandle& handle, const events::SessionStarted& e) {
 
 void session_ended(AppHandle& handle, const events::SessionEnded& e) {
   App& app = *handle.app();
-  track_session_end(*app.telemetry, e.phone_id, e.reason);
+  const bool newest = note_session_end(app, e);
+  if (newest)
+    track_session_end(*app.telemetry, e.phone_id, e.reason);
   push_breadcrumb_owned("session_end:" + e.reason);
+  if (!newest)
+    return;
   if (app.notifier)
     app.notifier->notify_phone_disconnected(e.phone_id, e.reason);
   schedule_tray_refresh(handle);
 }
 
 // Whether the Add dialog shows is the main thread's to say, and the bridge runs on the link's
-// thread, which never waits on the main thread: such work is handed over.
+// thread, which never waits on the main thread: such work is handed over. The prompt's request
+// and its withdrawal both go this way, so the main thread applies them in the order the server
+// published them.
 void on_main_thread(AppHandle& handle, std::function<void()> work) {
   if (handle.shell().on_main_thread())
     work();
@@ -61,6 +93,14 @@ void sas_requested(AppHandle& handle, const events::SasRequested& e) {
     return;  // refused at once: the pages are not told
   }
   app.sas.set(SasPrompt{e.name, e.model, e.code, e.request_id});
+  emit_changed(handle);
+}
+
+void sas_withdrawn(AppHandle& handle, const events::SasWithdrawn& e) {
+  handle.app()->sas.with([&](std::optional<SasPrompt>& prompt) {
+    if (prompt && prompt->request == e.request_id)
+      prompt.reset();
+  });
   emit_changed(handle);
 }
 
@@ -114,10 +154,8 @@ void handle_server_event(AppHandle& handle, const ServerEvent& event) {
           on_main_thread(handle, [&handle, e] { sas_requested(handle, e); });
           changed = false;
         } else if constexpr (std::is_same_v<E, events::SasWithdrawn>) {
-          app.sas.with([&](std::optional<SasPrompt>& prompt) {
-            if (prompt && prompt->request == e.request_id)
-              prompt.reset();
-          });
+          on_main_thread(handle, [&handle, e] { sas_withdrawn(handle, e); });
+          changed = false;
         } else if constexpr (std::is_same_v<E, events::PairingOpened>) {
           track_event(*app.telemetry, "desktop_pairing_opened", nlohmann::json::object());
         } else if constexpr (std::is_same_v<E, events::PairingResult>) {

@@ -133,6 +133,35 @@ TEST_F(BridgeTest, AQuitWaitsForTheBridgeToTurnPublishedSessionsIntoUsageEvents)
   EXPECT_EQ(before_flush, (std::vector<std::string>{"desktop_session_start", "desktop_session_end"}));
 }
 
+// However far behind the bridge is, a quit waits at most twice its wait: the bridge's catching
+// up shares the time of the input drain and the sessions' ends, the flush has its own.
+TEST_F(BridgeTest, AQuitWaitsAtMostTwiceItsWait) {
+  auto options = behaviour_options();
+  options.quit_wait = 1s;
+  start_behaviours(options);
+  ++server().live_sessions;  // a session task that does not end in time
+  std::promise<void> release;
+  asio::post(handle_->runtime(), [busy = release.get_future().share()] { busy.wait(); });
+  server().publish(started("p1", "Pixel"));
+  std::thread sender([&] {
+    while (auto message = events_->receive()) {
+      if (auto* flush = std::get_if<TelemetryFlush>(&*message)) {
+        flush->reply.send(Unit{});
+        return;
+      }
+    }
+  });
+  const auto began = std::chrono::steady_clock::now();
+  run_quit_sequence(*handle_);
+  const auto took = std::chrono::steady_clock::now() - began;
+  release.set_value();
+  sender.join();
+  --server().live_sessions;
+  // The session's end took the whole first wait; the bridge had none left.
+  EXPECT_LT(took, 2 * options.quit_wait);
+  EXPECT_EQ(shell_.exit_requests(), std::vector<std::optional<int>>{0});
+}
+
 TEST_F(BridgeTest, AnAutomaticIdleReconnectionLeavesTheAddDialogAndItsPairingWindowOpen) {
   start_behaviours();
   open_add_dialog();
@@ -228,6 +257,49 @@ TEST_F(BridgeTest, AConfirmationRequestIsShownOnlyWhilePairingCanRun) {
   EXPECT_TRUE(app().sas.get());
   handle(events::SasWithdrawn{8});
   EXPECT_FALSE(app().sas.get());
+}
+
+// The bridge runs on the link's thread; the prompt's request and its withdrawal reach the main
+// thread in the order the server published them, so a withdrawal that follows its request at
+// once leaves no prompt whose Allow would do nothing.
+TEST_F(BridgeTest, AConfirmationWithdrawnAtOnceLeavesNoPrompt) {
+  start_behaviours();
+  open_add_dialog();
+  ASSERT_TRUE(is_pairing_open(server()));
+  quiet();
+  shell_.set_on_main_thread(false);  // the link's thread, as in the program
+  handle(events::SasRequested{"Ann", "Pixel", "123 456", 9});
+  handle(events::SasWithdrawn{9});
+  shell_.set_on_main_thread(true);
+  shell_.run_posted();
+  EXPECT_FALSE(app().sas.get());
+}
+
+// Session events carry their session's id: the end of a phone's older session that comes after
+// its newer one started (a take-over) ends nothing of the newer one, and an older session's start
+// that comes late starts nothing.
+TEST_F(BridgeTest, AnOlderSessionsEventsLeaveThePhonesNewerSessionAlone) {
+  start_behaviours();
+  advance(61s);
+  auto session = [](std::uint64_t id) {
+    auto e = started("p1", "Ann");
+    e.session_id = id;
+    return e;
+  };
+  handle(session(7));
+  handle(events::SessionEnded{"p1", "taken_over", 5});
+  handle(session(5));
+  EXPECT_EQ(open_session_ids(*app().telemetry), std::vector<std::string>{"p1"});
+  EXPECT_EQ(names_of(take_events()), std::vector<std::string>{"desktop_session_start"});
+  EXPECT_EQ(notification_titles(), std::vector<std::string>{"Ann connected"});
+
+  // The newer session's own end is the phone's end.
+  handle(events::SessionEnded{"p1", "phone_closed", 7});
+  EXPECT_TRUE(open_session_ids(*app().telemetry).empty());
+  EXPECT_EQ(names_of(take_events()), std::vector<std::string>{"desktop_session_end"});
+  // And the phone's next session starts as any.
+  handle(session(8));
+  EXPECT_EQ(names_of(take_events()), std::vector<std::string>{"desktop_session_start"});
 }
 
 TEST_F(BridgeTest, PairingAndPresetEventsBecomeUsageEventsAndMainWindowEvents) {

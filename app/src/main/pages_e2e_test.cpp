@@ -51,6 +51,9 @@ class PageRun : public ScriptedRun {
 // page shows the confirmation prompt with the phone's own code as "ddd ddd", Allow lets it in,
 // the dialog closes and the phones section lists the phone by its name.
 TEST_F(PageRun, APhonePairsByCodeThroughTheAddDialogAndAppearsInThePhonesSection) {
+  // Keys go to the window that has the focus: on a display of the test's own no other test's
+  // window takes it between the focus and the key.
+  ASSERT_NO_FATAL_FAILURE(use_display_of_its_own());
   fs::create_directories(data_);
   std::ofstream(data_ / "network-asked") << "1";
   auto env = script_env();
@@ -112,12 +115,11 @@ TEST_F(PageRun, APhonePairsByCodeThroughTheAddDialogAndAppearsInThePhonesSection
   // The prompt took the keyboard focus (Deny: it arrives unasked), and Tab goes round its own
   // two buttons, as keys pressed in the window move it.
   EXPECT_EQ(script("return document.activeElement.id;"), "ok \"deny\"");
-  // A window search can come back empty while other tests' windows come and go on the display.
   std::string window;
   ASSERT_TRUE(eventually([&] { return !(window = settings_window(pid)).empty(); }));
   run_text("xdotool windowfocus --sync " + window + " key --clearmodifiers Tab 2>&1");
   EXPECT_TRUE(eventually([&] { return script("return document.activeElement.id;") == "ok \"allow\""; }, 5s));
-  run_text("xdotool key --clearmodifiers Tab 2>&1");
+  run_text("xdotool windowfocus --sync " + window + " key --clearmodifiers Tab 2>&1");
   EXPECT_TRUE(eventually([&] { return script("return document.activeElement.id;") == "ok \"deny\""; }, 5s));
   screenshot(pid, "pairing-2-code");
   ASSERT_TRUE(click("#allow"));

@@ -274,15 +274,7 @@ TEST_F(PresetPageRun, InArabicTheWindowButtonsLeaveTheEditorsSaveAndCancelFree) 
 TEST_F(PresetPageRun, ADraggedKeyStaysSelectedWhenTheDragEndsOverTheFreeStage) {
   // The pointer is the display's own: on a display of the test's own, no other test's window
   // lies under the drag.
-  ov::testing::VirtualDisplay display;
-  ASSERT_TRUE(display.ok()) << display.error();
-  display_ = display.name();
-  const std::string shared_display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-  ::setenv("DISPLAY", display_.c_str(), 1);
-  struct Restore {
-    std::string value;
-    ~Restore() { value.empty() ? ::unsetenv("DISPLAY") : ::setenv("DISPLAY", value.c_str(), 1); }
-  } restore{shared_display};
+  ASSERT_NO_FATAL_FAILURE(use_display_of_its_own());
   pid_t pid = 0;
   std::unique_ptr<MirroringPhone> phone_side;
   ASSERT_NO_FATAL_FAILURE(open_editor("en_US.UTF-8", pid, phone_side));

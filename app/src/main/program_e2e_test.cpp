@@ -307,6 +307,8 @@ TEST_F(ScriptedRun, PhonesPairByQrAndByCodeTypeShowInTheTrayAndAreDisconnectedAn
   ASSERT_TRUE(eventually([&] { return !posted().empty(); })) << read_file(home_ / "posted.jsonl");
   EXPECT_EQ(posted()[0]["type"], event_type::kKeyDown);
   ASSERT_TRUE(sim::send_hid(**ann_conn, sim::keyboard_report(0)));
+  // Ann stays connected while Bo pairs, however long the busy machine takes.
+  KeepAlive ann_alive(**ann_conn);
 
   // The new session closed the dialog; opened again, a phone pairs by its code.
   ASSERT_TRUE(eventually([&] { return view()["add_open"] == false; })) << stderr_of(0);
@@ -332,6 +334,7 @@ TEST_F(ScriptedRun, PhonesPairByQrAndByCodeTypeShowInTheTrayAndAreDisconnectedAn
   ASSERT_TRUE(bo_paired && bo_paired->token) << (bo_paired ? bo_paired->error + bo_paired->refusal.dump() : "");
   EXPECT_EQ(prompt["code"], phone_code);
   ASSERT_TRUE(sim::read_session_start(**bo_conn, false));
+  KeepAlive bo_alive(**bo_conn);
 
   // The tray's menu lists both phones as connected.
   ASSERT_TRUE(tray::testing::spin_until([&] { return !watcher.registered.empty(); })) << stderr_of(0);
@@ -353,10 +356,12 @@ TEST_F(ScriptedRun, PhonesPairByQrAndByCodeTypeShowInTheTrayAndAreDisconnectedAn
       << menu;
 
   // The page's disconnect and forget end the sessions with their reasons.
+  ann_alive.stop();
   EXPECT_EQ(invoke("disconnect_phone", "{id: \"" + ann.id + "\"}"), "ok null");
   auto ann_goodbye = sim::read_until(**ann_conn, 48);
   ASSERT_TRUE(ann_goodbye) << ann_goodbye.error().text;
   EXPECT_EQ(ann_goodbye->json(), Json({{"reason", "host_disconnected"}}));
+  bo_alive.stop();
   EXPECT_EQ(invoke("forget", "{id: \"" + bo.id + "\"}"), "ok null");
   auto bo_refusal = sim::read_until(**bo_conn, 6);
   ASSERT_TRUE(bo_refusal) << bo_refusal.error().text;

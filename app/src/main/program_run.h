@@ -13,11 +13,13 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -37,6 +39,7 @@
 #include "simulator/phone_sim.h"
 #include "store/key_sealer.h"
 #include "store/phone_store.h"
+#include "testing/virtual_display.h"
 
 extern char** environ;
 
@@ -150,6 +153,42 @@ inline std::optional<std::pair<dev_t, ino_t>> program_image(pid_t pid) {
   return file_identity("/proc/" + std::to_string(pid) + "/exe");
 }
 
+// Pings a phone's connection every second until it goes or is stopped, as a phone's app does
+// while it is open: a session that hears nothing for 4 seconds ends, and on a busy machine a
+// test's steps can take longer than that. Nothing else may use the connection meanwhile.
+class KeepAlive {
+ public:
+  explicit KeepAlive(sim::Connection& conn)
+      : thread_([this, &conn] {
+          const std::vector<std::uint8_t> tag{0x6b, 0x61};
+          std::unique_lock lock(mutex_);
+          while (!stop_asked_.wait_for(lock, 1s, [this] { return stopped_; })) {
+            lock.unlock();
+            (void)sim::send_ping(conn, tag);
+            lock.lock();
+          }
+        }) {}
+  ~KeepAlive() { stop(); }
+  KeepAlive(const KeepAlive&) = delete;
+  KeepAlive& operator=(const KeepAlive&) = delete;
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    stop_asked_.notify_all();
+    if (thread_.joinable())
+      thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stop_asked_;
+  bool stopped_ = false;
+  std::thread thread_;  // last: it starts once the members above exist
+};
+
 // Busy loops of the test's, one a core it names, that keep the machine at work while they live.
 class MachineLoad {
  public:
@@ -232,6 +271,20 @@ class ProgramRun : public ::testing::Test {
     }
     std::error_code error;
     fs::remove_all(home_, error);
+    if (shared_display_)
+      shared_display_->empty() ? ::unsetenv("DISPLAY") : ::setenv("DISPLAY", shared_display_->c_str(), 1);
+  }
+
+  // The program's windows go to a display of the test's own, and the test's tools (xdotool,
+  // screenshots) with them: the keyboard focus and the pointer are then the test's alone, which
+  // on a display shared with other tests' windows they are not.
+  void use_display_of_its_own() {
+    own_display_ = std::make_unique<ov::testing::VirtualDisplay>(1920, 1080);
+    ASSERT_TRUE(own_display_->ok()) << own_display_->error();
+    display_ = own_display_->name();
+    if (!shared_display_)
+      shared_display_ = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    ::setenv("DISPLAY", display_.c_str(), 1);
   }
 
   // Reads a launch's standard output to its end, for at most half a minute.
@@ -250,8 +303,9 @@ class ProgramRun : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr)
-      GTEST_SKIP() << "needs a display (./dev test runs the tests under Xvfb)";
+    std::string why;
+    if (ov::testing::display_for_windows(&why).empty())
+      GTEST_SKIP() << "needs a display: " << why;
   }
 
   pid_t launch(std::vector<std::string> args = {}, std::vector<std::string> extra_env = {}) {
@@ -387,8 +441,11 @@ class ProgramRun : public ::testing::Test {
     return eventually([&] { return sim::discover("127.0.0.1", udp_, sim::discovery_request(), 300ms).ok(); });
   }
 
+  // The connection waits until the link listens: a page that has loaded says nothing of it.
   std::unique_ptr<sim::Connection> connect_saved_phone() {
-    auto conn = sim::Connection::open({.port = tcp_});
+    std::optional<Result<std::unique_ptr<sim::Connection>>> opened;
+    eventually([&] { return (opened = sim::Connection::open({.port = tcp_}))->ok(); });
+    auto conn = std::move(*opened);
     EXPECT_TRUE(conn) << conn.error().text;
     if (!conn)
       return nullptr;
@@ -449,6 +506,8 @@ class ProgramRun : public ::testing::Test {
   fs::path program_ = ORVANEL_TESTBUILD_PATH;
   // A display of the test's own: the program runs there and posts to it, recording nothing.
   std::string display_;
+  std::unique_ptr<ov::testing::VirtualDisplay> own_display_;
+  std::optional<std::string> shared_display_;  // DISPLAY before use_display_of_its_own
 };
 
 // The settings window's page calls the commands, as a person's clicks would.

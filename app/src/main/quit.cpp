@@ -29,8 +29,9 @@ void run_quit_sequence(AppHandle& handle) {
     (void)answer.wait_until(drain_until);
   wait_for_sessions_to_end(server, drain_until);
   // The sessions' starts and ends become usage events on the bridge, which may still be
-  // behind what the server published: without this the flush below goes out without them.
-  (void)app->bridge.wait_until_passed(server.events_published(), Clock::now() + wait);
+  // behind what the server published: without this the flush below goes out without them. It
+  // shares the drain's time, so that a quit waits at most twice.
+  (void)app->bridge.wait_until_passed(server.events_published(), drain_until);
 
   for (const auto& phone_id : open_session_ids(*app->telemetry))
     track_session_end(*app->telemetry, phone_id, "quit");

@@ -77,7 +77,7 @@ TEST_F(SetupTest, AnEmptyPhonesFileStopsStartUpAndIsLeftAsItIs) {
   std::ofstream(data_ / "phones.bin");
   start();
   ASSERT_EQ(fatal_.size(), 1u);
-  EXPECT_EQ(fatal_[0], "Failed to set up Orvanel: phones.bin cannot be opened with this computer's store key (kept in ~/.config/app.orvanel.desktop/keychain): it is damaged or was sealed with another key");
+  EXPECT_EQ(fatal_[0], "Failed to set up Orvanel: phones.bin cannot be opened with this computer's store key (kept in this computer's keychain): it is damaged or was sealed with another key");
   EXPECT_EQ(fs::file_size(data_ / "phones.bin"), 0u);
   EXPECT_EQ(handle_->app(), nullptr);
 }

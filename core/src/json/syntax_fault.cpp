@@ -1,5 +1,6 @@
 #include "json/syntax_fault.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <system_error>
@@ -39,8 +40,14 @@ bool overflows(std::string_view number) {
   if (number.starts_with('-')) number.remove_prefix(1);
   const auto point = number.find('.');
   const auto whole = number.substr(0, point);
+  // The grammar allows no leading zero: the whole part is "0" or starts with its first
+  // significant digit, at the power of ten of its length less one.
   if (whole != "0") return exponent + static_cast<long>(whole.size()) > 0;
-  return false;  // "0.…": below one before the exponent, and the exponent made it too small
+  // "0.…": the first significant digit follows the zeros after the point, at the power of ten
+  // minus their count less one. (All zeros is zero, which no exponent puts out of range.)
+  const auto fraction = point == std::string_view::npos ? std::string_view() : number.substr(point + 1);
+  const auto zeros = static_cast<long>(std::min(fraction.find_first_not_of('0'), fraction.size()));
+  return exponent - zeros - 1 >= 0;
 }
 
 class Walker {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -357,14 +358,17 @@ TEST(SnapshotReading, KeepsJsonValuesWithTheirContent) {
 TEST(SnapshotReading, ANumberTooSmallForADoubleIsZero) {
   auto r = read_snapshot(with_document(document(
       "", R"(,"preset_settings":{"a":1e-400,"b":-1e-400,"c":0.000001e-999999999999999999999,)"
-          R"("d":123456789e-340})")));
+          R"("d":123456789e-330})")));
   ASSERT_TRUE(r.ok()) << r.error().text;
   const nlohmann::json settings = r->document->preset_settings->tree();
   for (const char* key : {"a", "b", "c"}) {
     EXPECT_TRUE(settings[key].is_number_float()) << key;
     EXPECT_EQ(settings[key].get<double>(), 0.0) << key;
   }
-  EXPECT_DOUBLE_EQ(settings["d"].get<double>(), 123456789e-340);
+  // Its exponent is below a double's, its value (1.2e-322) is not: the digits count.
+  const double tiny = std::strtod("123456789e-330", nullptr);
+  ASSERT_GT(tiny, 0.0);
+  EXPECT_EQ(settings["d"].get<double>(), tiny);
   EXPECT_FALSE(read_snapshot(snapshot(R"(,"editor_catalog":[18e307])")).ok());
   EXPECT_FALSE(read_snapshot(snapshot(R"(,"editor_catalog":[-1e400])")).ok());
   EXPECT_FALSE(read_snapshot(snapshot(R"(,"response":1e-400)")).ok());  // not an integer

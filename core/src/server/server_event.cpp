@@ -16,10 +16,12 @@ struct Describe {
     out["motion"] = e.motion;
     out["just_paired"] = e.just_paired;
     out["auto_idle"] = e.auto_idle;
+    out["session_id"] = e.session_id;
   }
   void operator()(const events::SessionEnded& e) {
     out["phone_id"] = e.phone_id;
     out["reason"] = e.reason;
+    out["session_id"] = e.session_id;
   }
   void operator()(const events::SasRequested& e) {
     out["name"] = e.name;

@@ -22,10 +22,14 @@ struct SessionStarted {
   bool motion = false;
   bool just_paired = false;
   bool auto_idle = false;
+  // The session's own id: a phone's later session has a larger one, so a take-over's old and
+  // new sessions are told apart.
+  std::uint64_t session_id = 0;
 };
 struct SessionEnded {
   std::string phone_id;
   std::string reason;
+  std::uint64_t session_id = 0;
 };
 struct SasRequested {
   std::string name;

@@ -328,7 +328,7 @@ TEST_F(NewServerTest, IdentitySealedUnderAnotherKeyStopsTheStartAndStaysUntouche
   std::vector<char> before((std::istreambuf_iterator<char>(in)), {});
   auto other = start(random_vector(32));
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().text, "identity.bin " + std::string(not_sealed_error));
+  EXPECT_EQ(other.error().text, "identity.bin " + not_sealed_text(FixedKeySealer::key_place));
   std::ifstream again(path, std::ios::binary);
   std::vector<char> after((std::istreambuf_iterator<char>(again)), {});
   EXPECT_EQ(before, after);

@@ -608,6 +608,76 @@ TEST_F(SessionTest, AQuitWhileThePhoneIsGreetedStillAnnouncesAndEndsItsSession) 
   EXPECT_EQ(ended->reason, "quit");
 }
 
+// A session closed otherwise while its welcome is on the way is not announced: a phone
+// forgotten then is not connected, and a session taken over then has a newer one that speaks
+// for the phone (which may already have been announced). The phone still gets its last frame.
+TEST_F(SessionTest, ASessionClosedWhileItsPhoneIsGreetedIsNotAnnouncedUnlessTheProgramQuits) {
+  struct Case {
+    const char* name;
+    std::function<void(Server&, const std::string&)> close;
+    std::uint8_t last_frame;
+    nlohmann::json says;
+  };
+  const Case cases[] = {
+      {"taken over",
+       [](Server& server, const std::string& id) {
+         auto state = server.lock_state();
+         close_session(server, state, id, CloseKind::taken_over, "taken_over");
+       },
+       48, {{"reason", "taken_over"}}},
+      {"disconnected", [](Server& server, const std::string& id) { host_disconnect(server, id); }, 48,
+       {{"reason", "host_disconnected"}}},
+      // Last: the phone is no longer saved after it.
+      {"forgotten", [](Server& server, const std::string& id) { EXPECT_TRUE(forget_phone(server, id)); }, 6,
+       {{"error", "revoked"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    before_welcome_ = [&] { c.close(*server_, phone_.id); };
+    auto conn = open();
+    ASSERT_TRUE(conn);
+    auto known = sim::connect_known(*conn, phone_, token_, false, 3000ms);
+    ASSERT_TRUE(known.accepted) << known.refusal.dump() << known.error;
+    auto last = sim::read_until(*conn, c.last_frame);
+    ASSERT_TRUE(last) << last.error().text;
+    EXPECT_EQ(last->json(), c.says);
+    EXPECT_TRUE(conn->wait_closed());
+    // Everything the session task published came before its connection closed.
+    std::vector<std::string> announced;
+    for (const auto& event : drain()) {
+      if (std::holds_alternative<events::SessionStarted>(event) || std::holds_alternative<events::SessionEnded>(event))
+        announced.emplace_back(event_name(event));
+    }
+    EXPECT_EQ(announced, std::vector<std::string>{});
+    EXPECT_TRUE(connected_phone_ids(*server_).empty());
+    before_welcome_ = nullptr;
+  }
+}
+
+// Each phone's events in the order its sessions had them, each with its session's id: a
+// take-over's old session ends before the new one, with a larger id, starts.
+TEST_F(SessionTest, SessionEventsCarryTheirSessionsIdInTheOrderTheyHappened) {
+  auto first = connect();
+  ASSERT_TRUE(first);
+  auto first_started = next<events::SessionStarted>();
+  ASSERT_TRUE(first_started);
+  auto second = connect(phone_, "127.0.0.2");
+  ASSERT_TRUE(second);
+  auto ended = next<events::SessionEnded>();
+  ASSERT_TRUE(ended);
+  auto second_started = next<events::SessionStarted>();
+  ASSERT_TRUE(second_started);
+  EXPECT_NE(first_started->session_id, 0u);
+  EXPECT_EQ(ended->session_id, first_started->session_id);
+  EXPECT_EQ(ended->reason, "taken_over");
+  EXPECT_GT(second_started->session_id, first_started->session_id);
+
+  ASSERT_TRUE(sim::send_goodbye(*second->conn));
+  auto second_ended = next<events::SessionEnded>();
+  ASSERT_TRUE(second_ended);
+  EXPECT_EQ(second_ended->session_id, second_started->session_id);
+}
+
 TEST_F(SessionTest, MotionDatagramsWithTheSessionKeyReachTheInputChannel) {
   phone_.motion = true;
   auto session = connect();

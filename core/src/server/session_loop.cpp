@@ -259,22 +259,23 @@ asio::awaitable<void> run_session(std::shared_ptr<Server> server, AuthenticatedP
         state->phones.note_phone_last_seen(phone_id, unix_now());
       server->publish(events::SessionStarted{phone_id, phone.phone.name, phone.os, phone.app,
                                              phone.aid, phone.preset_mirror, phone.motion,
-                                             phone.just_paired, phone.auto_idle});
+                                             phone.just_paired, phone.auto_idle, session_id});
       // A phone that comes back while the settings window watches it is watched again.
       apply_last_watch(*state, it->second);
-    } else {
-      // Closed while its welcome was on the way (a quit, a take-over, a forgotten phone): the
-      // phone was greeted and gets its goodbye below, so the session is announced and ended as
-      // any other; a quit that flushes usage events counts on seeing both before this task ends.
+    } else if (const std::string reason = close_frame(close_rx.get()).reason; reason == "quit") {
+      // The program quit while the welcome was on the way: the phone was greeted and gets its
+      // goodbye below, so the session is announced and ended as any other, and the quit, which
+      // flushes usage events, sees both. Nothing newer of the phone can follow a quit. A session
+      // taken over (its phone's newer one speaks for it), forgotten, or disconnected while its
+      // welcome was on the way is not announced: a later session of the phone may already
+      // have been, and a forgotten phone is not connected.
       if (phone.pairing)
         phone.pairing->set_paired();
-      const std::string reason = close_frame(close_rx.get()).reason;
-      if (reason != "revoked")
-        state->phones.note_phone_last_seen(phone_id, unix_now());
+      state->phones.note_phone_last_seen(phone_id, unix_now());
       server->publish(events::SessionStarted{phone_id, phone.phone.name, phone.os, phone.app,
                                              phone.aid, phone.preset_mirror, phone.motion,
-                                             phone.just_paired, phone.auto_idle});
-      server->publish(events::SessionEnded{phone_id, reason});
+                                             phone.just_paired, phone.auto_idle, session_id});
+      server->publish(events::SessionEnded{phone_id, reason, session_id});
     }
   }
   // After the lock, so that SessionStarted comes before PairingResult "paired".

@@ -38,7 +38,7 @@ void close_session(Server& server, LockedState& state, std::string_view phone_id
   if (entry.ready) {
     if (reason != "revoked")
       state->phones.note_phone_last_seen(entry.phone_id, unix_now());
-    server.publish(events::SessionEnded{entry.phone_id, std::string(reason)});
+    server.publish(events::SessionEnded{entry.phone_id, std::string(reason), entry.session_id});
   }
   // `entry` goes here: the close signal's sender, the mirror's watch cell and operation queue.
 }

@@ -118,7 +118,7 @@ class WatchingSealer final : public KeySealer {
       ++seals_under_lock;
     return inner_.seal(plaintext);
   }
-  Result<std::vector<std::uint8_t>> unseal(std::span<const std::uint8_t> blob) override {
+  Result<std::vector<std::uint8_t>, UnsealError> unseal(std::span<const std::uint8_t> blob) override {
     return inner_.unseal(blob);
   }
   std::atomic<int> seals{0};

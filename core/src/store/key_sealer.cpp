@@ -25,8 +25,8 @@ bool has_magic(std::span<const std::uint8_t> blob) {
   return blob.size() >= magic.size() && std::equal(magic.begin(), magic.end(), blob.begin());
 }
 
-Failure<Error> not_sealed() {
-  return fail(std::string(not_sealed_error));
+Failure<UnsealError> not_sealed(std::string_view key_place) {
+  return fail_with(UnsealError{UnsealFault::not_sealed, not_sealed_text(key_place)});
 }
 
 Failure<Error> keychain_failure(const keychain::KeychainError& e) {
@@ -72,15 +72,20 @@ Result<std::vector<std::uint8_t>> seal_blob(const Aes256Gcm& key,
   return blob;
 }
 
-Result<std::vector<std::uint8_t>> unseal_blob(const Aes256Gcm& key,
-                                              std::span<const std::uint8_t> blob) {
+std::string not_sealed_text(std::string_view key_place) {
+  return "cannot be opened with this computer's store key (kept in " + std::string(key_place) +
+         "): it is damaged or was sealed with another key";
+}
+
+std::optional<std::vector<std::uint8_t>> unseal_blob(const Aes256Gcm& key,
+                                                     std::span<const std::uint8_t> blob) {
   if (blob.size() < min_blob_size || !has_magic(blob)) {
-    return not_sealed();
+    return std::nullopt;
   }
   auto opened = key.open(blob.subspan(magic.size()).first<Aes256Gcm::nonce_size>(), magic,
                          blob.subspan(header_size));
   if (!opened) {
-    return not_sealed();
+    return std::nullopt;
   }
   return std::move(*opened);
 }
@@ -135,16 +140,19 @@ Result<std::vector<std::uint8_t>> KeychainSealer::seal(std::span<const std::uint
   return seal_blob(**key, plaintext);
 }
 
-Result<std::vector<std::uint8_t>> KeychainSealer::unseal(std::span<const std::uint8_t> blob) {
+Result<std::vector<std::uint8_t>, UnsealError> KeychainSealer::unseal(std::span<const std::uint8_t> blob) {
   // A blob that cannot be ours is refused before the keychain is asked at all.
   if (blob.size() < header_size || !has_magic(blob)) {
-    return not_sealed();
+    return not_sealed(keychain_->place());
   }
   auto key = store_key(false);
   if (!key) {
-    return key.error();
+    return fail_with(UnsealError{UnsealFault::key_unavailable, key.error().text});
   }
-  return unseal_blob(**key, blob);
+  if (auto opened = unseal_blob(**key, blob)) {
+    return std::move(*opened);
+  }
+  return not_sealed(keychain_->place());
 }
 
 FixedKeySealer::FixedKeySealer(std::span<const std::uint8_t> key) {
@@ -161,8 +169,11 @@ Result<std::vector<std::uint8_t>> FixedKeySealer::seal(std::span<const std::uint
   return seal_blob(*key_, plaintext);
 }
 
-Result<std::vector<std::uint8_t>> FixedKeySealer::unseal(std::span<const std::uint8_t> blob) {
-  return unseal_blob(*key_, blob);
+Result<std::vector<std::uint8_t>, UnsealError> FixedKeySealer::unseal(std::span<const std::uint8_t> blob) {
+  if (auto opened = unseal_blob(*key_, blob)) {
+    return std::move(*opened);
+  }
+  return not_sealed(key_place);
 }
 
 }  // namespace ov

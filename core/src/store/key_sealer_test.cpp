@@ -9,6 +9,7 @@
 #include "crypto/random.h"
 #include "keychain/file_keychain.h"
 #include "keychain/memory_keychain.h"
+#include "store/sealed_file.h"
 
 namespace ov {
 namespace {
@@ -66,7 +67,7 @@ TEST_F(KeychainSealerTest, RefusesEveryBlobThatIsNotOurs) {
   for (const auto& r : refused) {
     auto out = sealer_.unseal(r);
     ASSERT_FALSE(out.ok()) << "size " << r.size();
-    EXPECT_EQ(out.error().text, not_sealed_error);
+    EXPECT_EQ(out.error(), (UnsealError{UnsealFault::not_sealed, not_sealed_text("this computer's keychain")}));
   }
 }
 
@@ -74,7 +75,8 @@ TEST_F(KeychainSealerTest, WithoutItemUnsealFailsWithStatusAndSealCreatesIt) {
   const auto foreign = *FixedKeySealer().seal(bytes("x"));
   auto r = sealer_.unseal(foreign);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, keychain::describe_status(keychain::status_item_not_found));
+  EXPECT_EQ(r.error(), (UnsealError{UnsealFault::key_unavailable,
+                                    keychain::describe_status(keychain::status_item_not_found)}));
   EXPECT_EQ(keychain_->add_calls(), 0);
   EXPECT_FALSE(keychain_->item(service, account).has_value());
 
@@ -184,6 +186,28 @@ TEST(KeychainSealerOnFiles, TwoStartsAgreeOnOneKey) {
     ASSERT_EQ(*a.unseal(*from_b), bytes("b"));
   }
   fs::remove_all(folder.parent_path());
+}
+
+// A file sealed under another key names the folder the keychain was given, wherever that is
+// ("orvanel-linkhost --keychain DIR"), and which file it is; a key that cannot be had is told
+// as the keychain tells it, without blaming the file.
+TEST(KeychainSealerOnFiles, ARefusedFileNamesItselfAndTheKeychainsFolder) {
+  std::string pattern = (fs::temp_directory_path() / "ov-sealer-XXXXXX").string();
+  const fs::path root = ::mkdtemp(pattern.data());
+  const fs::path folder = root / "keys";
+  KeychainSealer sealer(std::make_shared<keychain::FileKeychain>(folder));
+  ASSERT_TRUE(sealer.seal(bytes("mine")).ok());  // makes the key
+  ASSERT_TRUE(write_file_whole(root / "phones.bin", *FixedKeySealer().seal(bytes("theirs"))).ok());
+  auto read = read_sealed_file(sealer, root / "phones.bin");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().text, "phones.bin cannot be opened with this computer's store key (kept in " +
+                                   folder.string() + "): it is damaged or was sealed with another key");
+
+  KeychainSealer keyless(std::make_shared<keychain::FileKeychain>(root / "empty"));
+  auto unread = read_sealed_file(keyless, root / "phones.bin");
+  ASSERT_FALSE(unread.ok());
+  EXPECT_EQ(unread.error().text, keychain::describe_status(keychain::status_item_not_found));
+  fs::remove_all(root);
 }
 
 }  // namespace

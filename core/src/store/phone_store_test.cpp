@@ -49,7 +49,7 @@ class SwitchableSealer final : public KeySealer {
       return fail("seal failed");
     return inner_.seal(plaintext);
   }
-  Result<std::vector<std::uint8_t>> unseal(std::span<const std::uint8_t> blob) override {
+  Result<std::vector<std::uint8_t>, UnsealError> unseal(std::span<const std::uint8_t> blob) override {
     return inner_.unseal(blob);
   }
   bool failing = false;
@@ -242,7 +242,7 @@ TEST_F(PhoneStoreTest, UnusableFileIsAnErrorAndUntouched) {
   const std::vector<Bad> cases = {
       {"other_key",
        [&] { ASSERT_TRUE(write_file_whole(bin(), *FixedKeySealer().seal(bytes("{}"))).ok()); },
-       "phones.bin " + std::string(not_sealed_error)},
+       "phones.bin " + not_sealed_text(FixedKeySealer::key_place)},
       {"damaged",
        [&] {
          saved_store({phone("a")});
@@ -250,7 +250,7 @@ TEST_F(PhoneStoreTest, UnusableFileIsAnErrorAndUntouched) {
          b[20] ^= 1;
          ASSERT_TRUE(write_file_whole(bin(), b).ok());
        },
-       "phones.bin " + std::string(not_sealed_error)},
+       "phones.bin " + not_sealed_text(FixedKeySealer::key_place)},
       {"truncated",
        [&] {
          saved_store({phone("a")});
@@ -258,7 +258,7 @@ TEST_F(PhoneStoreTest, UnusableFileIsAnErrorAndUntouched) {
          b.resize(b.size() / 2);
          ASSERT_TRUE(write_file_whole(bin(), b).ok());
        },
-       "phones.bin " + std::string(not_sealed_error)},
+       "phones.bin " + not_sealed_text(FixedKeySealer::key_place)},
       {"no_token", [&] { write_plain(R"({"phones":[{"id":"a"}]})"); }, "missing field `name`"},
   };
   for (const auto& c : cases) {
@@ -399,7 +399,7 @@ class GatedSealer final : public KeySealer {
     }
     return inner_.seal(plaintext);
   }
-  Result<std::vector<std::uint8_t>> unseal(std::span<const std::uint8_t> blob) override {
+  Result<std::vector<std::uint8_t>, UnsealError> unseal(std::span<const std::uint8_t> blob) override {
     return inner_.unseal(blob);
   }
   void release() {

@@ -111,9 +111,9 @@ Result<std::optional<std::vector<std::uint8_t>>> read_sealed_file(KeySealer& sea
   auto plain = sealer.unseal(**content);
   if (!plain) {
     // Which file it is matters to the person who has to move it aside.
-    if (plain.error().text == not_sealed_error)
-      return fail(path.filename().string() + " " + std::string(not_sealed_error));
-    return plain.error();
+    if (plain.error().fault == UnsealFault::not_sealed)
+      return fail(path.filename().string() + " " + plain.error().text);
+    return fail(plain.error().text);
   }
   return std::optional(std::move(*plain));
 }
