@@ -211,6 +211,9 @@ class Shell {
   // Start at login with "--hidden".
   virtual Status set_login_item(bool enabled) = 0;
   virtual Result<bool> login_item_enabled() const = 0;
+  // Where the program file is now, when a repair at start moved its folder: the login item and
+  // a restart start it there.
+  virtual void set_program_file(std::string path) = 0;
 };
 
 }  // namespace ov::shell

@@ -229,6 +229,7 @@ struct ShellWindow {
 
 struct GtkShell::Impl {
   GtkShellOptions options;
+  std::mutex program_mutex;  // guards options.executable, which set_program_file changes
   ShellHandlers handlers;
   std::atomic<std::thread::id> main_thread{};
   std::atomic<bool> running{false};
@@ -419,8 +420,14 @@ struct GtkShell::Impl {
     for (auto& [label, w] : windows) webkit_web_view_terminate_web_process(w->view);
     instance.reset();
     std::vector<std::string> args = options.argv;
-    if (args.empty()) args.push_back(options.executable);
-    start_in_place(options.executable, std::move(args), std::chrono::seconds(2));
+    const std::string program = program_file();
+    if (args.empty()) args.push_back(program);
+    start_in_place(program, std::move(args), std::chrono::seconds(2));
+  }
+
+  std::string program_file() {
+    std::lock_guard lock(program_mutex);
+    return options.executable;
   }
 
   void start_dragging(ShellWindow& w) {
@@ -1254,7 +1261,12 @@ Status GtkShell::set_login_item(bool enabled) {
     if (!found) return found.error();
     path = *found;
   }
-  return AutostartEntry(path, impl_->options.executable).set_enabled(enabled);
+  return AutostartEntry(path, impl_->program_file(), impl_->options.autostart_labels).set_enabled(enabled);
+}
+
+void GtkShell::set_program_file(std::string path) {
+  std::lock_guard lock(impl_->program_mutex);
+  impl_->options.executable = std::move(path);
 }
 
 Result<bool> GtkShell::login_item_enabled() const {
@@ -1264,7 +1276,7 @@ Result<bool> GtkShell::login_item_enabled() const {
     if (!found) return found.error();
     path = *found;
   }
-  return AutostartEntry(path, impl_->options.executable).enabled();
+  return AutostartEntry(path, impl_->program_file()).enabled();
 }
 
 void GtkShell::evaluate(std::string_view label, std::string script, std::function<void(Result<std::string>)> done) {

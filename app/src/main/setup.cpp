@@ -12,6 +12,7 @@
 #include "input/system_facts.h"
 #include "main/background.h"
 #include "main/bridge.h"
+#include "main/launcher.h"
 #include "main/pictures.h"
 #include "main/settings_files.h"
 #include "main/system_name.h"
@@ -137,6 +138,10 @@ Status setup(AppHandle& handle) {
   // no other run of the program is installing beside it).
   if (services.repair_interrupted_install)
     services.repair_interrupted_install();
+  // The applications menu and the login item name the program where it is now.
+  if (services.program_file)
+    if (auto program = services.program_file())
+      install_desktop_entries(handle, *program);
   apply_page_direction(handle);
   // The runtime, and the update loop of a build that carries an updater key.
   const bool has_updater_key = !trim_unicode_space(options.updater_key).empty();
