@@ -95,7 +95,7 @@ enum class ActivationPolicy { regular, accessory };
 // The tray's picture: a themed icon that a panel paints in its own colours, and the same
 // picture in pixels for panels that take only those.
 struct TrayIcon {
-  std::string name;          // an icon name ("…-symbolic"); empty: pixels only
+  std::string name;          // an icon name of the theme folder; empty: pixels only
   std::string theme_folder;  // where `name` is found, laid out as an icon theme (hicolor/…)
   std::vector<std::vector<std::uint8_t>> pngs;  // PNGs, the same picture at several sizes
   friend bool operator==(const TrayIcon&, const TrayIcon&) = default;

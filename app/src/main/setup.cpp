@@ -219,6 +219,8 @@ Status setup(AppHandle& handle) {
   app->place_file = *data / "place";
   app->warning_picture = warning_path;
   app->icon_theme = icon_theme;
+  app->tray_symbolic =
+      panel_recolours_symbolic_icons(services.env("XDG_CURRENT_DESKTOP").value_or(""));
   app->server = server;
   app->place.set(place);
   app->port = options.tcp_port;
