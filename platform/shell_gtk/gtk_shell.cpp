@@ -826,8 +826,10 @@ void GtkShell::Impl::start_tray() {
     event.kind = TrayEventKind::click;
     event.button = MouseButton::left;
     event.state = ButtonState::released;
+    // The panels (GTK's and Qt's alike) give the point in their own toolkit's units, which at
+    // GDK_SCALE=2 are half the screen's pixels.
     event.icon = Rect{static_cast<double>(x), static_cast<double>(y), 0, 0};
-    event.physical = true;
+    event.physical = false;
     handlers.on_tray_event(event);
   };
   tray_options.on_menu = [this](std::string_view id) {
@@ -879,6 +881,15 @@ void GtkShell::Impl::add_window_buttons(GtkWidget* overlay) {
   lay_out_window_buttons();
 }
 
+// `widget` and everything inside it, the container's own internal children included, lay out
+// left to right whatever GTK's default direction is.
+static void keep_left_to_right(GtkWidget* widget) {
+  gtk_widget_set_direction(widget, GTK_TEXT_DIR_LTR);
+  if (GTK_IS_CONTAINER(widget))
+    gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { keep_left_to_right(child); },
+                         nullptr);
+}
+
 // Reads the desktop's layout and puts each button where it says.
 void GtkShell::Impl::lay_out_window_buttons() {
   gchar* layout = nullptr;
@@ -892,6 +903,9 @@ void GtkShell::Impl::lay_out_window_buttons() {
     if (!bar) continue;
     gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar),
                                          decoration_layout_text(WindowButtons{names, {}}).c_str());
+    // The bar builds a new box for its buttons at each layout; under a right-to-left locale
+    // (LANGUAGE=ar) that box would take GTK's default direction and mirror the order again.
+    keep_left_to_right(bar);
     gtk_widget_set_visible(bar, !names.empty());
   }
   // Laid out now, not at the next frame: a click that follows finds the buttons where they are.

@@ -593,7 +593,7 @@ TEST_F(GtkShellTest, TrayIsSeenByTheWatcherAndItsClickReachesTheProgram) {
   EXPECT_EQ(clicks[0].state, ButtonState::released);
   EXPECT_EQ(clicks[0].icon.x, 1850);
   EXPECT_EQ(clicks[0].icon.y, 14);
-  EXPECT_TRUE(clicks[0].physical);
+  EXPECT_FALSE(clicks[0].physical);  // in GTK's units, as the panel gives it
   EXPECT_EQ(menu, std::vector<std::string>{"settings"});
 }
 
@@ -671,16 +671,17 @@ std::pair<int, int> window_origin(const std::string& id) {
   return {value("X"), value("Y")};
 }
 
-// The main window's close button as shown now: its centre in the window's coordinates, or
-// nothing while no such button is mapped.
-std::optional<std::pair<int, int>> shown_close_button() {
+// The main window's button of that style class ("close", "minimize", "maximize") as shown now:
+// its centre in the window's coordinates, or nothing while no such button is mapped.
+std::optional<std::pair<int, int>> shown_button(const char* style_class) {
   struct Search {
     GtkWidget* top = nullptr;
+    const char* style_class = nullptr;
     std::optional<std::pair<int, int>> found;
     static void visit(GtkWidget* widget, gpointer data) {
       auto* search = static_cast<Search*>(data);
       if (GTK_IS_BUTTON(widget) && gtk_widget_get_mapped(widget) &&
-          gtk_style_context_has_class(gtk_widget_get_style_context(widget), "close")) {
+          gtk_style_context_has_class(gtk_widget_get_style_context(widget), search->style_class)) {
         GtkAllocation box;
         gtk_widget_get_allocation(widget, &box);
         int x = 0, y = 0;
@@ -690,6 +691,7 @@ std::optional<std::pair<int, int>> shown_close_button() {
       if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), &Search::visit, data);
     }
   } search;
+  search.style_class = style_class;
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w; w = w->next) {
     const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
@@ -699,6 +701,38 @@ std::optional<std::pair<int, int>> shown_close_button() {
   g_list_free(windows);
   if (search.top) Search::visit(search.top, &search);
   return search.found;
+}
+
+std::optional<std::pair<int, int>> shown_close_button() { return shown_button("close"); }
+
+// Under an Arabic system locale GTK lays widgets out right to left by default; the window's
+// buttons still follow the pages' direction alone: mirrored (close in the left corner, then
+// maximise, then minimise) while they read right to left, and as the desktop says otherwise.
+TEST_F(GtkShellTest, WindowButtonsFollowThePagesDirectionUnderARightToLeftLocale) {
+  gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
+  run(options(), {}, [&](GtkShell& shell) {
+    g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "appmenu:minimize,maximize,close", nullptr);
+    ASSERT_TRUE(shell.show_window(kMainWindow));
+    for (bool right_to_left : {true, false}) {
+      SCOPED_TRACE(right_to_left ? "pages right to left" : "pages left to right");
+      shell.set_right_to_left(right_to_left);
+      std::optional<std::pair<int, int>> close, maximize, minimize;
+      ASSERT_TRUE(pump_until([&] {
+        close = shown_button("close");
+        maximize = shown_button("maximize");
+        minimize = shown_button("minimize");
+        return close && maximize && minimize &&
+               (right_to_left ? close->first < minimize->first : close->first > minimize->first);
+      }, 5s));
+      if (right_to_left) {
+        EXPECT_LT(close->first, maximize->first);
+        EXPECT_LT(maximize->first, minimize->first);
+      } else {
+        EXPECT_LT(minimize->first, maximize->first);
+        EXPECT_LT(maximize->first, close->first);
+      }
+    }
+  });
 }
 
 TEST_F(GtkShellTest, DragRegionAndWindowButtonsWorkWithTheMouse) {

@@ -330,6 +330,13 @@ void on_desktop_changed(AppHandle& handle) {
     auto visible = shell.window_visible(kMainWindow);
     if (shell.window_exists(kMainWindow) && visible && !*visible)
       (void)shell.minimize_window(kMainWindow);
+  } else if (host == true && before == false) {
+    // The icon brings the window back now: one left minimised for want of it (a start at
+    // login before the panel came up) leaves the window list.
+    auto visible = shell.window_visible(kMainWindow);
+    auto minimized = shell.window_minimized(kMainWindow);
+    if (visible && *visible && minimized && *minimized)
+      (void)shell.hide_window(kMainWindow);
   }
   emit_changed(handle);
 }

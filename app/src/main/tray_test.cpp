@@ -354,6 +354,26 @@ TEST_P(HiddenStartTest, ShowsTheWindowMinimisedOnlyWhenNothingShowsTrayIcons) {
   EXPECT_EQ(view_now()["tray_host"], GetParam() ? Json(*GetParam()) : Json(nullptr));
 }
 
+// The panel comes up after a start at login (or restarts): the window that was minimised only
+// because nothing showed tray icons leaves the window list, as the icon now brings it back. A
+// window in sight stays where it is.
+TEST_F(NoTrayHostTest, ATrayHostThatComesAfterAHiddenStartTakesTheMinimisedWindowAway) {
+  set_tray_host(false);
+  hidden_ = true;
+  start_behaviours();
+  ASSERT_TRUE(main_window().visible);
+  ASSERT_TRUE(main_window().minimized);
+  set_tray_host(true);
+  EXPECT_FALSE(main_window().visible);
+
+  set_tray_host(false);
+  show_main_window(*handle_);
+  ASSERT_FALSE(main_window().minimized);
+  set_tray_host(true);
+  EXPECT_TRUE(main_window().visible);
+  EXPECT_FALSE(main_window().minimized);
+}
+
 INSTANTIATE_TEST_SUITE_P(TrayHost, HiddenStartTest, ::testing::Values(std::optional<bool>(true), std::optional<bool>(),
                                                                       std::optional<bool>(false)));
 
