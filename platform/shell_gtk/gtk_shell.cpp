@@ -564,6 +564,24 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// The keys of every GTK program: Ctrl+W closes the settings window (as its close button does)
+// and Ctrl+Q quits, from either window, before the page sees them.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers != GDK_CONTROL_MASK) return FALSE;
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if (key == GDK_KEY_q) {
+    w->impl->exit_request_from_outside();
+    return TRUE;
+  }
+  if (key == GDK_KEY_w && w->label == kMainWindow) {
+    window_event(*w, WindowEventKind::close_requested);
+    return TRUE;
+  }
+  return FALSE;
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
   window_event(*static_cast<ShellWindow*>(data), WindowEventKind::focus_gained);
   return FALSE;
@@ -747,6 +765,7 @@ ShellWindow& GtkShell::Impl::create_window(std::string_view label, std::string p
   GtkWindow* window = GTK_WINDOW(w->window);
   gtk_window_set_title(window, "Orvanel");
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), w.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), w.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w.get());
@@ -841,6 +860,7 @@ void GtkShell::Impl::start_tray() {
   auto started = tray::SniTray::start(std::move(tray_options));
   if (started) {
     tray = std::move(*started);
+    tray->set_right_to_left(right_to_left);
   } else {
     std::cerr << "[shell] no tray icon: " << started.error().text << "\n";
     // Without a session bus nothing can show the icon.
@@ -1350,6 +1370,7 @@ void GtkShell::set_right_to_left(bool right_to_left) {
   if (impl_->right_to_left == right_to_left) return;
   impl_->right_to_left = right_to_left;
   impl_->lay_out_window_buttons();
+  if (impl_->tray) impl_->tray->set_right_to_left(right_to_left);
 }
 
 std::string GtkShell::tray_bus_name() const { return impl_->tray ? impl_->tray->bus_name() : std::string(); }

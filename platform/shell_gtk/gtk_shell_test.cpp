@@ -705,6 +705,61 @@ std::optional<std::pair<int, int>> shown_button(const char* style_class) {
 
 std::optional<std::pair<int, int>> shown_close_button() { return shown_button("close"); }
 
+// Ctrl+W closes the settings window as its close button does, Ctrl+Q asks the program to quit
+// from either window; other keys with Ctrl reach the page.
+TEST_F(GtkShellTest, CtrlWClosesTheSettingsWindowAndCtrlQQuits) {
+  std::vector<WindowEvent> events;
+  std::vector<RunEvent> runs;
+  ShellHandlers h;
+  h.on_window_event = [&](const WindowEvent& e) { events.push_back(e); };
+  h.on_run_event = [&](const RunEvent& e) {
+    runs.push_back(e);
+    return e.kind == RunEventKind::exit_requested && !e.code;  // the program quits in its own time
+  };
+  run(options(), h, [&](GtkShell& shell) {
+    ASSERT_TRUE(shell.show_window(kMainWindow));
+    ASSERT_TRUE(shell.show_window(kFlyoutWindow));
+    GList* windows = gtk_window_list_toplevels();
+    std::vector<GtkWidget*> shown;
+    for (GList* w = windows; w; w = w->next) {
+      const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
+      if (title && std::string_view(title) == "Orvanel" && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+        shown.push_back(GTK_WIDGET(w->data));
+    }
+    g_list_free(windows);
+    ASSERT_EQ(shown.size(), 2u);
+    auto press = [](GtkWidget* window, guint key, GdkModifierType state) {
+      GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+      event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+      event->key.keyval = key;
+      event->key.state = state;
+      gboolean handled = FALSE;
+      g_signal_emit_by_name(window, "key-press-event", event, &handled);
+      gdk_event_free(event);
+      return handled;
+    };
+    for (GtkWidget* window : shown) {
+      int width = 0, height = 0;
+      gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+      const bool is_main = width >= 700;
+      SCOPED_TRACE(is_main ? "main" : "flyout");
+      events.clear();
+      runs.clear();
+      EXPECT_FALSE(press(window, GDK_KEY_a, GDK_CONTROL_MASK));
+      EXPECT_EQ(press(window, GDK_KEY_w, GDK_CONTROL_MASK), is_main);
+      EXPECT_TRUE(press(window, GDK_KEY_Q, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_LOCK_MASK)));
+      EXPECT_FALSE(press(window, GDK_KEY_w, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
+      std::vector<std::string> closed;
+      for (const auto& e : events)
+        if (e.kind == WindowEventKind::close_requested) closed.push_back(e.label);
+      EXPECT_EQ(closed, is_main ? std::vector<std::string>{kMainWindow} : std::vector<std::string>{});
+      ASSERT_EQ(runs.size(), 1u);
+      EXPECT_EQ(runs[0].kind, RunEventKind::exit_requested);
+      EXPECT_FALSE(runs[0].code);
+    }
+  });
+}
+
 // Under an Arabic system locale GTK lays widgets out right to left by default; the window's
 // buttons still follow the pages' direction alone: mirrored (close in the left corner, then
 // maximise, then minimise) while they read right to left, and as the desktop says otherwise.

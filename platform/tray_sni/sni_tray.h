@@ -50,6 +50,9 @@ class SniTray {
   // pixels (IconPixmap); a PNG that does not decode changes nothing.
   Status set_icon(const shell::TrayIcon& icon);
   void set_tooltip(std::string text);
+  // The menu reads right to left (Arabic): its TextDirection says so, and each label carries
+  // right-to-left marks.
+  void set_right_to_left(bool right_to_left);
   // Status "Active" (shown) or "Passive" (hidden by the host).
   void set_visible(bool visible);
 
