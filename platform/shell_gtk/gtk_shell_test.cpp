@@ -752,7 +752,7 @@ TEST_F(GtkShellTest, CtrlWClosesTheSettingsWindowAndCtrlQQuits) {
       std::vector<std::string> closed;
       for (const auto& e : events)
         if (e.kind == WindowEventKind::close_requested) closed.push_back(e.label);
-      EXPECT_EQ(closed, is_main ? std::vector<std::string>{kMainWindow} : std::vector<std::string>{});
+      EXPECT_EQ(closed, is_main ? std::vector<std::string>{std::string(kMainWindow)} : std::vector<std::string>{});
       ASSERT_EQ(runs.size(), 1u);
       EXPECT_EQ(runs[0].kind, RunEventKind::exit_requested);
       EXPECT_FALSE(runs[0].code);
