@@ -455,6 +455,7 @@ struct GtkShell::Impl {
   GtkWidget* buttons_right = nullptr;
   bool right_to_left = false;
   gulong layout_watch = 0;  // on the process's GtkSettings, which outlive the shell
+  std::vector<gulong> theme_watches;  // the same, for the tray's redraw on a change of theme
 };
 
 namespace {
@@ -861,6 +862,15 @@ void GtkShell::Impl::start_tray() {
   if (started) {
     tray = std::move(*started);
     tray->set_right_to_left(right_to_left);
+    // A change of theme (light to dark) is followed at once, also by panels that keep the
+    // picture they drew until the item says it changed.
+    GtkSettings* settings = gtk_settings_get_default();
+    for (const char* signal : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"}) {
+      theme_watches.push_back(g_signal_connect_swapped(settings, signal, G_CALLBACK(+[](GtkShell::Impl* impl) {
+                                                         if (impl->tray) impl->tray->redraw_icon();
+                                                       }),
+                                                       this));
+    }
   } else {
     std::cerr << "[shell] no tray icon: " << started.error().text << "\n";
     // Without a session bus nothing can show the icon.
@@ -959,6 +969,7 @@ GtkShell::~GtkShell() {
   stop_watching_display_loss(impl_->display_watch);
   *impl_->alive = false;
   if (impl_->layout_watch) g_signal_handler_disconnect(gtk_settings_get_default(), impl_->layout_watch);
+  for (gulong watch : impl_->theme_watches) g_signal_handler_disconnect(gtk_settings_get_default(), watch);
   for (guint id : impl_->sources) g_source_remove(id);
   impl_->tray.reset();
   for (auto& [label, w] : impl_->windows) gtk_widget_destroy(w->window);

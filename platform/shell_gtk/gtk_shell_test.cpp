@@ -586,6 +586,19 @@ TEST_F(GtkShellTest, TrayIsSeenByTheWatcherAndItsClickReachesTheProgram) {
                      g_variant_new("(isvu)", 1, "clicked", g_variant_new_int32(0), 0u));
     ASSERT_TRUE(r);
     g_variant_unref(r);
+
+    // A change to a dark theme: the host is told to draw the icon again.
+    int redraws = 0;
+    const guint subscription = g_dbus_connection_signal_subscribe(
+        watcher.bus_, shell.tray_bus_name().c_str(), "org.kde.StatusNotifierItem", "NewIcon", "/StatusNotifierItem",
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+          ++*static_cast<int*>(data);
+        },
+        &redraws, nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    EXPECT_TRUE(pump_until([&] { return redraws > 0; }, 5s));
+    g_dbus_connection_signal_unsubscribe(watcher.bus_, subscription);
   });
   ASSERT_EQ(clicks.size(), 1u);
   EXPECT_EQ(clicks[0].kind, TrayEventKind::click);

@@ -557,6 +557,8 @@ void SniTray::set_right_to_left(bool right_to_left) {
   impl_->signal(kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated", g_variant_new("(ui)", impl_->revision, 0));
 }
 
+void SniTray::redraw_icon() { impl_->signal(kItemPath, "org.kde.StatusNotifierItem", "NewIcon", nullptr); }
+
 void SniTray::set_tooltip(std::string text) {
   impl_->tooltip = std::move(text);
   impl_->signal(kItemPath, "org.kde.StatusNotifierItem", "NewToolTip", nullptr);
