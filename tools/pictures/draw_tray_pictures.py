@@ -28,6 +28,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from embed_files import c_array, write_if_changed  # noqa: E402
+
 SIZES = (16, 22, 24, 32, 44, 64)
 TILE_MARK = 0.8  # the mark's size on the tile
 FAINT = 0.4  # the waves' opacity while no phone is connected
@@ -112,24 +115,6 @@ def plain_svg(connected, size=64):
             '<rect x="1" y="1" width="62" height="62" rx="14" fill="url(#tile)"/>'
             '<g transform="translate(32 32) scale(%s) translate(-32 -32)">%s</g></svg>'
             % (size, size, top, bottom, TILE_MARK, mark(connected, "#ffffff")))
-
-
-def c_array(name, data):
-    rows = ["    " + " ".join("0x%02x," % b for b in data[i:i + 16]) for i in range(0, len(data), 16)]
-    return "const std::uint8_t %s[%d] = {\n%s\n};\n" % (name, len(data), "\n".join(rows))
-
-
-def write_if_changed(path, text):
-    # An unchanged picture compiles nothing again.
-    try:
-        with open(path) as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
-    with open(path + ".tmp", "w") as f:
-        f.write(text)
-    os.replace(path + ".tmp", path)
 
 
 def main():

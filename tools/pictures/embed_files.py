@@ -11,6 +11,25 @@ import os
 import sys
 
 
+def c_array(name, data):
+    """`data` as a C++ array of bytes named `name`."""
+    rows = ["    " + " ".join("0x%02x," % b for b in data[i:i + 16]) for i in range(0, len(data), 16)]
+    return "const std::uint8_t %s[%d] = {\n%s\n};\n" % (name, len(data), "\n".join(rows))
+
+
+def write_if_changed(path, text):
+    """Writes `text` to `path` only when it differs: an unchanged source compiles nothing again."""
+    try:
+        with open(path) as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    with open(path + ".tmp", "w") as f:
+        f.write(text)
+    os.replace(path + ".tmp", path)
+
+
 def main():
     if len(sys.argv) < 6:
         sys.exit("usage: embed_files.py OUTPUT.cpp HEADER NAMESPACE FUNCTION NAME=FILE...")
@@ -21,23 +40,12 @@ def main():
     for index, pair in enumerate(sys.argv[5:]):
         name, path = pair.split("=", 1)
         with open(path, "rb") as f:
-            data = f.read()
-        rows = ["    " + " ".join("0x%02x," % b for b in data[i:i + 16]) for i in range(0, len(data), 16)]
-        parts.append("const std::uint8_t kFile%d[%d] = {\n%s\n};\n\n" % (index, len(data), "\n".join(rows)))
+            parts.append(c_array("kFile%d" % index, f.read()) + "\n")
         entries.append('{"%s", kFile%d}' % (name, index))
     parts.append("const EmbeddedFile kFiles[] = {%s};\n\n}  // namespace\n\n" % ", ".join(entries))
     parts.append("std::span<const EmbeddedFile> %s() {\n  return kFiles;\n}\n\n}  // namespace %s\n"
                  % (function, namespace))
-    text = "".join(parts)
-    try:
-        with open(out) as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
-    with open(out + ".tmp", "w") as f:
-        f.write(text)
-    os.replace(out + ".tmp", out)
+    write_if_changed(out, "".join(parts))
 
 
 if __name__ == "__main__":
