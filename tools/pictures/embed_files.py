@@ -4,7 +4,7 @@ app/src/main/CMakeLists.txt); the files themselves stay where they are kept.
 
     embed_files.py OUTPUT.cpp HEADER NAMESPACE FUNCTION NAME=FILE...
 
-The source defines `std::span<const EmbeddedFile> FUNCTION()` in NAMESPACE, the files in the
+The source defines `std::span<const PackedFile> FUNCTION()` in NAMESPACE, the files in the
 order given, each with its NAME and bytes; HEADER declares it.
 """
 import os
@@ -42,8 +42,8 @@ def main():
         with open(path, "rb") as f:
             parts.append(c_array("kFile%d" % index, f.read()) + "\n")
         entries.append('{"%s", kFile%d}' % (name, index))
-    parts.append("const EmbeddedFile kFiles[] = {%s};\n\n}  // namespace\n\n" % ", ".join(entries))
-    parts.append("std::span<const EmbeddedFile> %s() {\n  return kFiles;\n}\n\n}  // namespace %s\n"
+    parts.append("const PackedFile kFiles[] = {%s};\n\n}  // namespace\n\n" % ", ".join(entries))
+    parts.append("std::span<const PackedFile> %s() {\n  return kFiles;\n}\n\n}  // namespace %s\n"
                  % (function, namespace))
     write_if_changed(out, "".join(parts))
 

@@ -8,11 +8,11 @@
 
 namespace ov::app {
 
-struct EmbeddedFile {
+struct PackedFile {
   std::string_view name;
   std::span<const std::uint8_t> bytes;
 };
 
-[[nodiscard]] std::span<const EmbeddedFile> app_icons();
+[[nodiscard]] std::span<const PackedFile> app_icons();
 
 }  // namespace ov::app

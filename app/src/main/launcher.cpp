@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <iostream>
+#include <vector>
 
 #include "i18n/languages.h"
 #include "i18n/string_table.h"
