@@ -51,12 +51,16 @@ describe("the editor in other languages", () => {
     for (const selector of [".preset-connect h2", ".preset-connect p", ".preset-preview-message"]) {
       assert.equal(await direction(empty.page, selector), "rtl", selector);
     }
+    if (process.env.ORVANEL_PAGE_SCREENSHOTS) {
+      await empty.page.screenshot({ path: `${process.env.ORVANEL_PAGE_SCREENSHOTS}/presets-connect-ar-light.png` });
+    }
     await done(empty.ctx);
 
     const { ctx, page } = await openEditor({ view: baseView({ lang: "ar" }), edit: false });
     assert.equal(await direction(page, ".preset-canvas"), "ltr");
     assert.equal(await direction(page, ".preset-volume-controls"), "ltr");
     assert.equal(await direction(page, ".preset-edit-caption"), "rtl");
+    // ORVANEL_PAGE_SCREENSHOTS=<folder>: the two pages as pictures to look at.
     if (process.env.ORVANEL_PAGE_SCREENSHOTS) {
       await page.screenshot({ path: `${process.env.ORVANEL_PAGE_SCREENSHOTS}/presets-editor-ar-light.png` });
     }
