@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace ov {
 namespace {
@@ -43,6 +45,19 @@ class LauncherEntryTest : public ::testing::Test {
 
   std::string entry_path() const { return data_ + "/applications/app.orvanel.desktop.desktop"; }
 
+  // The command line GLib starts the entry with: its Exec split as GLib splits it.
+  static std::vector<std::string> command_line(GDesktopAppInfo* info) {
+    std::vector<std::string> out;
+    gchar* exec = g_desktop_app_info_get_string(info, "Exec");
+    gchar** argv = nullptr;
+    if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr)) {
+      for (gchar** arg = argv; *arg; ++arg) out.emplace_back(*arg);
+      g_strfreev(argv);
+    }
+    g_free(exec);
+    return out;
+  }
+
   std::string folder_;
   std::string data_;
 };
@@ -63,20 +78,13 @@ TEST_F(LauncherEntryTest, TheMenuFindsTheProgramWithItsIconDescriptionAndWindowC
   GAppInfo* app = G_APP_INFO(info);
   EXPECT_STREQ(g_app_info_get_name(app), "Orvanel");
   EXPECT_STREQ(g_app_info_get_description(app), "Usa tu teléfono");
-  EXPECT_STREQ(g_app_info_get_executable(app), exe.c_str());
+  EXPECT_EQ(command_line(info), std::vector<std::string>{exe});
   EXPECT_TRUE(g_app_info_should_show(app));
   EXPECT_STREQ(g_desktop_app_info_get_startup_wm_class(info), "orvanel");
   EXPECT_STREQ(g_desktop_app_info_get_categories(info), "Utility;");
   gchar* icon = g_icon_to_string(g_app_info_get_icon(app));
   EXPECT_STREQ(icon, "app.orvanel.desktop");
   g_free(icon);
-  gchar** argv = nullptr;
-  gchar* exec = g_desktop_app_info_get_string(info, "Exec");
-  ASSERT_TRUE(g_shell_parse_argv(exec, nullptr, &argv, nullptr));
-  EXPECT_STREQ(argv[0], exe.c_str());
-  EXPECT_EQ(argv[1], nullptr);
-  g_strfreev(argv);
-  g_free(exec);
   g_object_unref(info);
 
   for (int size : {32, 128}) {
@@ -110,7 +118,7 @@ TEST_F(LauncherEntryTest, FollowsTheProgramWhenItMovesAndRewritesNothingUnchange
   ASSERT_TRUE(install_launcher(data_, launcher(moved), icons));
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry_path().c_str());
   ASSERT_NE(info, nullptr);
-  EXPECT_STREQ(g_app_info_get_executable(G_APP_INFO(info)), moved.c_str());
+  EXPECT_EQ(command_line(info), std::vector<std::string>{moved});
   g_object_unref(info);
   struct stat icon_after {};
   ASSERT_EQ(::stat(launcher_icon_path(data_, 64).c_str(), &icon_after), 0);

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -112,12 +113,35 @@ PrivateBus::PrivateBus() {
     error_ = std::string("pipe: ") + std::strerror(errno);
     return;
   }
+  // A session bus of its own that starts no service the machine has installed: where a
+  // notification daemon (dunst, xfce4-notifyd) is installed, the session's own configuration
+  // would make org.freedesktop.Notifications activatable on every private bus.
+  char config_path[] = "/tmp/ov-private-bus-XXXXXX";
+  const int config = ::mkostemp(config_path, O_CLOEXEC);
+  if (config < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    error_ = std::string("mkostemp: ") + std::strerror(errno);
+    return;
+  }
+  constexpr std::string_view kConfig =
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig><type>session</type><keep_umask/><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+      "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  const bool written = ::write(config, kConfig.data(), kConfig.size()) == static_cast<ssize_t>(kConfig.size());
+  ::close(config);
   // The daemon prints its address on the descriptor it is given; dup2 in the child clears
   // close-on-exec for that one descriptor.
-  pid_t pid = spawn_process({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, "", fds[1], true);
+  pid_t pid = written ? spawn_process({"dbus-daemon", std::string("--config-file=") + config_path, "--nofork",
+                                       "--nopidfile", "--print-address=1"},
+                                      "", fds[1], true)
+                      : -1;
   ::close(fds[1]);
   if (pid < 0) {
     ::close(fds[0]);
+    ::unlink(config_path);
     error_ = "dbus-daemon could not be started";
     return;
   }
@@ -133,6 +157,8 @@ PrivateBus::PrivateBus() {
     line.append(buf, static_cast<size_t>(n));
   }
   ::close(fds[0]);
+  // Read at the daemon's start, and not again.
+  ::unlink(config_path);
   auto nl = line.find('\n');
   if (nl == std::string::npos) {
     error_ = "dbus-daemon printed no address";

@@ -242,6 +242,10 @@ TEST_F(TrayPictureTest, BothStatesStandOutOnEveryKindOfPanelDarkAndLight) {
         if (std::string_view(desktop) == "LXQt" || std::string_view(desktop) == "KDE") {
           shown[panel.name].push_back(themed);
           shown[panel.name].push_back(draw_themed(theme_folder, icon_name, 44, panel.text));
+          if (std::string_view(desktop) == "LXQt") {
+            shown[panel.name].push_back(pick(pictures, 22));
+            shown[panel.name].push_back(pick(pictures, 44));
+          }
         }
       }
     }
