@@ -29,6 +29,9 @@ constexpr const char* kItemXml = R"XML(<node>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="AttentionIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
@@ -313,7 +316,9 @@ struct SniTray::Impl {
     if (n == "WindowId") return g_variant_new_int32(0);
     if (n == "IconName") return g_variant_new_string(icon_name.c_str());
     if (n == "IconThemePath") return g_variant_new_string(icon_theme_path.c_str());
-    if (n == "OverlayIconName" || n == "AttentionIconName") return g_variant_new_string("");
+    // No overlay and no attention state; Qt hosts (LXQt) ask for every one of them.
+    if (n == "OverlayIconName" || n == "AttentionIconName" || n == "AttentionMovieName") return g_variant_new_string("");
+    if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return pixmap_variant({});
     if (n == "IconPixmap") return pixmap_variant(pixmaps);
     if (n == "ToolTip") {
       return g_variant_new("(s@a(iiay)ss)", "", pixmap_variant({}), tooltip.c_str(), "");
