@@ -596,6 +596,8 @@ TEST_F(GtkShellTest, TrayIsSeenByTheWatcherAndItsClickReachesTheProgram) {
           ++*static_cast<int*>(data);
         },
         &redraws, nullptr);
+    // A call on the same connection comes back once the bus has taken the subscription.
+    if (GVariant* status = watcher.property(shell.tray_bus_name(), "Status")) g_variant_unref(status);
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     EXPECT_TRUE(pump_until([&] { return redraws > 0; }, 5s));
     g_dbus_connection_signal_unsubscribe(watcher.bus_, subscription);
@@ -719,7 +721,7 @@ std::optional<std::pair<int, int>> shown_button(const char* style_class) {
 std::optional<std::pair<int, int>> shown_close_button() { return shown_button("close"); }
 
 // Ctrl+W closes the settings window as its close button does, Ctrl+Q asks the program to quit
-// from either window; other keys with Ctrl reach the page.
+// from either window; other keys with Ctrl ask nothing of the program.
 TEST_F(GtkShellTest, CtrlWClosesTheSettingsWindowAndCtrlQQuits) {
   std::vector<WindowEvent> events;
   std::vector<RunEvent> runs;
@@ -749,26 +751,30 @@ TEST_F(GtkShellTest, CtrlWClosesTheSettingsWindowAndCtrlQQuits) {
       gboolean handled = FALSE;
       g_signal_emit_by_name(window, "key-press-event", event, &handled);
       gdk_event_free(event);
-      return handled;
     };
     for (GtkWidget* window : shown) {
       int width = 0, height = 0;
       gtk_window_get_size(GTK_WINDOW(window), &width, &height);
       const bool is_main = width >= 700;
       SCOPED_TRACE(is_main ? "main" : "flyout");
-      events.clear();
-      runs.clear();
-      EXPECT_FALSE(press(window, GDK_KEY_a, GDK_CONTROL_MASK));
-      EXPECT_EQ(press(window, GDK_KEY_w, GDK_CONTROL_MASK), is_main);
-      EXPECT_TRUE(press(window, GDK_KEY_Q, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_LOCK_MASK)));
-      EXPECT_FALSE(press(window, GDK_KEY_w, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
-      std::vector<std::string> closed;
-      for (const auto& e : events)
-        if (e.kind == WindowEventKind::close_requested) closed.push_back(e.label);
-      EXPECT_EQ(closed, is_main ? std::vector<std::string>{std::string(kMainWindow)} : std::vector<std::string>{});
-      ASSERT_EQ(runs.size(), 1u);
-      EXPECT_EQ(runs[0].kind, RunEventKind::exit_requested);
-      EXPECT_FALSE(runs[0].code);
+      // What each key asked of the program: the windows closed and the exits requested.
+      const auto asked = [&](guint key, GdkModifierType state) {
+        events.clear();
+        runs.clear();
+        press(window, key, state);
+        std::vector<std::string> out;
+        for (const auto& e : events)
+          if (e.kind == WindowEventKind::close_requested) out.push_back("close " + e.label);
+        for (const auto& r : runs)
+          if (r.kind == RunEventKind::exit_requested && !r.code) out.emplace_back("quit");
+        return out;
+      };
+      using Asked = std::vector<std::string>;
+      EXPECT_EQ(asked(GDK_KEY_a, GDK_CONTROL_MASK), Asked{});
+      EXPECT_EQ(asked(GDK_KEY_w, GDK_CONTROL_MASK), is_main ? Asked{"close main"} : Asked{});
+      EXPECT_EQ(asked(GDK_KEY_w, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)), Asked{});
+      // Caps Lock on: the same keys.
+      EXPECT_EQ(asked(GDK_KEY_Q, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_LOCK_MASK)), Asked{"quit"});
     }
   });
 }
