@@ -27,6 +27,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <chrono>
 #include <future>
@@ -911,15 +912,6 @@ void GtkShell::Impl::add_window_buttons(GtkWidget* overlay) {
   lay_out_window_buttons();
 }
 
-// `widget` and everything inside it, the container's own internal children included, lay out
-// left to right whatever GTK's default direction is.
-static void keep_left_to_right(GtkWidget* widget) {
-  gtk_widget_set_direction(widget, GTK_TEXT_DIR_LTR);
-  if (GTK_IS_CONTAINER(widget))
-    gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer) { keep_left_to_right(child); },
-                         nullptr);
-}
-
 // Reads the desktop's layout and puts each button where it says.
 void GtkShell::Impl::lay_out_window_buttons() {
   gchar* layout = nullptr;
@@ -931,11 +923,13 @@ void GtkShell::Impl::lay_out_window_buttons() {
                                                                    {buttons_right, shown.end}};
   for (const auto& [bar, names] : sides) {
     if (!bar) continue;
+    // The bar builds the box of its buttons anew at each layout and at each change of the
+    // window's state, and that box takes GTK's default direction: under a right-to-left locale
+    // (LANGUAGE=ar) it lays the buttons out mirrored once more, so it is given them reversed.
+    std::vector<std::string> order = names;
+    if (gtk_widget_get_default_direction() == GTK_TEXT_DIR_RTL) std::reverse(order.begin(), order.end());
     gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar),
-                                         decoration_layout_text(WindowButtons{names, {}}).c_str());
-    // The bar builds a new box for its buttons at each layout; under a right-to-left locale
-    // (LANGUAGE=ar) that box would take GTK's default direction and mirror the order again.
-    keep_left_to_right(bar);
+                                         decoration_layout_text(WindowButtons{order, {}}).c_str());
     gtk_widget_set_visible(bar, !names.empty());
   }
   // Laid out now, not at the next frame: a click that follows finds the buttons where they are.

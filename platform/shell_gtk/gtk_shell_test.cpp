@@ -783,8 +783,9 @@ TEST_F(GtkShellTest, CtrlWClosesTheSettingsWindowAndCtrlQQuits) {
 // buttons still follow the pages' direction alone: mirrored (close in the left corner, then
 // maximise, then minimise) while they read right to left, and as the desktop says otherwise.
 TEST_F(GtkShellTest, WindowButtonsFollowThePagesDirectionUnderARightToLeftLocale) {
-  gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
   run(options(), {}, [&](GtkShell& shell) {
+    // As GTK's start sets it under LANGUAGE=ar (it takes the locale's direction then).
+    gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
     g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "appmenu:minimize,maximize,close", nullptr);
     ASSERT_TRUE(shell.show_window(kMainWindow));
     for (bool right_to_left : {true, false}) {
@@ -797,7 +798,8 @@ TEST_F(GtkShellTest, WindowButtonsFollowThePagesDirectionUnderARightToLeftLocale
         minimize = shown_button("minimize");
         return close && maximize && minimize &&
                (right_to_left ? close->first < minimize->first : close->first > minimize->first);
-      }, 5s));
+      }, 5s)) << (close ? close->first : -1) << " " << (maximize ? maximize->first : -1) << " "
+              << (minimize ? minimize->first : -1);
       if (right_to_left) {
         EXPECT_LT(close->first, maximize->first);
         EXPECT_LT(maximize->first, minimize->first);
