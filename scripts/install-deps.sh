@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
+  # the tray's pictures are drawn at build time (tools/pictures)
+  python3 librsvg2-bin
   clang libclang-rt-14-dev
   libssl-dev libasio-dev nlohmann-json3-dev libqrencode-dev
   libcurl4-openssl-dev libpng-dev libbrotli-dev libarchive-dev libidn2-dev
@@ -18,7 +20,7 @@ packages=(
   # D-Bus service mocks, page tests in Chromium, the QR code drawn from SVG (librsvg) and read
   # (zbar), screenshots (ImageMagick's import), the tray's symbolic icons loaded as a panel
   # loads them (GdkPixbuf's SVG loader)
-  xvfb xauth x11-utils xdotool python3-dbusmock chromium librsvg2-bin zbar-tools imagemagick
+  xvfb xauth x11-utils xdotool python3-dbusmock chromium zbar-tools imagemagick
   librsvg2-common
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk
 )

@@ -108,19 +108,66 @@ Result<std::vector<std::string>> parse_exec_value(std::string_view value) {
   return argv;
 }
 
-Result<std::string> autostart_entry_text(const std::string& executable) {
+Result<std::string> autostart_entry_text(const std::string& executable, const EntryLabels& labels) {
   auto exec = exec_value({executable, "--hidden"});
   if (!exec) return exec.error();
   // With TryExec a login skips the entry once the program is gone (a deleted build folder)
   // instead of trying to start it.
   auto try_exec = string_value(executable);
   if (!try_exec) return try_exec.error();
-  return "[Desktop Entry]\nType=Application\nName=Orvanel\nTryExec=" + *try_exec + "\nExec=" + *exec +
-         "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  auto described = label_lines(labels);
+  if (!described) return described.error();
+  return "[Desktop Entry]\nType=Application\nName=Orvanel\n" + *described + "TryExec=" + *try_exec +
+         "\nExec=" + *exec + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
-AutostartEntry::AutostartEntry(std::string file_path, std::string executable)
-    : path_(std::move(file_path)), executable_(std::move(executable)) {}
+Result<std::string> label_lines(const EntryLabels& labels) {
+  std::string lines;
+  if (!labels.comment.empty()) {
+    auto comment = string_value(labels.comment);
+    if (!comment) return comment.error();
+    lines += "Comment=" + *comment + "\n";
+    for (const auto& [locale, text] : labels.comments) {
+      auto translated = string_value(text);
+      if (!translated) return translated.error();
+      lines += "Comment[" + locale + "]=" + *translated + "\n";
+    }
+  }
+  if (!labels.icon.empty()) {
+    auto icon = string_value(labels.icon);
+    if (!icon) return icon.error();
+    lines += "Icon=" + *icon + "\n";
+  }
+  return lines;
+}
+
+Status replace_file(const std::string& path, std::string_view bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  if (ec) return fail(ec.message());
+  std::string tmp = path + ".XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  bool ok = written == bytes.size() && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  int saved = errno;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok) saved = errno;
+    ::unlink(tmp.c_str());
+    return fail(std::strerror(saved));
+  }
+  return {};
+}
+
+AutostartEntry::AutostartEntry(std::string file_path, std::string executable, EntryLabels labels)
+    : path_(std::move(file_path)), executable_(std::move(executable)), labels_(std::move(labels)) {}
 
 Result<std::string> AutostartEntry::default_path(std::string_view bundle_id) {
   std::string config;
@@ -139,30 +186,9 @@ Status AutostartEntry::set_enabled(bool enabled) {
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return fail(std::strerror(errno));
     return {};
   }
-  auto text = autostart_entry_text(executable_);
+  auto text = autostart_entry_text(executable_, labels_);
   if (!text) return text.error();
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-  if (ec) return fail(ec.message());
-  std::string tmp = path_ + ".XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
-  std::size_t written = 0;
-  while (written < text->size()) {
-    ssize_t n = ::write(fd, text->data() + written, text->size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  bool ok = written == text->size() && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-  int saved = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), path_.c_str()) != 0) {
-    if (ok) saved = errno;
-    ::unlink(tmp.c_str());
-    return fail(std::strerror(saved));
-  }
-  return {};
+  return replace_file(path_, *text);
 }
 
 Result<bool> AutostartEntry::enabled() const {

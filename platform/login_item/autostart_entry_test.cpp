@@ -84,7 +84,8 @@ TEST_F(AutostartEntryTest, ALoginSkipsTheEntryOnceItsProgramIsGone) {
     std::filesystem::create_directories(folder_ + folder);
     std::ofstream(exe) << "#!/bin/sh\n";
     std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
-    AutostartEntry entry(folder_ + "/autostart/app.orvanel.desktop.desktop", exe);
+    AutostartEntry entry(folder_ + "/autostart/app.orvanel.desktop.desktop", exe,
+                         EntryLabels{"app.orvanel.desktop", "Use your phone as a keyboard", {{"es", "Usa tu teléfono"}}});
     ASSERT_TRUE(entry.set_enabled(true));
 
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.path().c_str());
@@ -92,6 +93,16 @@ TEST_F(AutostartEntryTest, ALoginSkipsTheEntryOnceItsProgramIsGone) {
     gchar* try_exec = g_desktop_app_info_get_string(info, "TryExec");
     EXPECT_STREQ(try_exec, exe.c_str());
     g_free(try_exec);
+    // The session's list of start-up programs shows its icon and what it is.
+    gchar* icon = g_icon_to_string(g_app_info_get_icon(G_APP_INFO(info)));
+    EXPECT_STREQ(icon, "app.orvanel.desktop");
+    g_free(icon);
+    gchar* spanish = g_desktop_app_info_get_locale_string(info, "Comment");
+    gchar* english = g_desktop_app_info_get_string(info, "Comment");
+    EXPECT_STREQ(english, "Use your phone as a keyboard");
+    EXPECT_NE(spanish, nullptr);
+    g_free(spanish);
+    g_free(english);
     g_object_unref(info);
 
     std::filesystem::remove(exe);

@@ -67,6 +67,7 @@ bool body_is_markup(GDBusConnection* connection) {
 
 struct DbusNotificationCenter::Impl {
   GDBusConnection* connection = nullptr;
+  NotificationIdentity identity;
   guint action_subscription = 0;
   guint closed_subscription = 0;
 
@@ -121,13 +122,14 @@ struct DbusNotificationCenter::Impl {
 };
 
 Result<std::unique_ptr<DbusNotificationCenter>> DbusNotificationCenter::connect(
-    const std::string& bus_address) {
+    const std::string& bus_address, NotificationIdentity identity) {
   auto opened = dbus::open_bus(bus_address, G_BUS_TYPE_SESSION);
   if (!opened)
     return opened.error();
   GDBusConnection* connection = *opened;
   auto impl = std::make_unique<Impl>();
   impl->connection = connection;
+  impl->identity = std::move(identity);
   impl->action_subscription = g_dbus_connection_signal_subscribe(
       connection, kService, kInterface, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       &Impl::on_action, impl.get(), nullptr);
@@ -156,14 +158,17 @@ void DbusNotificationCenter::post(const std::string& id, const std::string& titl
   g_variant_builder_add(&actions, "s", "");
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (!impl_->identity.desktop_entry.empty())
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(impl_->identity.desktop_entry.c_str()));
   // A service with "body-markup" reads the body as markup; ours is plain text.
   gchar* escaped = body_is_markup(impl_->connection)
                        ? g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()))
                        : g_strdup(body.c_str());
   GVariant* reply = g_dbus_connection_call_sync(
       impl_->connection, kService, kPath, kInterface, "Notify",
-      g_variant_new("(susssasa{sv}i)", "Orvanel", 0u, "", title.c_str(), escaped, &actions, &hints,
-                    -1),
+      g_variant_new("(susssasa{sv}i)", "Orvanel", 0u, impl_->identity.icon.c_str(), title.c_str(), escaped,
+                    &actions, &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
   g_free(escaped);
   if (!reply)

@@ -15,11 +15,19 @@
 
 namespace ov {
 
+// What each notification says of the program: its icon (a file:// address or an icon name) and
+// its launcher's id (the "desktop-entry" hint, the entry's file name without ".desktop"), by
+// which a desktop ties the notices to the program and its settings. Empty: not given.
+struct NotificationIdentity {
+  std::string icon;
+  std::string desktop_entry;
+};
+
 class DbusNotificationCenter final : public NotificationCenter {
  public:
   // Connects to the message bus at `bus_address`; empty: the session bus.
   [[nodiscard]] static Result<std::unique_ptr<DbusNotificationCenter>> connect(
-      const std::string& bus_address = {});
+      const std::string& bus_address = {}, NotificationIdentity identity = {});
   ~DbusNotificationCenter() override;
 
   bool available() override;

@@ -25,9 +25,15 @@ class BusPeer {
       g_object_unref(connection_);
   }
 
-  // (summary, body, actions) of every Notify call the mock received, in order.
-  std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> notify_calls() {
-    std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> out;
+  struct NotifyCall {
+    std::string summary, body;
+    std::vector<std::string> actions;
+    std::string app_icon;
+    std::string desktop_entry;  // the hint; empty when not given
+  };
+  // Every Notify call the mock received, in order.
+  std::vector<NotifyCall> notify_calls() {
+    std::vector<NotifyCall> out;
     GVariant* reply = g_dbus_connection_call_sync(
         connection_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"),
@@ -50,8 +56,12 @@ class BusPeer {
         const gchar* a = nullptr;
         while (g_variant_iter_loop(&it, "&s", &a))
           actions.emplace_back(a);
-        out.emplace_back(g_variant_get_string(values[3], nullptr),
-                         g_variant_get_string(values[4], nullptr), actions);
+        NotifyCall call{g_variant_get_string(values[3], nullptr), g_variant_get_string(values[4], nullptr),
+                        actions, g_variant_get_string(values[2], nullptr), ""};
+        const gchar* entry = nullptr;
+        if (g_variant_lookup(values[6], "desktop-entry", "&s", &entry))
+          call.desktop_entry = entry;
+        out.push_back(std::move(call));
       }
       for (auto* v : values)
         g_variant_unref(v);
@@ -107,7 +117,8 @@ TEST(DbusNotificationCenter, PostsWithTheDefaultActionAndReportsItsClick) {
   ASSERT_TRUE(mock.running());
 
   MainContext context;
-  auto center = DbusNotificationCenter::connect(bus.address());
+  auto center = DbusNotificationCenter::connect(
+      bus.address(), {"file:///home/u/.local/share/icons/orvanel.png", "app.orvanel.desktop"});
   ASSERT_TRUE(center) << center.error().text;
   std::vector<std::string> clicked;
   (*center)->set_click_handler([&](const std::string& id) { clicked.push_back(id); });
@@ -119,10 +130,15 @@ TEST(DbusNotificationCenter, PostsWithTheDefaultActionAndReportsItsClick) {
   BusPeer peer(bus.address());
   const auto calls = peer.notify_calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(std::get<0>(calls[0]), "Pixel connected");
+  EXPECT_EQ(calls[0].summary, "Pixel connected");
   // The mocked service announces "body-markup", so the plain body is escaped for it.
-  EXPECT_EQ(std::get<1>(calls[0]), "Fish &amp; &lt;chips&gt;");
-  EXPECT_EQ(std::get<2>(calls[0]), (std::vector<std::string>{"default", ""}));
+  EXPECT_EQ(calls[0].body, "Fish &amp; &lt;chips&gt;");
+  EXPECT_EQ(calls[0].actions, (std::vector<std::string>{"default", ""}));
+  // The service shows the program's icon, and ties the notices to its launcher.
+  for (const auto& call : calls) {
+    EXPECT_EQ(call.app_icon, "file:///home/u/.local/share/icons/orvanel.png");
+    EXPECT_EQ(call.desktop_entry, "app.orvanel.desktop");
+  }
 
   // The mock numbers its notifications from 1. Another action of the first is no click; the
   // click on the second arrives after it, in order.

@@ -338,6 +338,16 @@ Result<bool> FakeShell::login_item_enabled() const {
   return login_item_;
 }
 
+void FakeShell::set_program_file(std::string path) {
+  std::lock_guard lock(mutex_);
+  program_file_ = std::move(path);
+}
+
+std::string FakeShell::program_file() const {
+  std::lock_guard lock(mutex_);
+  return program_file_;
+}
+
 std::vector<std::string> FakeShell::window_calls() const {
   std::lock_guard lock(mutex_);
   return window_calls_;

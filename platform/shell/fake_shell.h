@@ -129,6 +129,7 @@ class FakeShell final : public Shell {
   Status open_url(std::string_view url) override;
   Status set_login_item(bool enabled) override;
   Result<bool> login_item_enabled() const override;
+  void set_program_file(std::string path) override;
   Desktop desktop() const override;
   void set_right_to_left(bool right_to_left) override;
 
@@ -150,6 +151,8 @@ class FakeShell final : public Shell {
   std::vector<AlertRequest> alerts() const;
   std::vector<std::string> opened_urls() const;
   std::vector<bool> login_item_calls() const;
+  // The program file set_program_file gave last (empty: none).
+  std::string program_file() const;
   // Every request_exit, in order.
   std::vector<std::optional<int>> exit_requests() const;
   // The exit code let through (the loop would have ended with it); none while running.
@@ -245,6 +248,7 @@ class FakeShell final : public Shell {
   std::vector<std::string> opened_urls_;
   std::vector<bool> login_item_calls_;
   bool login_item_ = false;
+  std::string program_file_;
   std::optional<std::string> login_item_failure_;
   std::vector<std::optional<int>> exit_requests_;
   std::optional<int> exit_code_;

@@ -99,7 +99,7 @@ enum class ActivationPolicy { regular, accessory };
 // The tray's picture: a themed icon that a panel paints in its own colours, and the same
 // picture in pixels for panels that take only those.
 struct TrayIcon {
-  std::string name;          // an icon name ("…-symbolic"); empty: pixels only
+  std::string name;          // an icon name of the theme folder; empty: pixels only
   std::string theme_folder;  // where `name` is found, laid out as an icon theme (hicolor/…)
   std::vector<std::vector<std::uint8_t>> pngs;  // PNGs, the same picture at several sizes
   friend bool operator==(const TrayIcon&, const TrayIcon&) = default;
@@ -217,6 +217,9 @@ class Shell {
   // Start at login with "--hidden".
   virtual Status set_login_item(bool enabled) = 0;
   virtual Result<bool> login_item_enabled() const = 0;
+  // Where the program file is now, when a repair at start moved its folder: the login item and
+  // a restart start it there.
+  virtual void set_program_file(std::string path) = 0;
 };
 
 }  // namespace ov::shell

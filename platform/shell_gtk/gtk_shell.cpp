@@ -27,6 +27,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <chrono>
 #include <future>
@@ -229,6 +230,7 @@ struct ShellWindow {
 
 struct GtkShell::Impl {
   GtkShellOptions options;
+  std::mutex program_mutex;  // guards options.executable, which set_program_file changes
   ShellHandlers handlers;
   std::atomic<std::thread::id> main_thread{};
   std::atomic<bool> running{false};
@@ -419,8 +421,14 @@ struct GtkShell::Impl {
     for (auto& [label, w] : windows) webkit_web_view_terminate_web_process(w->view);
     instance.reset();
     std::vector<std::string> args = options.argv;
-    if (args.empty()) args.push_back(options.executable);
-    start_in_place(options.executable, std::move(args), std::chrono::seconds(2));
+    const std::string program = program_file();
+    if (args.empty()) args.push_back(program);
+    start_in_place(program, std::move(args), std::chrono::seconds(2));
+  }
+
+  std::string program_file() {
+    std::lock_guard lock(program_mutex);
+    return options.executable;
   }
 
   void start_dragging(ShellWindow& w) {
@@ -448,6 +456,7 @@ struct GtkShell::Impl {
   GtkWidget* buttons_right = nullptr;
   bool right_to_left = false;
   gulong layout_watch = 0;  // on the process's GtkSettings, which outlive the shell
+  std::vector<gulong> theme_watches;  // the same, for the tray's redraw on a change of theme
 };
 
 namespace {
@@ -555,6 +564,24 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // The window stays: the program decides (it hides it).
   window_event(*static_cast<ShellWindow*>(data), WindowEventKind::close_requested);
   return TRUE;
+}
+
+// The keys of every GTK program: Ctrl+W closes the settings window (as its close button does)
+// and Ctrl+Q quits, from either window, before the page sees them.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers != GDK_CONTROL_MASK) return FALSE;
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  if (key == GDK_KEY_q) {
+    w->impl->exit_request_from_outside();
+    return TRUE;
+  }
+  if (key == GDK_KEY_w && w->label == kMainWindow) {
+    window_event(*w, WindowEventKind::close_requested);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
@@ -740,6 +767,7 @@ ShellWindow& GtkShell::Impl::create_window(std::string_view label, std::string p
   GtkWindow* window = GTK_WINDOW(w->window);
   gtk_window_set_title(window, "Orvanel");
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), w.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), w.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w.get());
@@ -819,8 +847,10 @@ void GtkShell::Impl::start_tray() {
     event.kind = TrayEventKind::click;
     event.button = MouseButton::left;
     event.state = ButtonState::released;
+    // The panels (GTK's and Qt's alike) give the point in their own toolkit's units, which at
+    // GDK_SCALE=2 are half the screen's pixels.
     event.icon = Rect{static_cast<double>(x), static_cast<double>(y), 0, 0};
-    event.physical = true;
+    event.physical = false;
     handlers.on_tray_event(event);
   };
   tray_options.on_menu = [this](std::string_view id) {
@@ -832,6 +862,16 @@ void GtkShell::Impl::start_tray() {
   auto started = tray::SniTray::start(std::move(tray_options));
   if (started) {
     tray = std::move(*started);
+    tray->set_right_to_left(right_to_left);
+    // A change of theme (light to dark) is followed at once, also by panels that keep the
+    // picture they drew until the item says it changed.
+    GtkSettings* settings = gtk_settings_get_default();
+    for (const char* signal : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"}) {
+      theme_watches.push_back(g_signal_connect_swapped(settings, signal, G_CALLBACK(+[](GtkShell::Impl* impl) {
+                                                         if (impl->tray) impl->tray->redraw_icon();
+                                                       }),
+                                                       this));
+    }
   } else {
     std::cerr << "[shell] no tray icon: " << started.error().text << "\n";
     // Without a session bus nothing can show the icon.
@@ -883,8 +923,13 @@ void GtkShell::Impl::lay_out_window_buttons() {
                                                                    {buttons_right, shown.end}};
   for (const auto& [bar, names] : sides) {
     if (!bar) continue;
+    // The bar builds the box of its buttons anew at each layout and at each change of the
+    // window's state, and that box takes GTK's default direction: under a right-to-left locale
+    // (LANGUAGE=ar) it lays the buttons out mirrored once more, so it is given them reversed.
+    std::vector<std::string> order = names;
+    if (gtk_widget_get_default_direction() == GTK_TEXT_DIR_RTL) std::reverse(order.begin(), order.end());
     gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar),
-                                         decoration_layout_text(WindowButtons{names, {}}).c_str());
+                                         decoration_layout_text(WindowButtons{order, {}}).c_str());
     gtk_widget_set_visible(bar, !names.empty());
   }
   // Laid out now, not at the next frame: a click that follows finds the buttons where they are.
@@ -918,6 +963,7 @@ GtkShell::~GtkShell() {
   stop_watching_display_loss(impl_->display_watch);
   *impl_->alive = false;
   if (impl_->layout_watch) g_signal_handler_disconnect(gtk_settings_get_default(), impl_->layout_watch);
+  for (gulong watch : impl_->theme_watches) g_signal_handler_disconnect(gtk_settings_get_default(), watch);
   for (guint id : impl_->sources) g_source_remove(id);
   impl_->tray.reset();
   for (auto& [label, w] : impl_->windows) gtk_widget_destroy(w->window);
@@ -1254,7 +1300,12 @@ Status GtkShell::set_login_item(bool enabled) {
     if (!found) return found.error();
     path = *found;
   }
-  return AutostartEntry(path, impl_->options.executable).set_enabled(enabled);
+  return AutostartEntry(path, impl_->program_file(), impl_->options.autostart_labels).set_enabled(enabled);
+}
+
+void GtkShell::set_program_file(std::string path) {
+  std::lock_guard lock(impl_->program_mutex);
+  impl_->options.executable = std::move(path);
 }
 
 Result<bool> GtkShell::login_item_enabled() const {
@@ -1264,7 +1315,7 @@ Result<bool> GtkShell::login_item_enabled() const {
     if (!found) return found.error();
     path = *found;
   }
-  return AutostartEntry(path, impl_->options.executable).enabled();
+  return AutostartEntry(path, impl_->program_file()).enabled();
 }
 
 void GtkShell::evaluate(std::string_view label, std::string script, std::function<void(Result<std::string>)> done) {
@@ -1324,6 +1375,7 @@ void GtkShell::set_right_to_left(bool right_to_left) {
   if (impl_->right_to_left == right_to_left) return;
   impl_->right_to_left = right_to_left;
   impl_->lay_out_window_buttons();
+  if (impl_->tray) impl_->tray->set_right_to_left(right_to_left);
 }
 
 std::string GtkShell::tray_bus_name() const { return impl_->tray ? impl_->tray->bus_name() : std::string(); }

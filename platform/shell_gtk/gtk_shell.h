@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "login_item/autostart_entry.h"
 #include "page_files/page_set.h"
 #include "process/process_runner.h"
 #include "shell/shell.h"
@@ -41,10 +42,12 @@ struct GtkShellOptions {
   std::string storage_folder;
   bool ephemeral_storage = false;
 
-  // Start at login: the autostart entry's path (empty: from the environment) and the program
-  // it starts (empty: this executable).
+  // Start at login: the autostart entry's path (empty: from the environment), the program
+  // it starts (empty: this executable; set_program_file changes it) and what the entry shows
+  // beside the name.
   std::string autostart_path;
   std::string executable;
+  EntryLabels autostart_labels;
 
   // Starts the browser for open_url (default: a LinuxProcessRunner).
   std::shared_ptr<ProcessRunner> runner;
@@ -97,6 +100,7 @@ class GtkShell final : public Shell {
   Status open_url(std::string_view url) override;
   Status set_login_item(bool enabled) override;
   Result<bool> login_item_enabled() const override;
+  void set_program_file(std::string path) override;
   Desktop desktop() const override;
   void set_right_to_left(bool right_to_left) override;
 

@@ -589,6 +589,21 @@ TEST_F(GtkShellTest, TrayIsSeenByTheWatcherAndItsClickReachesTheProgram) {
                      g_variant_new("(isvu)", 1, "clicked", g_variant_new_int32(0), 0u));
     ASSERT_TRUE(r);
     g_variant_unref(r);
+
+    // A change to a dark theme: the host is told to draw the icon again.
+    int redraws = 0;
+    const guint subscription = g_dbus_connection_signal_subscribe(
+        watcher.bus_, shell.tray_bus_name().c_str(), "org.kde.StatusNotifierItem", "NewIcon", "/StatusNotifierItem",
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+          ++*static_cast<int*>(data);
+        },
+        &redraws, nullptr);
+    // A call on the same connection comes back once the bus has taken the subscription.
+    if (GVariant* status = watcher.property(shell.tray_bus_name(), "Status")) g_variant_unref(status);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    EXPECT_TRUE(pump_until([&] { return redraws > 0; }, 5s));
+    g_dbus_connection_signal_unsubscribe(watcher.bus_, subscription);
   });
   ASSERT_EQ(clicks.size(), 1u);
   EXPECT_EQ(clicks[0].kind, TrayEventKind::click);
@@ -596,7 +611,7 @@ TEST_F(GtkShellTest, TrayIsSeenByTheWatcherAndItsClickReachesTheProgram) {
   EXPECT_EQ(clicks[0].state, ButtonState::released);
   EXPECT_EQ(clicks[0].icon.x, 1850);
   EXPECT_EQ(clicks[0].icon.y, 14);
-  EXPECT_TRUE(clicks[0].physical);
+  EXPECT_FALSE(clicks[0].physical);  // in GTK's units, as the panel gives it
   EXPECT_EQ(menu, std::vector<std::string>{"settings"});
 }
 
@@ -674,16 +689,17 @@ std::pair<int, int> window_origin(const std::string& id) {
   return {value("X"), value("Y")};
 }
 
-// The main window's close button as shown now: its centre in the window's coordinates, or
-// nothing while no such button is mapped.
-std::optional<std::pair<int, int>> shown_close_button() {
+// The main window's button of that style class ("close", "minimize", "maximize") as shown now:
+// its centre in the window's coordinates, or nothing while no such button is mapped.
+std::optional<std::pair<int, int>> shown_button(const char* style_class) {
   struct Search {
     GtkWidget* top = nullptr;
+    const char* style_class = nullptr;
     std::optional<std::pair<int, int>> found;
     static void visit(GtkWidget* widget, gpointer data) {
       auto* search = static_cast<Search*>(data);
       if (GTK_IS_BUTTON(widget) && gtk_widget_get_mapped(widget) &&
-          gtk_style_context_has_class(gtk_widget_get_style_context(widget), "close")) {
+          gtk_style_context_has_class(gtk_widget_get_style_context(widget), search->style_class)) {
         GtkAllocation box;
         gtk_widget_get_allocation(widget, &box);
         int x = 0, y = 0;
@@ -693,6 +709,7 @@ std::optional<std::pair<int, int>> shown_close_button() {
       if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), &Search::visit, data);
     }
   } search;
+  search.style_class = style_class;
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w; w = w->next) {
     const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
@@ -702,6 +719,99 @@ std::optional<std::pair<int, int>> shown_close_button() {
   g_list_free(windows);
   if (search.top) Search::visit(search.top, &search);
   return search.found;
+}
+
+std::optional<std::pair<int, int>> shown_close_button() { return shown_button("close"); }
+
+// Ctrl+W closes the settings window as its close button does, Ctrl+Q asks the program to quit
+// from either window; other keys with Ctrl ask nothing of the program.
+TEST_F(GtkShellTest, CtrlWClosesTheSettingsWindowAndCtrlQQuits) {
+  std::vector<WindowEvent> events;
+  std::vector<RunEvent> runs;
+  ShellHandlers h;
+  h.on_window_event = [&](const WindowEvent& e) { events.push_back(e); };
+  h.on_run_event = [&](const RunEvent& e) {
+    runs.push_back(e);
+    return e.kind == RunEventKind::exit_requested && !e.code;  // the program quits in its own time
+  };
+  run(options(), h, [&](GtkShell& shell) {
+    ASSERT_TRUE(shell.show_window(kMainWindow));
+    ASSERT_TRUE(shell.show_window(kFlyoutWindow));
+    GList* windows = gtk_window_list_toplevels();
+    std::vector<GtkWidget*> shown;
+    for (GList* w = windows; w; w = w->next) {
+      const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
+      if (title && std::string_view(title) == "Orvanel" && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+        shown.push_back(GTK_WIDGET(w->data));
+    }
+    g_list_free(windows);
+    ASSERT_EQ(shown.size(), 2u);
+    auto press = [](GtkWidget* window, guint key, GdkModifierType state) {
+      GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+      event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+      event->key.keyval = key;
+      event->key.state = state;
+      gboolean handled = FALSE;
+      g_signal_emit_by_name(window, "key-press-event", event, &handled);
+      gdk_event_free(event);
+    };
+    for (GtkWidget* window : shown) {
+      int width = 0, height = 0;
+      gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+      const bool is_main = width >= 700;
+      SCOPED_TRACE(is_main ? "main" : "flyout");
+      // What each key asked of the program: the windows closed and the exits requested.
+      const auto asked = [&](guint key, GdkModifierType state) {
+        events.clear();
+        runs.clear();
+        press(window, key, state);
+        std::vector<std::string> out;
+        for (const auto& e : events)
+          if (e.kind == WindowEventKind::close_requested) out.push_back("close " + e.label);
+        for (const auto& r : runs)
+          if (r.kind == RunEventKind::exit_requested && !r.code) out.emplace_back("quit");
+        return out;
+      };
+      using Asked = std::vector<std::string>;
+      EXPECT_EQ(asked(GDK_KEY_a, GDK_CONTROL_MASK), Asked{});
+      EXPECT_EQ(asked(GDK_KEY_w, GDK_CONTROL_MASK), is_main ? Asked{"close main"} : Asked{});
+      EXPECT_EQ(asked(GDK_KEY_w, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)), Asked{});
+      // Caps Lock on: the same keys.
+      EXPECT_EQ(asked(GDK_KEY_Q, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_LOCK_MASK)), Asked{"quit"});
+    }
+  });
+}
+
+// Under an Arabic system locale GTK lays widgets out right to left by default; the window's
+// buttons still follow the pages' direction alone: mirrored (close in the left corner, then
+// maximise, then minimise) while they read right to left, and as the desktop says otherwise.
+TEST_F(GtkShellTest, WindowButtonsFollowThePagesDirectionUnderARightToLeftLocale) {
+  run(options(), {}, [&](GtkShell& shell) {
+    // As GTK's start sets it under LANGUAGE=ar (it takes the locale's direction then).
+    gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
+    g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", "appmenu:minimize,maximize,close", nullptr);
+    ASSERT_TRUE(shell.show_window(kMainWindow));
+    for (bool right_to_left : {true, false}) {
+      SCOPED_TRACE(right_to_left ? "pages right to left" : "pages left to right");
+      shell.set_right_to_left(right_to_left);
+      std::optional<std::pair<int, int>> close, maximize, minimize;
+      ASSERT_TRUE(pump_until([&] {
+        close = shown_button("close");
+        maximize = shown_button("maximize");
+        minimize = shown_button("minimize");
+        return close && maximize && minimize &&
+               (right_to_left ? close->first < minimize->first : close->first > minimize->first);
+      }, 5s)) << (close ? close->first : -1) << " " << (maximize ? maximize->first : -1) << " "
+              << (minimize ? minimize->first : -1);
+      if (right_to_left) {
+        EXPECT_LT(close->first, maximize->first);
+        EXPECT_LT(maximize->first, minimize->first);
+      } else {
+        EXPECT_LT(minimize->first, maximize->first);
+        EXPECT_LT(maximize->first, close->first);
+      }
+    }
+  });
 }
 
 TEST_F(GtkShellTest, DragRegionAndWindowButtonsWorkWithTheMouse) {

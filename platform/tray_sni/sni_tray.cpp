@@ -29,6 +29,9 @@ constexpr const char* kItemXml = R"XML(<node>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="AttentionIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
@@ -190,6 +193,7 @@ struct SniTray::Impl {
   std::string icon_name;
   std::string icon_theme_path;
   std::vector<Pixmap> pixmaps;
+  bool right_to_left = false;
   // Whether a watcher owns its name: none until the bus has answered.
   std::optional<bool> host;
   std::map<int, Entry> entries{{0, Entry{}}};
@@ -275,7 +279,10 @@ struct SniTray::Impl {
     if (id != 0 && entry.kind == shell::MenuItem::Kind::separator) {
       g_variant_builder_add(&builder, "{sv}", "type", g_variant_new_string("separator"));
     } else if (id != 0) {
-      g_variant_builder_add(&builder, "{sv}", "label", g_variant_new_string(entry.label.c_str()));
+      // Right-to-left marks at both ends: a host that lays its menus out left to right whatever
+      // the menu says (Qt's) still ends an Arabic label with its "…" on the left.
+      const std::string label = right_to_left ? "\u200F" + entry.label + "\u200F" : entry.label;
+      g_variant_builder_add(&builder, "{sv}", "label", g_variant_new_string(label.c_str()));
       g_variant_builder_add(&builder, "{sv}", "enabled", g_variant_new_boolean(entry.enabled));
     }
     return g_variant_builder_end(&builder);
@@ -309,7 +316,9 @@ struct SniTray::Impl {
     if (n == "WindowId") return g_variant_new_int32(0);
     if (n == "IconName") return g_variant_new_string(icon_name.c_str());
     if (n == "IconThemePath") return g_variant_new_string(icon_theme_path.c_str());
-    if (n == "OverlayIconName" || n == "AttentionIconName") return g_variant_new_string("");
+    // No overlay and no attention state; Qt hosts (LXQt) ask for every one of them.
+    if (n == "OverlayIconName" || n == "AttentionIconName" || n == "AttentionMovieName") return g_variant_new_string("");
+    if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return pixmap_variant({});
     if (n == "IconPixmap") return pixmap_variant(pixmaps);
     if (n == "ToolTip") {
       return g_variant_new("(s@a(iiay)ss)", "", pixmap_variant({}), tooltip.c_str(), "");
@@ -322,7 +331,7 @@ struct SniTray::Impl {
   GVariant* menu_property(const char* name) const {
     std::string n = name;
     if (n == "Version") return g_variant_new_uint32(3);
-    if (n == "TextDirection") return g_variant_new_string("ltr");
+    if (n == "TextDirection") return g_variant_new_string(right_to_left ? "rtl" : "ltr");
     if (n == "Status") return g_variant_new_string("normal");
     if (n == "IconThemePath") return g_variant_new_strv(nullptr, 0);
     return nullptr;
@@ -540,6 +549,20 @@ Status SniTray::set_icon(const shell::TrayIcon& icon) {
   impl_->signal(kItemPath, "org.kde.StatusNotifierItem", "NewIcon", nullptr);
   return {};
 }
+
+void SniTray::set_right_to_left(bool right_to_left) {
+  if (impl_->right_to_left == right_to_left) return;
+  impl_->right_to_left = right_to_left;
+  GVariantBuilder changed;
+  g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&changed, "{sv}", "TextDirection", g_variant_new_string(right_to_left ? "rtl" : "ltr"));
+  impl_->signal(kMenuPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                g_variant_new("(sa{sv}as)", "com.canonical.dbusmenu", &changed, nullptr));
+  ++impl_->revision;
+  impl_->signal(kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated", g_variant_new("(ui)", impl_->revision, 0));
+}
+
+void SniTray::redraw_icon() { impl_->signal(kItemPath, "org.kde.StatusNotifierItem", "NewIcon", nullptr); }
 
 void SniTray::set_tooltip(std::string text) {
   impl_->tooltip = std::move(text);

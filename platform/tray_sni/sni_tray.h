@@ -50,6 +50,12 @@ class SniTray {
   // pixels (IconPixmap); a PNG that does not decode changes nothing.
   Status set_icon(const shell::TrayIcon& icon);
   void set_tooltip(std::string text);
+  // Asks the host to draw the icon again (NewIcon): a panel that draws a named icon in the
+  // theme's colours reads it again after a change of theme.
+  void redraw_icon();
+  // The menu reads right to left (Arabic): its TextDirection says so, and each label carries
+  // right-to-left marks.
+  void set_right_to_left(bool right_to_left);
   // Status "Active" (shown) or "Passive" (hidden by the host).
   void set_visible(bool visible);
 

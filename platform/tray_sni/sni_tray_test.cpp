@@ -234,6 +234,48 @@ TEST_F(SniTrayTest, AClickForAnEarlierLayoutReachesTheSameItemOrNothing) {
   EXPECT_EQ(menu_clicks_, (std::vector<std::string>{"disconnect:ann", "disconnect:ann"}));
 }
 
+// An Arabic menu says it reads right to left, and each label is marked so, for hosts that lay
+// menus out left to right regardless.
+TEST_F(SniTrayTest, ARightToLeftMenuSaysSoAndMarksItsLabels) {
+  Watcher watcher(bus_.address());
+  ASSERT_TRUE(watcher.start());
+  auto tray = start_tray();
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(spin_until([&] { return tray->registered(); }));
+  ASSERT_TRUE(tray->set_menu({{shell::MenuItem::Kind::item, "add", "إضافة هاتف…", true, {}}}));
+  auto read = [&] {
+    GVariant* direction = watcher.call(tray->bus_name(), "/MenuBar", "org.freedesktop.DBus.Properties", "Get",
+                                       g_variant_new("(ss)", "com.canonical.dbusmenu", "TextDirection"));
+    GVariant* layout = watcher.call(tray->bus_name(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                    g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    std::pair<std::string, std::string> out;
+    if (direction) {
+      GVariant* value = nullptr;
+      g_variant_get(direction, "(v)", &value);
+      out.first = g_variant_get_string(value, nullptr);
+      g_variant_unref(value);
+      g_variant_unref(direction);
+    }
+    if (layout) {
+      GVariant* label = nullptr;
+      GVariant* root = g_variant_get_child_value(layout, 1);
+      GVariant* children = g_variant_get_child_value(root, 2);
+      GVariant* first = g_variant_get_child_value(children, 0);
+      GVariant* item = g_variant_get_variant(first);
+      GVariant* props = g_variant_get_child_value(item, 1);
+      if ((label = g_variant_lookup_value(props, "label", G_VARIANT_TYPE_STRING))) {
+        out.second = g_variant_get_string(label, nullptr);
+        g_variant_unref(label);
+      }
+      for (GVariant* v : {props, item, first, children, root, layout}) g_variant_unref(v);
+    }
+    return out;
+  };
+  EXPECT_EQ(read(), (std::pair<std::string, std::string>{"ltr", "إضافة هاتف…"}));
+  tray->set_right_to_left(true);
+  EXPECT_EQ(read(), (std::pair<std::string, std::string>{"rtl", "\u200Fإضافة هاتف…\u200F"}));
+}
+
 TEST_F(SniTrayTest, StartsWithoutAHostAndRegistersWhenOneAppears) {
   auto tray = start_tray();
   ASSERT_TRUE(tray);

@@ -101,8 +101,17 @@ function byId(id) {
 // ---- src/tabs.js
 // Tab and Shift+Tab go round a page's own controls. Past the last one the focus would leave the
 // web view, and it comes back to the document itself: a stop that shows no focus at all.
-const FOCUSABLE =
-  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
+// An element taken out of the Tab order (tabindex -1, as the sidebar's other sections) is left out.
+const FOCUSABLE = [
+  "button:not([disabled])",
+  "input:not([disabled])",
+  "select:not([disabled])",
+  "textarea:not([disabled])",
+  "a[href]",
+  "[tabindex]",
+]
+  .map((kind) => kind + ':not([tabindex="-1"])')
+  .join(", ");
 
 // What the keyboard can reach in an element, in order.
 function focusables(root) {
@@ -431,6 +440,8 @@ function presetLinkReady() {
   return (view.preset_phones || []).some((id) => connected.has(id));
 }
 
+// The sections are one stop in the Tab order, the current one's, as in GNOME's own sidebars: the
+// arrows move between them, and the next Tab reaches the page.
 function navButton(entry) {
   let badge = null;
   if (entry.badge) {
@@ -444,11 +455,14 @@ function navButton(entry) {
       class: entry.gap ? "nav gap" : "nav",
       "data-section": entry.id,
       "aria-current": entry.id === section && "page",
+      tabindex: entry.id === section ? "0" : "-1",
       "data-preset-link": entry.id === "presets" && (presetLinkReady() ? "ready" : "offline"),
       onclick: () => go(entry.id),
     },
     h("span", { class: "plate" }, svg(entry.icon, 18)),
-    h("span", { class: "label", text: entry.label }),
+    // The narrow sidebar beside the preset editor may still cut a long label: the whole one
+    // shows on hover.
+    h("span", { class: "label", title: entry.label, text: entry.label }),
     badge,
   );
 }
@@ -495,13 +509,13 @@ function renderSidebar() {
         "button",
         { type: "button", class: "nav foot", id: "report-open", "data-foot": "report", onclick: openReport },
         h("span", { class: "plate" }, svg("bug", 18)),
-        h("span", { class: "label", text: S.t("report.title") }),
+        h("span", { class: "label", title: S.t("report.title"), text: S.t("report.title") }),
       ),
       h(
         "button",
         { type: "button", class: "nav foot", id: "ideas-open", "data-foot": "ideas", onclick: () => run("open_link", { id: "ideas" }) },
         h("span", { class: "plate" }, svg("bulb", 18)),
-        h("span", { class: "label", text: S.t("sidebar.ideas") }),
+        h("span", { class: "label", title: S.t("sidebar.ideas"), text: S.t("sidebar.ideas") }),
       ),
     ),
   );
@@ -513,7 +527,9 @@ function renderSidebar() {
 // Keyboard focus across redraws. Every drawing replaces the page's elements, which would drop the
 // focus to the body; the focused element is found again in the new drawing by its id, else by
 // what it is (its kind, text and label, and the phone row it belongs to), else by the element
-// its "data-return" names.
+// its "data-return" names, else in its place: an action that replaced its own button ("Turn On"
+// becoming "Network Settings…" or "Allowed") leaves the focus on the row's new control, or on
+// the first control after that row.
 function focusKey(el) {
   const row = el.closest("[data-phone]");
   return [el.tagName, el.className, el.getAttribute("aria-label") || "", el.textContent, row ? row.dataset.phone : ""].join("\n");
@@ -523,7 +539,27 @@ function focusKey(el) {
 // been replaced), to find it again after a redraw.
 function noteFocus(root, el = document.activeElement) {
   if (!el || el === document.body || (root && !root.contains(el))) return null;
-  return { id: el.id, key: focusKey(el), back: el.dataset ? el.dataset.return : null };
+  return { id: el.id, key: focusKey(el), back: el.dataset ? el.dataset.return : null, place: rowPlace(el) };
+}
+
+// The row an element stands in, by the row's title (and the phone it belongs to).
+function rowPlace(el) {
+  const row = el.closest && el.closest(".row");
+  const title = row && row.querySelector(".title");
+  return title ? [title.textContent, row.closest("[data-phone]")?.dataset.phone || ""].join("\n") : null;
+}
+
+function findInPlace(root, place) {
+  if (!place) return null;
+  const row = Array.from(root.querySelectorAll(".row")).find((r) => rowPlace(r) === place);
+  if (!row) return null;
+  const all = focusables(root);
+  const inside = all.find((el) => row.contains(el));
+  if (inside) return inside;
+  const after = all.find((el) => row.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING);
+  if (after) return after;
+  // Nothing left to reach on the page: the page itself, where the next Tab starts from.
+  return root.matches("[tabindex]") ? root : null;
 }
 
 function findNoted(root, note) {
@@ -533,7 +569,8 @@ function findNoted(root, note) {
   const same = focusables(root).find((el) => focusKey(el) === note.key);
   if (same) return same;
   const back = note.back && document.querySelector(note.back);
-  return back && back.getClientRects().length > 0 ? back : null;
+  if (back && back.getClientRects().length > 0) return back;
+  return findInPlace(root, note.place);
 }
 
 function restoreFocus(root, note) {

@@ -101,8 +101,17 @@ function byId(id) {
 // ---- src/tabs.js
 // Tab and Shift+Tab go round a page's own controls. Past the last one the focus would leave the
 // web view, and it comes back to the document itself: a stop that shows no focus at all.
-const FOCUSABLE =
-  'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
+// An element taken out of the Tab order (tabindex -1, as the sidebar's other sections) is left out.
+const FOCUSABLE = [
+  "button:not([disabled])",
+  "input:not([disabled])",
+  "select:not([disabled])",
+  "textarea:not([disabled])",
+  "a[href]",
+  "[tabindex]",
+]
+  .map((kind) => kind + ':not([tabindex="-1"])')
+  .join(", ");
 
 // What the keyboard can reach in an element, in order.
 function focusables(root) {

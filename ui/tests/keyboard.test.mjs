@@ -55,6 +55,43 @@ function underButtons(rect) {
   return hits;
 }
 
+describe("focus on the page", () => {
+  test("an action that replaces its button leaves the focus in its row; the sections are one Tab stop", async () => {
+    const ctx = await open({ view: baseView({ network_asked: false, network_reached: false, connected: null, input_allowed: false }) });
+    const { page } = ctx;
+    await ctx.fake.emit("navigate", "permissions");
+    await settle(page);
+    await page.focus("#allow-network");
+    await page.keyboard.press("Enter");
+    await settle(page);
+    // "Turn On" becomes "Network Settings…", then "Allowed" (no control): the focus stays there,
+    // then goes on to the next control of the page, never back to the document.
+    await changeView(ctx, { network_asked: true });
+    assert.equal(await focused(page), "#network-settings");
+    await changeView(ctx, { network_reached: true });
+    assert.equal(await page.evaluate(() => document.activeElement.closest(".input-permission-actions") !== null), true, await focused(page));
+
+    // From the current section, Tab passes over the other sections on its way to the page.
+    await page.focus('#sidebar .nav[data-section="permissions"]');
+    const visited = [];
+    for (let i = 0; i < 6 && !(await page.evaluate(() => !!document.activeElement.closest("#content"))); i++) {
+      await page.keyboard.press("Tab");
+      visited.push(await page.evaluate(() => document.activeElement.dataset.section || document.activeElement.id || ""));
+    }
+    assert.equal(await page.evaluate(() => !!document.activeElement.closest("#content")), true, visited.join(" "));
+    assert.deepEqual(visited.slice(0, -1), ["report-open", "ideas-open"]);
+    // The arrows still move between the sections, and the section reached is the Tab stop.
+    await page.focus('#sidebar .nav[data-section="permissions"]');
+    await page.keyboard.press("ArrowUp");
+    await settle(page);
+    assert.deepEqual(
+      await page.$$eval("#sidebar .nav[data-section]", (all) => all.filter((el) => el.tabIndex === 0).map((el) => el.dataset.section)),
+      [await page.evaluate(() => document.activeElement.dataset.section)],
+    );
+    await done(ctx);
+  });
+});
+
 describe("focus in dialogs", () => {
   test("Add Phone, the confirmation prompt and the report take the focus, keep Tab inside and give it back", async () => {
     const ctx = await open();

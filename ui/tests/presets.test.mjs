@@ -43,6 +43,44 @@ async function box(page, selector) {
   return page.locator(selector).boundingBox();
 }
 
+describe("the editor in other languages", () => {
+  test("in Arabic only the phone's screen and buttons read left to right; the stage's words read right to left", async () => {
+    const direction = (page, selector) => page.$eval(selector, (el) => getComputedStyle(el).direction);
+    const empty = await openEditor({ view: baseView({ lang: "ar", preset_phones: [] }), edit: false, snap: null });
+    assert.equal(await empty.page.isVisible(".preset-connect"), true);
+    for (const selector of [".preset-connect h2", ".preset-connect p", ".preset-preview-message"]) {
+      assert.equal(await direction(empty.page, selector), "rtl", selector);
+    }
+    if (process.env.ORVANEL_PAGE_SCREENSHOTS) {
+      await empty.page.screenshot({ path: `${process.env.ORVANEL_PAGE_SCREENSHOTS}/presets-connect-ar-light.png` });
+    }
+    await done(empty.ctx);
+
+    const { ctx, page } = await openEditor({ view: baseView({ lang: "ar" }), edit: false });
+    assert.equal(await direction(page, ".preset-canvas"), "ltr");
+    assert.equal(await direction(page, ".preset-volume-controls"), "ltr");
+    assert.equal(await direction(page, ".preset-edit-caption"), "rtl");
+    // ORVANEL_PAGE_SCREENSHOTS=<folder>: the two pages as pictures to look at.
+    if (process.env.ORVANEL_PAGE_SCREENSHOTS) {
+      await page.screenshot({ path: `${process.env.ORVANEL_PAGE_SCREENSHOTS}/presets-editor-ar-light.png` });
+    }
+    await done(ctx);
+  });
+
+  test("the narrow sidebar beside the editor shows every label whole, on two lines where needed", async () => {
+    for (const lang of ["ar", "ru", "tr", "pt", "es", "en"]) {
+      const { ctx, page } = await openEditor({ view: baseView({ lang }), edit: false });
+      const cut = await page.$$eval("#sidebar .nav .label", (labels) =>
+        labels
+          .filter((el) => el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1 || el.title !== el.textContent)
+          .map((el) => el.textContent),
+      );
+      assert.deepEqual(cut, [], lang);
+      await done(ctx);
+    }
+  });
+});
+
 describe("choosing a phone and a preset", () => {
   test("entering the section watches the phone, previews its active preset, and the editor drops previewOnly", async () => {
     const { ctx, page, phone } = await openEditor({ edit: false });

@@ -33,7 +33,7 @@ const std::map<std::string, std::size_t> k_english_groups{
     {"sas", 4},       {"public", 4},   {"general", 23}, {"network", 12},  {"permissions", 23},
     {"notice", 17},   {"airdrop", 2},  {"report", 22},  {"help", 11},     {"about", 32},
     {"flyout", 6},    {"gamepad", 25}, {"input", 12},   {"error", 17},    {"tray", 13},
-    {"notify", 17},   {"fallback", 7}, {"", 4},
+    {"notify", 17},   {"fallback", 7}, {"launcher", 1}, {"", 4},
 };
 
 KeySet counted(std::initializer_list<std::string_view> forms) {
@@ -322,7 +322,7 @@ TEST(EnglishTable, HoldsEveryKeyByGroup) {
     ++shared;
   }
   EXPECT_EQ(groups, k_english_groups);
-  EXPECT_EQ(shared, 570u);
+  EXPECT_EQ(shared, 571u);
   static const std::regex key_form(R"([a-z0-9_]+(\.[a-z0-9_]+)*)");
   for (const auto& [key, value] : english) {
     EXPECT_TRUE(std::regex_match(key, key_form)) << key;

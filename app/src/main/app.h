@@ -124,9 +124,12 @@ struct App {
   std::filesystem::path place_file;
   std::filesystem::path notifications_off_file;
   std::optional<std::filesystem::path> warning_picture;
-  // The program's own icon theme folder, where the tray's symbolic icons were written; none
-  // when they could not be.
+  // The program's own icon theme folder, where the tray's icons were written; none when they
+  // could not be.
   std::optional<std::filesystem::path> icon_theme;
+  // The panel paints symbolic icons in its own colours (GNOME Shell, KDE Plasma): the tray
+  // names its symbolic icon, else its plain one.
+  bool tray_symbolic = false;
   Clock::time_point started;
   std::shared_ptr<Telemetry> telemetry;
   std::shared_ptr<Notifier> notifier;  // connected, still-away and refusal notifications

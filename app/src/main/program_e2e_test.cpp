@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -200,6 +201,47 @@ TEST_F(ProgramRun, ASavedPhoneTypesIntoTheFocusedWindowOfTheDisplay) {
   EXPECT_EQ(press->keysym, 0x61u);  // XK_a
   EXPECT_FALSE(fs::exists(home_ / "posted.jsonl"));
 
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+}
+
+// At GDK_SCALE=2 the panel gives the click in GTK's units, half the screen's pixels: the flyout
+// opens centred under that point, not at half its distance from the screen's corner.
+TEST_F(ProgramRun, AtScaleTwoTheFlyoutOpensUnderTheIconClicked) {
+  ov::testing::VirtualDisplay display(2560, 1600);
+  ASSERT_TRUE(display.ok()) << display.error();
+  display_ = display.name();
+  ov::testing::PrivateBus bus;
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  tray::testing::Watcher watcher(bus.address());
+  ASSERT_TRUE(watcher.start());
+  pid_t pid = launch({"--hidden"}, {"GDK_SCALE=2", "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+  ASSERT_TRUE(started()) << stderr_of(0);
+  ASSERT_TRUE(tray::testing::spin_until([&] { return !watcher.registered.empty(); })) << stderr_of(0);
+  // A panel along the top edge, its icon at x 600, y 12 in GTK's units.
+  GVariant* done = watcher.call(watcher.registered[0], "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                "Activate", g_variant_new("(ii)", 600, 12));
+  ASSERT_TRUE(done) << stderr_of(0);
+  g_variant_unref(done);
+  int centre = -1, top = -1;
+  EXPECT_TRUE(eventually([&] {
+    const std::string id = run_text("DISPLAY=" + display.name() + " xdotool search --onlyvisible --pid " +
+                                    std::to_string(pid) + " --name '^Orvanel$' 2>/dev/null");
+    if (id.empty())
+      return false;
+    const std::string geometry =
+        run_text("DISPLAY=" + display.name() + " xdotool getwindowgeometry --shell " + id.substr(0, id.find('\n')));
+    auto value = [&](const char* key) {
+      const auto at = geometry.find(key);
+      return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
+    };
+    centre = value("X=") + value("WIDTH=") / 2;
+    top = value("Y=");
+    return std::abs(centre - 1200) <= 4;
+  })) << "centre " << centre << ", top " << top << "\n" << stderr_of(0);
+  // Below the icon, a margin away from the panel's edge.
+  EXPECT_GE(top, 24);
+  EXPECT_LE(top, 80);
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
 }

@@ -35,6 +35,7 @@
 #include "i18n/language_settings.h"
 #include "input_backend/input_backend.h"
 #include "main/app.h"
+#include "main/launcher.h"
 #include "main/program.h"
 #include "main/services.h"
 #include "main/services_async.h"
@@ -44,6 +45,7 @@
 #include "telemetry/text.h"
 #include "ui_pages/ui_pages.h"
 #include "updates/fetch.h"
+#include "updates/installer.h"
 
 namespace {
 
@@ -231,6 +233,12 @@ int main(int argc, char** argv) {
   // the restart starts whatever file this path names then: the installed program.
   const std::filesystem::path program = own_executable().value_or(std::filesystem::absolute(args.at(0)));
   auto async_options = ov::app::program_async_options(program, services.processes);
+  // After the repair at start the program file is in the folder the installer settled on.
+  if (auto installer = std::dynamic_pointer_cast<ov::updates::TarGzInstaller>(async_options.installer)) {
+    services.program_file = [installer, file = program.filename()]() -> std::optional<std::filesystem::path> {
+      return installer->folder() / file;
+    };
+  }
 #ifdef ORVANEL_TEST_BUILD
   apply_test_update_settings(async_options);
 #endif
@@ -240,6 +248,7 @@ int main(int argc, char** argv) {
   shell_options.pages = &ov::pages::ui_pages();
   shell_options.argv = args;
   shell_options.executable = program.string();
+  shell_options.autostart_labels = ov::app::entry_labels();
   shell_options.runner = services.processes;
 #ifdef ORVANEL_TEST_BUILD
   shell_options.extra_page_script = kPolicyViolationRecorder;

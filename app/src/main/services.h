@@ -159,6 +159,10 @@ struct Services {
   // Updates: puts right what an install cut short (a power loss, a kill) left beside the
   // program folder. Run once at start, before an update or the loop could look at it.
   std::function<void()> repair_interrupted_install;
+  // Where the program file is now, asked after that repair (which may have moved its folder):
+  // the launcher in the applications menu and the login item name it. Empty: neither is
+  // written at start.
+  std::function<std::optional<std::filesystem::path>()> program_file;
 
   // The asynchronous page commands by name (bt_unpair, send_report, check_update,
   // update_status, install_update, install_gamepad_driver, uninstall_gamepad_driver); a

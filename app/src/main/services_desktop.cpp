@@ -1,5 +1,8 @@
 #include "main/services_desktop.h"
 
+#include <cctype>
+#include <filesystem>
+
 #include "bluetooth/bt_devices.h"
 #include "desktop_settings/settings_pane.h"
 #include "main/app.h"
@@ -13,10 +16,28 @@
 #include "net/firewall.h"
 #include "net/network_source.h"
 #include "net/lan_addresses.h"
+#include "login_item/launcher_entry.h"
 #include "notifications/dbus_notification_center.h"
 
 namespace ov::app {
 namespace {
+
+// A file:// address for an absolute path, each byte outside the unreserved set and "/"
+// percent-encoded.
+std::string file_address(const std::string& path) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
 
 BtDevice from_system_device(const ov::BtDevice& d) {
   return BtDevice{d.id, d.name, d.le, d.classic, d.ambiguous, d.can_unpair, d.connected, d.input};
@@ -91,8 +112,17 @@ void add_desktop_services(Services& services) {
       return CheckedConnection{from_system_check(done), ov::list_failed_checks(done)};
     };
   }
-  services.notification_center = []() -> std::shared_ptr<NotificationCenter> {
-    auto center = DbusNotificationCenter::connect();
+  services.notification_center = [env = services.env]() -> std::shared_ptr<NotificationCenter> {
+    // The icon set-up put into the user's icon theme, by its file: a notification service
+    // that looks only in the system's themes (dunst) shows it all the same.
+    NotificationIdentity identity{std::string(kLauncherId), std::string(kLauncherId)};
+    if (auto data = user_data_folder(env)) {
+      const auto icon = launcher_icon_path(*data, 128);
+      std::error_code missing;
+      if (std::filesystem::exists(icon, missing))
+        identity.icon = file_address(icon);
+    }
+    auto center = DbusNotificationCenter::connect({}, std::move(identity));
     if (!center)
       return nullptr;
     return std::shared_ptr<NotificationCenter>(std::move(center).value());

@@ -13,6 +13,7 @@
 #include "main/background.h"
 #include "main/bridge.h"
 #include "main/input_grant.h"
+#include "main/launcher.h"
 #include "main/pictures.h"
 #include "main/settings_files.h"
 #include "main/system_name.h"
@@ -139,6 +140,10 @@ Status setup(AppHandle& handle) {
   // no other run of the program is installing beside it).
   if (services.repair_interrupted_install)
     services.repair_interrupted_install();
+  // The applications menu and the login item name the program where it is now.
+  if (services.program_file)
+    if (auto program = services.program_file())
+      install_desktop_entries(handle, *program);
   apply_page_direction(handle);
   // The runtime, and the update loop of a build that carries an updater key.
   const bool has_updater_key = !trim_unicode_space(options.updater_key).empty();
@@ -219,6 +224,8 @@ Status setup(AppHandle& handle) {
   app->place_file = *data / "place";
   app->warning_picture = warning_path;
   app->icon_theme = icon_theme;
+  app->tray_symbolic =
+      panel_recolours_symbolic_icons(services.env("XDG_CURRENT_DESKTOP").value_or(""));
   app->server = server;
   app->place.set(place);
   app->port = options.tcp_port;

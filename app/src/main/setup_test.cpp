@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,62 @@ TEST_F(SetupTest, ALaterRunLeavesTheLoginItemAloneAndReadsTheSettingsFiles) {
   EXPECT_TRUE(app().network_asked.load());
   EXPECT_EQ(app().telemetry->distinct_id(), "not-hex-but-exactly-32-bytes-lon");
   EXPECT_FALSE(shell_.window(shell::kMainWindow).visible);  // --hidden
+}
+
+// The applications menu gets a launcher with the program's icons, and it and the login item name
+// the program file where it is after the repair at start (which may have moved its folder),
+// and again after the program moved.
+TEST_F(SetupTest, TheLauncherAndTheLoginItemFollowTheProgramWhereverItIs) {
+  fs::path program = home_ / "Apps/.orvanel.new-0a1b2c3d4e5f/orvanel";
+  std::vector<std::string> order;
+  Services services = test_services();
+  services.repair_interrupted_install = [&] {
+    order.push_back("repair");
+    program = home_ / "Apps/orvanel/orvanel";
+  };
+  services.program_file = [&]() -> std::optional<fs::path> {
+    order.push_back("program file");
+    return program;
+  };
+  services_override_ = services;
+  const auto entry_text = [&] {
+    std::ifstream in(home_ / ".local/share/applications/app.orvanel.desktop.desktop");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  start();
+  ASSERT_TRUE(fatal_.empty()) << fatal_.front();
+  EXPECT_EQ(order, (std::vector<std::string>{"repair", "program file"}));
+  EXPECT_EQ(shell_.program_file(), (home_ / "Apps/orvanel/orvanel").string());
+  std::string entry = entry_text();
+  EXPECT_NE(entry.find("\nExec=" + (home_ / "Apps/orvanel/orvanel").string() + "\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nStartupWMClass=orvanel\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nIcon=app.orvanel.desktop\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nComment=Use your phone as a keyboard, mouse and gamepad for this computer\n"),
+            std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nComment[ar]="), std::string::npos) << entry;
+  for (int size : {32, 128, 256, 512}) {
+    SCOPED_TRACE(size);
+    const auto icon = home_ / ".local/share/icons/hicolor" / (std::to_string(size) + "x" + std::to_string(size)) /
+                      "apps/app.orvanel.desktop.png";
+    std::ifstream in(icon, std::ios::binary);
+    std::string png(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    // The width in the header.
+    EXPECT_EQ((static_cast<unsigned char>(png[18]) << 8) | static_cast<unsigned char>(png[19]), size);
+  }
+  EXPECT_EQ(shell_.login_item_calls(), std::vector<bool>{true});  // the first run's
+
+  // Moved: the next start names the new place, in the launcher and in the login item.
+  handle_.reset();
+  services_override_->repair_interrupted_install = nullptr;
+  program = home_ / "Moved here/orvanel";
+  start();
+  ASSERT_TRUE(fatal_.empty()) << fatal_.front();
+  EXPECT_EQ(shell_.program_file(), program.string());
+  EXPECT_EQ(shell_.login_item_calls(), (std::vector<bool>{true, true}));
+  entry = entry_text();
+  EXPECT_NE(entry.find("\nExec=\"" + program.string() + "\"\n"), std::string::npos) << entry;
 }
 
 TEST_F(SetupTest, AnEmptyPhonesFileStopsStartUpAndIsLeftAsItIs) {

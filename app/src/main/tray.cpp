@@ -111,17 +111,31 @@ std::optional<std::filesystem::path> write_tray_icon_theme(const std::filesystem
     return std::nullopt;
   for (bool connected : {false, true}) {
     const auto picture = tray_picture(connected);
-    if (!write_whole_file(status / (std::string(picture.icon_name) + ".svg"), picture.svg))
+    if (!write_whole_file(status / (std::string(picture.symbolic_name) + ".svg"), picture.symbolic_svg) ||
+        !write_whole_file(status / (std::string(picture.plain_name) + ".svg"), picture.plain_svg))
       return std::nullopt;
   }
   return folder;
+}
+
+bool panel_recolours_symbolic_icons(std::string_view current_desktop) {
+  while (!current_desktop.empty()) {
+    const auto colon = current_desktop.find(':');
+    const auto name = current_desktop.substr(0, colon);
+    if (name == "GNOME" || name == "KDE")
+      return true;
+    if (colon == std::string_view::npos)
+      break;
+    current_desktop.remove_prefix(colon + 1);
+  }
+  return false;
 }
 
 shell::TrayIcon tray_icon(const App& app, bool connected) {
   const auto picture = tray_picture(connected);
   shell::TrayIcon icon;
   if (app.icon_theme) {
-    icon.name = picture.icon_name;
+    icon.name = app.tray_symbolic ? picture.symbolic_name : picture.plain_name;
     icon.theme_folder = app.icon_theme->string();
   }
   for (const auto png : picture.pngs)
@@ -316,6 +330,13 @@ void on_desktop_changed(AppHandle& handle) {
     auto visible = shell.window_visible(kMainWindow);
     if (shell.window_exists(kMainWindow) && visible && !*visible)
       (void)shell.minimize_window(kMainWindow);
+  } else if (host == true && before == false) {
+    // The icon brings the window back now: one left minimised for want of it (a start at
+    // login before the panel came up) leaves the window list.
+    auto visible = shell.window_visible(kMainWindow);
+    auto minimized = shell.window_minimized(kMainWindow);
+    if (visible && *visible && minimized && *minimized)
+      (void)shell.hide_window(kMainWindow);
   }
   emit_changed(handle);
 }

@@ -40,13 +40,18 @@ struct TrayFacts {
 [[nodiscard]] shell::Menu build_tray_menu(AppHandle& handle,
                                           const std::vector<std::string>& connected_ids);
 
-// Writes the tray's symbolic icons under `folder`, laid out as an icon theme
+// Writes the tray's symbolic and plain icons under `folder`, laid out as an icon theme
 // ("hicolor/scalable/status/<name>.svg"), so that a panel can find them by name; answers the
 // folder, none when a write failed.
 [[nodiscard]] std::optional<std::filesystem::path> write_tray_icon_theme(
     const std::filesystem::path& folder);
-// The tray's picture for the state: the themed icon (when the theme folder was written) and
-// the pixel pictures.
+// Whether the panels of the desktop named by XDG_CURRENT_DESKTOP ("ubuntu:GNOME", "KDE", ...)
+// paint a symbolic icon in their own colours, and follow a change of theme by themselves.
+// Others (Xfce, LXQt, and what this program does not know) draw a named icon as it is: a
+// symbolic one in its file's fixed dark colour is then lost on a dark panel.
+[[nodiscard]] bool panel_recolours_symbolic_icons(std::string_view current_desktop);
+// The tray's picture for the state: the themed icon (when the theme folder was written),
+// symbolic or plain as `app.tray_symbolic` says, and the pixel pictures.
 [[nodiscard]] shell::TrayIcon tray_icon(const App& app, bool connected);
 
 // Rebuilds the menu, the picture and the tooltip; every failure leaves the old one. Main thread.

@@ -1,6 +1,7 @@
 // The tray's pictures as a panel gets them: read back from the item over a private bus, laid
-// on a dark (#303030) and a light (#f0f0f0) panel, where each must stand out. The themed icon is
-// drawn the way panels draw symbolic icons, in the panel's own text colour.
+// on a dark (#000000, LXQt's dark panel) and a light (#f0f0f0) panel, where each must stand
+// out. The themed icon is drawn the way each kind of panel draws it: a symbolic one in the
+// panel's own text colour (GNOME Shell, Plasma), any other as its file says (LXQt, Xfce).
 //
 // With ORVANEL_TRAY_SCREENSHOTS set to a folder, the test also writes what it laid out there:
 //   ORVANEL_TRAY_SCREENSHOTS=$PWD/docs/screenshots xvfb-run -a build-test/app/src/main/tray_picture_test
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "main/tray.h"
 #include "main/tray_pictures.h"
@@ -38,7 +41,7 @@ struct Panel {
   Rgb text;  // the colour a panel paints symbolic icons in
 };
 
-constexpr Panel kPanels[] = {{"dark", {0x30, 0x30, 0x30}, {0xff, 0xff, 0xff}},
+constexpr Panel kPanels[] = {{"dark", {0x00, 0x00, 0x00}, {0xff, 0xff, 0xff}},
                              {"light", {0xf0, 0xf0, 0xf0}, {0x23, 0x26, 0x29}}};
 
 double luminance(const Rgb& c) {
@@ -107,9 +110,9 @@ Picture from_pixbuf(GdkPixbuf* pixbuf) {
   return picture;
 }
 
-// The themed icon as a panel draws it: found by name under the theme folder, its shapes painted
-// in the panel's text colour.
-Picture draw_symbolic(const std::string& theme_folder, const std::string& name, int size, const Rgb& colour) {
+// The themed icon as a panel draws it: found by name under the theme folder; a symbolic one's
+// shapes painted in the panel's text colour, any other drawn as it is.
+Picture draw_themed(const std::string& theme_folder, const std::string& name, int size, const Rgb& colour) {
   const fs::path file = fs::path(theme_folder) / "hicolor/scalable/status" / (name + ".svg");
   std::ifstream in(file);
   std::string svg(std::istreambuf_iterator<char>(in), {});
@@ -123,6 +126,8 @@ Picture draw_symbolic(const std::string& theme_folder, const std::string& name, 
     return picture;
   picture = from_pixbuf(pixbuf);
   g_object_unref(pixbuf);
+  if (!name.ends_with("-symbolic"))
+    return picture;
   for (std::size_t i = 0; i + 3 < picture.rgba.size(); i += 4) {
     picture.rgba[i] = static_cast<std::uint8_t>(colour.r);
     picture.rgba[i + 1] = static_cast<std::uint8_t>(colour.g);
@@ -183,7 +188,10 @@ class TrayPictureTest : public ::testing::Test {
   fs::path folder_;
 };
 
-TEST_F(TrayPictureTest, BothStatesStandOutOnADarkAndOnALightPanel) {
+// Each kind of panel, light and dark, idle and connected: the name the item gives and its
+// pixels stand out. A symbolic icon drawn as it is (its fixed #232629) would be lost on a
+// dark Qt panel.
+TEST_F(TrayPictureTest, BothStatesStandOutOnEveryKindOfPanelDarkAndLight) {
   ov::testing::PrivateBus bus;
   ASSERT_TRUE(bus.ok()) << bus.error();
   tray::testing::Watcher watcher(bus.address());
@@ -195,50 +203,67 @@ TEST_F(TrayPictureTest, BothStatesStandOutOnADarkAndOnALightPanel) {
   auto& item = **started;
   ASSERT_TRUE(spin_until([&] { return item.registered(); }));
 
-  App app;
-  app.icon_theme = write_tray_icon_theme(folder_ / "icons");
-  ASSERT_TRUE(app.icon_theme);
-
   std::map<std::string, std::vector<Picture>> shown;  // by panel, the row of the screenshot
-  for (bool connected : {false, true}) {
-    SCOPED_TRACE(connected ? "connected" : "idle");
-    ASSERT_TRUE(item.set_icon(tray_icon(app, connected)));
+  for (const char* desktop : {"XFCE", "LXQt", "ubuntu:GNOME", "KDE"}) {
+    SCOPED_TRACE(desktop);
+    App app;
+    app.icon_theme = write_tray_icon_theme(folder_ / "icons");
+    ASSERT_TRUE(app.icon_theme);
+    app.tray_symbolic = panel_recolours_symbolic_icons(desktop);
+    for (bool connected : {false, true}) {
+      SCOPED_TRACE(connected ? "connected" : "idle");
+      ASSERT_TRUE(item.set_icon(tray_icon(app, connected)));
 
-    GVariant* name = property(watcher, item, "IconName");
-    GVariant* theme = property(watcher, item, "IconThemePath");
-    GVariant* pixmaps = property(watcher, item, "IconPixmap");
-    ASSERT_TRUE(name && theme && pixmaps);
-    const std::string icon_name = g_variant_get_string(name, nullptr);
-    const std::string theme_folder = g_variant_get_string(theme, nullptr);
-    const auto pictures = read_pixmaps(pixmaps);
-    g_variant_unref(name);
-    g_variant_unref(theme);
-    g_variant_unref(pixmaps);
-    EXPECT_TRUE(icon_name.ends_with("-symbolic")) << icon_name;
-    // Panels from 16 pixels (GNOME's top bar) to 64 (a large hi-dpi panel) find a picture.
-    ASSERT_GE(pictures.size(), 3u);
-    EXPECT_LE(pictures.front().width, 16);
-    EXPECT_GE(pictures.back().width, 64);
+      GVariant* name = property(watcher, item, "IconName");
+      GVariant* theme = property(watcher, item, "IconThemePath");
+      GVariant* pixmaps = property(watcher, item, "IconPixmap");
+      ASSERT_TRUE(name && theme && pixmaps);
+      const std::string icon_name = g_variant_get_string(name, nullptr);
+      const std::string theme_folder = g_variant_get_string(theme, nullptr);
+      const auto pictures = read_pixmaps(pixmaps);
+      g_variant_unref(name);
+      g_variant_unref(theme);
+      g_variant_unref(pixmaps);
+      EXPECT_EQ(icon_name.ends_with("-symbolic"), app.tray_symbolic) << icon_name;
+      // Panels from 16 pixels (GNOME's top bar) to 64 (a large hi-dpi panel) find a picture.
+      ASSERT_GE(pictures.size(), 3u);
+      EXPECT_LE(pictures.front().width, 16);
+      EXPECT_GE(pictures.back().width, 64);
 
-    for (const auto& panel : kPanels) {
-      SCOPED_TRACE(panel.name);
-      // At least a tenth of the square stands out 3:1: an arrow's outline at every size.
-      for (const auto& picture : pictures) {
-        EXPECT_GE(standing_out(picture, panel.background), 0.1) << picture.width << " px";
+      for (const auto& panel : kPanels) {
+        SCOPED_TRACE(panel.name);
+        // At least a tenth of the square stands out 3:1: the phone's outline at every size.
+        for (const auto& picture : pictures) {
+          EXPECT_GE(standing_out(picture, panel.background), 0.1) << picture.width << " px";
+        }
+        const Picture themed = draw_themed(theme_folder, icon_name, 22, panel.text);
+        ASSERT_EQ(themed.width, 22) << theme_folder << " has no " << icon_name;
+        EXPECT_GE(standing_out(themed, panel.background), 0.1);
+        if (std::string_view(desktop) == "LXQt" || std::string_view(desktop) == "KDE") {
+          shown[panel.name].push_back(themed);
+          shown[panel.name].push_back(draw_themed(theme_folder, icon_name, 44, panel.text));
+          if (std::string_view(desktop) == "LXQt") {
+            shown[panel.name].push_back(pick(pictures, 22));
+            shown[panel.name].push_back(pick(pictures, 44));
+          }
+        }
       }
-      const Picture symbolic = draw_symbolic(theme_folder, icon_name, 22, panel.text);
-      ASSERT_EQ(symbolic.width, 22) << theme_folder << " has no " << icon_name;
-      EXPECT_GE(standing_out(symbolic, panel.background), 0.1);
-      shown[panel.name].push_back(symbolic);
-      shown[panel.name].push_back(pick(pictures, 22));
-      shown[panel.name].push_back(draw_symbolic(theme_folder, icon_name, 44, panel.text));
-      shown[panel.name].push_back(pick(pictures, 44));
     }
   }
 
   if (const char* out = std::getenv("ORVANEL_TRAY_SCREENSHOTS")) {
     for (const auto& panel : kPanels)
       write_panel(fs::path(out) / (std::string("tray-panel-") + panel.name + ".png"), panel, shown[panel.name], 64);
+  }
+}
+
+// The desktops whose panels recolour symbolic icons, as XDG_CURRENT_DESKTOP names them.
+TEST(PanelRecolours, OnlyGnomeShellAndPlasma) {
+  for (const auto& [desktop, recolours] : std::vector<std::pair<std::string, bool>>{
+           {"GNOME", true}, {"ubuntu:GNOME", true}, {"KDE", true}, {"XFCE", false},
+           {"LXQt", false}, {"X-Cinnamon", false}, {"", false}, {"GNOME-Flashback:GNOME", true},
+           {"MATE", false}, {"KDEX", false}}) {
+    EXPECT_EQ(panel_recolours_symbolic_icons(desktop), recolours) << desktop;
   }
 }
 

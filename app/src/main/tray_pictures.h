@@ -1,5 +1,6 @@
-// The tray's pictures stored in the program: a cursor arrow, outlined while no saved phone has
-// a session and filled while one has.
+// The tray's pictures, drawn at build time by tools/pictures/draw_tray_pictures.py: the
+// application picture's phone with its waves, faint while no saved phone has a session and
+// solid while one has.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,14 @@ namespace ov::app {
 
 struct TrayPicture {
   // The symbolic icon's name in the program's own icon theme folder, and its SVG text: panels
-  // that draw themed icons paint it in their own foreground colour.
-  std::string_view icon_name;
-  std::string_view svg;
-  // PNGs of the same arrow at several sizes, black inside a white halo, for panels that take
-  // only pixels.
+  // that recolour symbolic icons paint it in their own foreground colour.
+  std::string_view symbolic_name;
+  std::string_view symbolic_svg;
+  // The plain icon's name and SVG text: the white mark on the application picture's tile,
+  // which reads by itself on light and dark panels, for panels that draw an icon as it is.
+  std::string_view plain_name;
+  std::string_view plain_svg;
+  // PNGs of the plain picture at several sizes, for panels that take only pixels.
   std::span<const std::span<const std::uint8_t>> pngs;
 };
 

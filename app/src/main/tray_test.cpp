@@ -128,13 +128,16 @@ class TrayTest : public BehaviourFixture {
 TEST_F(TrayTest, SetupShowsTheIdlePictureTheWaitingTipAndTheMenuOfSavedPhones) {
   save_phones({phone("p1", "Ann & Bo", 7)});
   start_behaviours();
-  // The themed idle arrow, found in the program's own icon folder, and its pixel pictures.
+  // The plain idle picture (no desktop that recolours symbolic icons is named), found in the
+  // program's own icon folder beside the symbolic one, and its pixel pictures.
   const auto icon = shell_.tray_icon();
   ASSERT_TRUE(icon);
-  EXPECT_EQ(icon->name, "orvanel-tray-idle-symbolic");
+  EXPECT_EQ(icon->name, "orvanel-tray-idle");
   EXPECT_EQ(icon->theme_folder, (data_ / "icons").string());
-  std::ifstream svg(data_ / "icons/hicolor/scalable/status/orvanel-tray-idle-symbolic.svg");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(svg), {}), tray_picture(false).svg);
+  std::ifstream svg(data_ / "icons/hicolor/scalable/status/orvanel-tray-idle.svg");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(svg), {}), tray_picture(false).plain_svg);
+  std::ifstream symbolic(data_ / "icons/hicolor/scalable/status/orvanel-tray-idle-symbolic.svg");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(symbolic), {}), tray_picture(false).symbolic_svg);
   EXPECT_EQ(icon->pngs.size(), tray_picture(false).pngs.size());
   EXPECT_EQ(shell_.tray_tooltip(), "Orvanel: waiting for a Wi-Fi connection");
   ASSERT_TRUE(shell_.tray_menu());
@@ -352,6 +355,26 @@ TEST_P(HiddenStartTest, ShowsTheWindowMinimisedOnlyWhenNothingShowsTrayIcons) {
   EXPECT_EQ(main_window().minimized, shown);
   EXPECT_EQ(said.find("shows tray icons") != std::string::npos, shown) << said;
   EXPECT_EQ(view_now()["tray_host"], GetParam() ? Json(*GetParam()) : Json(nullptr));
+}
+
+// The panel comes up after a start at login (or restarts): the window that was minimised only
+// because nothing showed tray icons leaves the window list, as the icon now brings it back. A
+// window in sight stays where it is.
+TEST_F(NoTrayHostTest, ATrayHostThatComesAfterAHiddenStartTakesTheMinimisedWindowAway) {
+  set_tray_host(false);
+  hidden_ = true;
+  start_behaviours();
+  ASSERT_TRUE(main_window().visible);
+  ASSERT_TRUE(main_window().minimized);
+  set_tray_host(true);
+  EXPECT_FALSE(main_window().visible);
+
+  set_tray_host(false);
+  show_main_window(*handle_);
+  ASSERT_FALSE(main_window().minimized);
+  set_tray_host(true);
+  EXPECT_TRUE(main_window().visible);
+  EXPECT_FALSE(main_window().minimized);
 }
 
 INSTANTIATE_TEST_SUITE_P(TrayHost, HiddenStartTest, ::testing::Values(std::optional<bool>(true), std::optional<bool>(),

@@ -4,6 +4,8 @@ function presetLinkReady() {
   return (view.preset_phones || []).some((id) => connected.has(id));
 }
 
+// The sections are one stop in the Tab order, the current one's, as in GNOME's own sidebars: the
+// arrows move between them, and the next Tab reaches the page.
 function navButton(entry) {
   let badge = null;
   if (entry.badge) {
@@ -17,11 +19,14 @@ function navButton(entry) {
       class: entry.gap ? "nav gap" : "nav",
       "data-section": entry.id,
       "aria-current": entry.id === section && "page",
+      tabindex: entry.id === section ? "0" : "-1",
       "data-preset-link": entry.id === "presets" && (presetLinkReady() ? "ready" : "offline"),
       onclick: () => go(entry.id),
     },
     h("span", { class: "plate" }, svg(entry.icon, 18)),
-    h("span", { class: "label", text: entry.label }),
+    // The narrow sidebar beside the preset editor may still cut a long label: the whole one
+    // shows on hover.
+    h("span", { class: "label", title: entry.label, text: entry.label }),
     badge,
   );
 }
@@ -68,13 +73,13 @@ function renderSidebar() {
         "button",
         { type: "button", class: "nav foot", id: "report-open", "data-foot": "report", onclick: openReport },
         h("span", { class: "plate" }, svg("bug", 18)),
-        h("span", { class: "label", text: S.t("report.title") }),
+        h("span", { class: "label", title: S.t("report.title"), text: S.t("report.title") }),
       ),
       h(
         "button",
         { type: "button", class: "nav foot", id: "ideas-open", "data-foot": "ideas", onclick: () => run("open_link", { id: "ideas" }) },
         h("span", { class: "plate" }, svg("bulb", 18)),
-        h("span", { class: "label", text: S.t("sidebar.ideas") }),
+        h("span", { class: "label", title: S.t("sidebar.ideas"), text: S.t("sidebar.ideas") }),
       ),
     ),
   );
