@@ -320,7 +320,7 @@ TEST(SnapshotReading, ReadsEveryField) {
   EXPECT_EQ(w.glyphs[0].icon(), "data:g");
   EXPECT_EQ(w.glyphs[1].text(), "\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(w.glyphs[1].icon(), std::nullopt);
-  EXPECT_EQ(w.mouse_buttons, (RecordList<std::string>{"left"}));
+  EXPECT_EQ(w.mouse_buttons, (TextList{"left"}));
   EXPECT_EQ(w.can_delete, false);
   EXPECT_EQ(w.min_rows, 2u);
   ASSERT_TRUE(w.key.has_value());
