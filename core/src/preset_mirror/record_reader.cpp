@@ -302,6 +302,22 @@ bool read_opt_value(JsonCursor& c, int level, std::optional<KeptJson>& out) {
   return true;
 }
 
+// Reads an array into `out` (cleared first), read_one adding each element. A long list is
+// sized once it is known to be long: `reserve` gets the extent of the rest of it.
+template <class List, class Reserve, class ReadOne>
+bool read_sized_list(JsonCursor& c, int level, List& out, Reserve reserve, ReadOne read_one) {
+  constexpr std::size_t kShortList = 64;
+  out.clear();
+  bool sized = false;
+  return read_array(c, level, [&] {
+    if (!sized && out.size() == kShortList) {
+      sized = true;
+      reserve(c.measure_rest_of_array());
+    }
+    return read_one();
+  });
+}
+
 // Reads an array into `out`, element by element. A long list is sized exactly once it is
 // known to be long, instead of growing by doubling (which holds the old and the new block at
 // once, and leaves up to half unused); the reservation stays within a few times the text of
@@ -309,36 +325,26 @@ bool read_opt_value(JsonCursor& c, int level, std::optional<KeptJson>& out) {
 // is what lets a block of megabytes take huge pages (RecordList).
 template <class T, class ReadOne>
 bool read_items(JsonCursor& c, int level, RecordList<T>& out, ReadOne read_one) {
-  constexpr std::size_t kShortList = 64;
   constexpr std::size_t kMaxBytesPerTextByte = 12;
-  out.clear();
-  bool sized = false;
-  return read_array(c, level, [&] {
-    if (!sized && out.size() == kShortList) {
-      sized = true;
-      const JsonCursor::ArrayExtent rest = c.measure_rest_of_array();
-      DenseBoxes::note_list(out.size() + rest.elements);
-      out.reserve(out.size() +
-                  std::min(rest.elements, rest.bytes * kMaxBytesPerTextByte / sizeof(T) + 1));
-    }
-    return read_one(out.emplace_back());
-  });
+  return read_sized_list(
+      c, level, out,
+      [&](const JsonCursor::ArrayExtent& rest) {
+        DenseBoxes::note_list(out.size() + rest.elements);
+        out.reserve(out.size() +
+                    std::min(rest.elements, rest.bytes * kMaxBytesPerTextByte / sizeof(T) + 1));
+      },
+      [&] { return read_one(out.emplace_back()); });
 }
 
 // As read_items, for texts: a long list is sized by its count and its bytes (the bytes of its
 // text bound those of its strings).
 bool read_text_list(JsonCursor& c, int level, TextList& out) {
-  constexpr std::size_t kShortList = 64;
-  out.clear();
-  bool sized = false;
-  return read_array(c, level, [&] {
-    if (!sized && out.size() == kShortList) {
-      sized = true;
-      const JsonCursor::ArrayExtent rest = c.measure_rest_of_array();
-      out.reserve(std::min(rest.elements, rest.bytes / 2 + 1), rest.bytes);
-    }
-    return out.add([&](auto& bytes) { return c.append_string(bytes); });
-  });
+  return read_sized_list(
+      c, level, out,
+      [&](const JsonCursor::ArrayExtent& rest) {
+        out.reserve(std::min(rest.elements, rest.bytes / 2 + 1), rest.bytes);
+      },
+      [&] { return out.add([&](auto& bytes) { return c.append_string(bytes); }); });
 }
 
 // A list of texts that is only handed on: checked, and kept as its text.
