@@ -1,5 +1,6 @@
 #include "json/syntax_fault.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <system_error>
@@ -40,7 +41,11 @@ bool overflows(std::string_view number) {
   const auto point = number.find('.');
   const auto whole = number.substr(0, point);
   if (whole != "0") return exponent + static_cast<long>(whole.size()) > 0;
-  return false;  // "0.…": below one before the exponent, and the exponent made it too small
+  // "0.…": the first significant digit stands after the fraction's leading zeros, so the
+  // exponent must lift it past them to make the number too large rather than too small.
+  const auto fraction = point == std::string_view::npos ? std::string_view() : number.substr(point + 1);
+  const auto zeros = static_cast<long>(std::min(fraction.find_first_not_of('0'), fraction.size()));
+  return exponent > zeros;
 }
 
 class Walker {
