@@ -839,6 +839,9 @@ int main(int argc, char** argv) {
         out[name]["reports"] = count;
         out[name]["frames_per_write"] = batch;
         out[name]["window"] = 192;
+        out[name]["note"] =
+            "the link decodes each report, hands it to the input thread and posts it; the bare "
+            "sink only reads the frames";
       }
       (void)ov::sim::send_goodbye(*phone);
     }
@@ -872,8 +875,21 @@ int main(int argc, char** argv) {
           figure_json("ms", {percentile(link_ms, 0.5), percentile(bare_ms, 0.5)}, 1.3, false);
       out["connect"]["p99"] = percentile(link_ms, 0.99);
       out["connect"]["baseline_p99"] = percentile(bare_ms, 0.99);
-      if (auto phases = connect_phases(link, 2, rounds))
+      if (auto phases = connect_phases(link, 2, rounds)) {
         out["connect"]["phases_p50_ms"] = *phases;
+        // What the protocol adds to a TLS handshake: two request-answer exchanges, the hello
+        // (its reply carries the nonce the proof signs) and the proof (answered by the
+        // welcome). The figure without them says what is left for the link's own overhead.
+        const double exchanges = (*phases)["hello_to_reply"].get<double>() +
+                                 (*phases)["proof_to_welcome"].get<double>();
+        const double bare = percentile(bare_ms, 0.5);
+        out["connect"]["protocol_exchanges_p50_ms"] = exchanges;
+        out["connect"]["ratio_without_protocol_exchanges"] =
+            bare > 0 ? (percentile(link_ms, 0.5) - exchanges) / bare : 0;
+        out["connect"]["note"] =
+            "a connect is the TLS handshake and then the hello and proof exchanges, two round "
+            "trips a bare TLS handshake does not make";
+      }
     }
   }
 

@@ -9,9 +9,8 @@
 //     to the event at the same window;
 //   - the TLS leg: the same report frame over loopback TLS, with the server's own TLS
 //     configuration, to a sink thread that has read it whole.
-// The goal: each p50 at most 1.5 times the sum of the two bare p50s. "frame_to_post_p50" is the
-// link's part of a figure: from the frame sent to the input thread handing the event to the
-// poster.
+// The goal: each p50 at most 1.5 times the sum of the two bare p50s. "stages" breaks each
+// figure down (input_stages.h): link, channel, input-thread wake-up, poster and the X server.
 //
 //   x11_input_bench [--reports N]
 #include <signal.h>
@@ -36,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/hex.h"
+#include "input_stages.h"
 #include "crypto/random.h"
 #include "input/input_thread.h"
 #include "server/test_server.h"
@@ -70,56 +70,18 @@ nlohmann::ordered_json figure(const std::vector<double>& micros) {
   return f;
 }
 
-// The X11 poster with a stopwatch: notes when the first event after `arm()` reaches post(), so
-// that a figure splits into the link's part (frame to post) and the X part (post to window).
-class StampingPoster final : public ov::EventPoster {
- public:
-  explicit StampingPoster(ov::EventPoster& inner) : inner_(inner) {}
-  void arm() { posted_at_.store(0); }
-  Clock::time_point posted_at() const { return Clock::time_point(Clock::duration(posted_at_.load())); }
-
-  std::unique_ptr<ov::SystemEvent> make_key_event(std::uint16_t key_code, bool key_down) override {
-    return inner_.make_key_event(key_code, key_down);
-  }
-  std::unique_ptr<ov::SystemEvent> make_mouse_event(std::uint32_t type, ov::Point at,
-                                                    std::uint32_t button) override {
-    return inner_.make_mouse_event(type, at, button);
-  }
-  std::unique_ptr<ov::SystemEvent> make_line_scroll_event(std::int32_t a, std::int32_t b,
-                                                          std::int32_t c) override {
-    return inner_.make_line_scroll_event(a, b, c);
-  }
-  std::unique_ptr<ov::SystemEvent> make_media_key_event(const ov::MediaKeyEvent& e) override {
-    return inner_.make_media_key_event(e);
-  }
-  void post(ov::SystemEvent& event) override {
-    Clock::rep none = 0;
-    posted_at_.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
-    inner_.post(event);
-  }
-  ov::TextRoom text_room(std::u16string_view text) override { return inner_.text_room(text); }
-  std::optional<ov::Point> cursor_position() override { return inner_.cursor_position(); }
-  std::optional<std::vector<ov::DisplayBounds>> active_displays(std::size_t n) override {
-    return inner_.active_displays(n);
-  }
-
- private:
-  ov::EventPoster& inner_;
-  std::atomic<Clock::rep> posted_at_{0};
-};
-
 // Sends each report in turn and times it to the window event that `arrived` matches; the
 // reports in `untimed` go in between and are waited for without being timed.
 using Match = std::function<bool(const WindowEvent&)>;
 
-// `to_post` gets the frame-to-post part of each.
+// `stages` gets the breakdown of each.
 std::optional<std::vector<double>> time_reports(ov::sim::Connection& conn,
                                                 ov::testing::InputWindow& window,
-                                                StampingPoster& stamps, int count,
+                                                ov::bench::StageClock& stamps, int count,
                                                 const std::vector<std::uint8_t>& timed,
                                                 const std::vector<std::uint8_t>& untimed,
                                                 Match arrived, Match settled,
-                                                std::vector<double>& to_post) {
+                                                ov::bench::StageBreakdown* stages) {
   std::vector<double> micros;
   micros.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -131,7 +93,8 @@ std::optional<std::vector<double>> time_reports(ov::sim::Connection& conn,
     if (!e)
       return std::nullopt;
     micros.push_back(std::chrono::duration<double, std::micro>(e->received - sent).count());
-    to_post.push_back(std::chrono::duration<double, std::micro>(stamps.posted_at() - sent).count());
+    if (stages && !stages->add(stamps, sent, e->received))
+      return std::nullopt;
     if (!ov::sim::send_hid(conn, untimed) || !window.wait_for(settled, 2s))
       return std::nullopt;
   }
@@ -257,7 +220,8 @@ int main(int argc, char** argv) {
   if (!window.ok() || !posting)
     return fail("no X connection");
   ov::x11::X11EventPoster x11_poster(std::move(posting).value());
-  StampingPoster poster(x11_poster);
+  ov::bench::StageClock stamps;
+  ov::bench::StampingPoster poster(x11_poster, stamps);
 
   const auto folder =
       std::filesystem::temp_directory_path() / ("ov-x11-bench-" + ov::to_hex(ov::random_vector(6)));
@@ -268,7 +232,7 @@ int main(int argc, char** argv) {
                        {ov::testing::saved_phone(phone, token)});
   if (!store.save_phones())
     return fail("phones not saved");
-  auto [sender, receiver] = ov::input::make_input_channel();
+  auto [sender, receiver] = ov::input::make_input_channel(&stamps);
   std::thread input_thread = ov::input::start_input_thread(ov::input::InputThreadContext{
       std::move(receiver), ov::input::Injector(poster, ov::input::steady_clock_source()), nullptr,
       nullptr, nullptr});
@@ -338,19 +302,20 @@ int main(int argc, char** argv) {
       };
     };
 
-    std::vector<double> keys, moves, x_keys, x_moves, tls, keys_to_post, moves_to_post, ignored;
+    std::vector<double> keys, moves, x_keys, x_moves, tls;
+    ov::bench::StageBreakdown key_stages, move_stages;
     constexpr int kRounds = 10;
     const int per_round = std::max(1, reports / kRounds);
     for (int round = -1; round < kRounds; ++round) {
       // Round -1 warms every path up and is not counted.
       const int n = round < 0 ? per_round / 2 + 10 : per_round;
-      auto k = time_reports(**conn, window, poster, n, a_down, a_up,
+      auto k = time_reports(**conn, window, stamps, n, a_down, a_up,
                             key(WindowEvent::Kind::key_press), key(WindowEvent::Kind::key_release),
-                            round < 0 ? ignored : keys_to_post);
+                            round < 0 ? nullptr : &key_stages);
       auto xk = time_bare_x(*bare_x, window, n, x_key(true), x_key(false),
                             key(WindowEvent::Kind::key_press), key(WindowEvent::Kind::key_release));
-      auto m = time_reports(**conn, window, poster, n, right, left, motion, motion,
-                            round < 0 ? ignored : moves_to_post);
+      auto m = time_reports(**conn, window, stamps, n, right, left, motion, motion,
+                            round < 0 ? nullptr : &move_stages);
       auto xm = time_bare_x(*bare_x, window, n, x_move(1), x_move(-1), motion, motion);
       auto t = time_bare_tls(sink, **bare_tls, sink_frames, n, a_down);
       if (!k || !m)
@@ -379,9 +344,9 @@ int main(int argc, char** argv) {
       return f;
     };
     out["x11_input"]["key_press"] = judged(keys, x_keys);
-    out["x11_input"]["key_press"]["frame_to_post_p50"] = percentile(keys_to_post, 0.5);
+    out["x11_input"]["key_press"]["stages"] = key_stages.report();
     out["x11_input"]["pointer_move"] = judged(moves, x_moves);
-    out["x11_input"]["pointer_move"]["frame_to_post_p50"] = percentile(moves_to_post, 0.5);
+    out["x11_input"]["pointer_move"]["stages"] = move_stages.report();
     out["x11_input"]["bare_xtest_key"] = figure(x_keys);
     out["x11_input"]["bare_xtest_motion"] = figure(x_moves);
     out["x11_input"]["bare_tls_one_way"] = figure(tls);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <new>
+#include <string>
 
 namespace ov {
 
@@ -41,5 +42,8 @@ struct FilledBlockAllocator {
     return true;
   }
 };
+
+// A string filled whole once reserved (a text of megabytes made at once).
+using FilledString = std::basic_string<char, std::char_traits<char>, FilledBlockAllocator<char>>;
 
 }  // namespace ov

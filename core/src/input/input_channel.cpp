@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -14,7 +13,7 @@ namespace detail {
 // The queue is a linked list with many producers and one consumer (the list of D. Vyukov's
 // "intrusive MPSC node-based queue"): a send is one atomic exchange and one store, so senders
 // never wait for each other or for the receiver, and the receiver takes messages without a
-// lock. The mutex and condition variable serve only the receiver's sleep and the count of
+// lock. The receiver sleeps on an atomic word (receiver_sleeping); a mutex guards the count of
 // senders.
 struct Node {
   std::atomic<Node*> next{nullptr};
@@ -121,6 +120,14 @@ struct ChannelState {
     return m;
   }
 
+  // Senders, after their push.
+  void wake_receiver() {
+    if (receiver_sleeping.load(std::memory_order_seq_cst) == 1 &&
+        receiver_sleeping.exchange(0, std::memory_order_seq_cst) == 1) {
+      receiver_sleeping.notify_one();
+    }
+  }
+
   // Receiver only. A message whose sender is between its two steps shows up a moment later.
   bool has_message() const { return head->next.load(std::memory_order_seq_cst) != nullptr; }
 
@@ -132,10 +139,16 @@ struct ChannelState {
 
   std::atomic<bool> receiver_alive{true};
   std::atomic<int> sends_in_progress{0};  // lets close() wait for sends that saw it alive
-  std::atomic<bool> receiver_sleeping{false};
+  // 1 while the receiver sleeps or is about to: the word it waits on (std::atomic wait, a
+  // futex on Linux). A sender that finds 1 sets 0 and wakes it. No mutex is taken on either
+  // side: a sleeping receiver is woken by the sender's one system call and runs at once,
+  // without first taking a lock the sender held.
+  std::atomic<int> receiver_sleeping{0};
+  std::atomic<bool> no_senders{false};
+
+  InputStageObserver* observer = nullptr;  // benchmarks only
 
   alignas(kCacheLine) std::mutex mutex;
-  std::condition_variable ready;
   std::size_t senders = 0;  // guarded by mutex
 };
 
@@ -185,8 +198,10 @@ void drop_sender(const std::shared_ptr<detail::ChannelState>& s) {
   if (!s)
     return;
   std::lock_guard lock(s->mutex);
-  if (--s->senders == 0)
-    s->ready.notify_all();
+  if (--s->senders == 0) {
+    s->no_senders = true;
+    s->wake_receiver();
+  }
 }
 
 }  // namespace
@@ -239,17 +254,15 @@ bool InputSender::send(InputMessage message) const {
   node->message.emplace(std::move(message));
   s.push(node);
   s.sends_in_progress.fetch_sub(1, std::memory_order_release);
-  if (s.receiver_sleeping.load(std::memory_order_seq_cst)) {
-    // Taking the mutex orders this wake after the receiver's last look at the queue: it is
-    // either waiting already or will see the message.
-    { std::lock_guard lock(s.mutex); }
-    s.ready.notify_one();
-  }
+  s.wake_receiver();
   return true;
 }
 
 SendResult InputSender::send_session_input(std::shared_ptr<InputCounter> counter,
                                            InputAction action, std::uint64_t limit) const {
+  InputStageObserver* observer = state_ ? state_->observer : nullptr;
+  if (observer)
+    observer->entered();
   // A session at its limit is refused with a look at the count alone: under a flood this is
   // the common case, and it then leaves the count's cache line to the input thread.
   if (counter->in_flight.load(std::memory_order_relaxed) >= limit)
@@ -261,6 +274,8 @@ SendResult InputSender::send_session_input(std::shared_ptr<InputCounter> counter
   }
   if (!send(InputMessage{std::move(action), std::move(counter)}))
     return SendResult::closed;
+  if (observer)
+    observer->queued();
   return SendResult::sent;
 }
 
@@ -305,19 +320,28 @@ std::optional<InputMessage> InputReceiver::receive() {
   if (!state_)
     return std::nullopt;
   auto& s = *state_;
-  if (auto m = s.pop())
+  auto taken = [&](std::optional<InputMessage> m) {
+    if (m && s.observer)
+      s.observer->taken();
     return m;
+  };
+  if (auto m = s.pop())
+    return taken(std::move(m));
   spin_for_message(s);
   if (auto m = s.pop())
-    return m;
-  {
-    std::unique_lock lock(s.mutex);
-    s.receiver_sleeping.store(true, std::memory_order_seq_cst);
-    s.ready.wait(lock, [&] { return s.has_message() || s.senders == 0; });
-    s.receiver_sleeping.store(false, std::memory_order_relaxed);
+    return taken(std::move(m));
+  // The sleep flag is raised before the last look at the queue, and a sender looks at it after
+  // its push (both sequentially consistent): either this look sees the message, or the sender
+  // sees the flag and wakes the wait (which does not sleep once the flag has dropped).
+  for (;;) {
+    s.receiver_sleeping.store(1, std::memory_order_seq_cst);
+    if (s.has_message() || s.no_senders.load(std::memory_order_seq_cst))
+      break;
+    s.receiver_sleeping.wait(1, std::memory_order_seq_cst);
   }
+  s.receiver_sleeping.store(0, std::memory_order_relaxed);
   // Empty only when every sender is gone.
-  return s.pop();
+  return taken(s.pop());
 }
 
 std::optional<InputMessage> InputReceiver::receive_until(
@@ -349,8 +373,9 @@ std::optional<InputMessage> InputReceiver::try_receive() {
   return state_->pop();
 }
 
-std::pair<InputSender, InputReceiver> make_input_channel() {
+std::pair<InputSender, InputReceiver> make_input_channel(InputStageObserver* observer) {
   auto state = std::make_shared<detail::ChannelState>();
+  state->observer = observer;
   return {InputSender(state), InputReceiver(state)};
 }
 

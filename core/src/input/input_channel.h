@@ -94,6 +94,17 @@ enum class SendResult {
   closed,      // dropped: the input thread is gone
 };
 
+// The moments a session's input passes on its way to the input thread, for benchmarks that
+// break the input path down by stage. entered() and queued() are called on the sending thread,
+// taken() on the input thread; each must return at once.
+class InputStageObserver {
+ public:
+  virtual ~InputStageObserver() = default;
+  virtual void entered() noexcept = 0;  // a session's input reaches the channel
+  virtual void queued() noexcept = 0;   // it is queued, and the input thread woken if it slept
+  virtual void taken() noexcept = 0;    // the input thread has taken a message
+};
+
 namespace detail {
 struct ChannelState;
 }
@@ -123,7 +134,7 @@ class InputSender {
   bool send_flush(FlushReply reply) const;
 
  private:
-  friend std::pair<InputSender, InputReceiver> make_input_channel();
+  friend std::pair<InputSender, InputReceiver> make_input_channel(InputStageObserver*);
   explicit InputSender(std::shared_ptr<detail::ChannelState> state);
   std::shared_ptr<detail::ChannelState> state_;
 };
@@ -149,12 +160,13 @@ class InputReceiver {
   std::optional<InputMessage> try_receive();
 
  private:
-  friend std::pair<InputSender, InputReceiver> make_input_channel();
+  friend std::pair<InputSender, InputReceiver> make_input_channel(InputStageObserver*);
   explicit InputReceiver(std::shared_ptr<detail::ChannelState> state);
   void close();
   std::shared_ptr<detail::ChannelState> state_;
 };
 
-std::pair<InputSender, InputReceiver> make_input_channel();
+// `observer`, when given, must outlive both ends.
+std::pair<InputSender, InputReceiver> make_input_channel(InputStageObserver* observer = nullptr);
 
 }  // namespace ov::input

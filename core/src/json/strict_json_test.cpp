@@ -120,6 +120,8 @@ TEST(StrictJson, ARefusalNamesItsPlaceAndReason) {
       // Below one before the exponent, too large after it.
       {"[0.1e400]", 1, SyntaxReason::number_out_of_range, "number overflow parsing '0.1e400'"},
       {"[-0.0005E+312]", 1, SyntaxReason::number_out_of_range, "number overflow parsing '-0.0005E+312'"},
+      {"[0.5e999]", 1, SyntaxReason::number_out_of_range, "number overflow parsing '0.5e999'"},
+      {"[-0.005e400]", 1, SyntaxReason::number_out_of_range, "number overflow parsing '-0.005e400'"},
       {"[\"ab", 4, SyntaxReason::missing_closing_quote, "invalid string: missing closing quote"},
       {"[\"a\tb\"]", 3, SyntaxReason::control_character, "invalid string: control character U+0009 must be escaped"},
       {"[\"\\q\"]", 2, SyntaxReason::invalid_escape, "invalid string: invalid escape '\\q'"},
@@ -143,7 +145,7 @@ TEST(StrictJson, ARefusalNamesItsPlaceAndReason) {
     EXPECT_EQ(r.error().message, f.sentence + " at byte " + std::to_string(f.position));
   }
   // What the reader takes, the walk takes too: valid text has no fault, however deep.
-  for (std::string text : {std::string(" [1, -0.5e-999, 0.1e-400, 0.0005e311, 1e308, \"\\ud83d\\ude00\xF0\x9F\x98\x80\", {\"a\": [true, null]}] "),
+  for (std::string text : {std::string(" [1, -0.5e-999, 0.0005e3, 0.05e-999, 0.1e-400, 0.0005e311, 1e308, \"\\ud83d\\ude00\xF0\x9F\x98\x80\", {\"a\": [true, null]}] "),
                            nested_arrays(100000)}) {
     EXPECT_EQ(find_syntax_fault(text), std::nullopt);
   }

@@ -25,8 +25,11 @@ class BoxArena {
   // Gives up the arena's hold on its current block; boxes keep theirs.
   ~BoxArena();
 
-  // Room for `bytes` bytes aligned for any scalar; nullptr when too large (throws
-  // std::bad_alloc like operator new when memory runs out).
+  // Boxes are aligned to this; a type of a stricter alignment is never put in an arena.
+  static constexpr std::size_t kAlign = 8;
+
+  // Room for `bytes` bytes aligned to kAlign; nullptr when too large (throws std::bad_alloc
+  // like operator new when memory runs out).
   void* allocate(std::size_t bytes);
   // Gives back room that allocate handed out, on any thread.
   static void release(void* slot) noexcept;
@@ -35,6 +38,7 @@ class BoxArena {
   struct Block;
   Block* block_ = nullptr;
   std::size_t used_ = 0;
+  std::size_t boxes_ = 0;  // handed out in block_
 };
 
 }  // namespace ov::preset_mirror

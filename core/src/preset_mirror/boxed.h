@@ -19,7 +19,7 @@ namespace ov::preset_mirror {
 template <class T>
 class Boxed {
   // The lowest address bit marks a value in an arena.
-  static_assert(alignof(T) >= 2);
+  static_assert(alignof(T) >= 2 && alignof(T) <= BoxArena::kAlign);
 
  public:
   Boxed() = default;

@@ -80,7 +80,8 @@ void JsonCursor::skip_ws_slow() {
   }
 }
 
-bool JsonCursor::scan_string(std::string* out) {
+template <class Out>
+bool JsonCursor::scan_string_to(Out* out) {
   const char* p = text_.data();
   const std::size_t n = text_.size();
   if (pos_ >= n || p[pos_] != '"')
@@ -191,12 +192,18 @@ bool JsonCursor::scan_string(std::string* out) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
       next += 6;
     }
-    if (out)
-      append_utf8(*out, static_cast<char32_t>(cp));
+    if (out) {
+      std::string encoded;  // at most four bytes: held in the string itself
+      append_utf8(encoded, static_cast<char32_t>(cp));
+      out->append(encoded);
+    }
     pos_ = next;
     run = pos_;
   }
 }
+
+template bool JsonCursor::scan_string_to(std::string* out);
+template bool JsonCursor::scan_string_to(FilledString* out);
 
 bool JsonCursor::read_string(std::string& out) {
   if (failed_)
@@ -429,37 +436,68 @@ bool JsonCursor::walk_value(std::optional<int> level) {
 
 namespace {
 
+// Where the measuring walk stands between two bytes.
+struct MeasureState {
+  std::size_t depth = 1;     // open arrays and objects, the measured array counting as one
+  std::size_t elements = 1;  // an element starts where the walk begins
+  bool in_string = false;
+  bool escaped = false;  // the byte before was a backslash inside a string
+};
+
 #if defined(__SSE2__)
-// Sixteen bytes of the array being measured, at `depth` before them, taken in one step when
-// they hold no quote and do not close the array: adds the commas at depth 1 to `elements` and
-// moves `depth`. False (nothing changed) otherwise, and the bytes are taken one by one.
-// A dense list of tiny records is all brackets and commas, which one by one cost a few cycles
-// a byte.
-bool measure_block(const char* p, std::size_t& depth, std::size_t& elements) {
+// Set bits of a 16-bit mask, in line: without a popcnt instruction in the baseline instruction
+// set, std::popcount is a library call.
+unsigned bits_set(unsigned m) {
+  m = m - ((m >> 1) & 0x5555u);
+  m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+  m = (m + (m >> 4)) & 0x0F0Fu;
+  return (m + (m >> 8)) & 0x1Fu;
+}
+
+// Sixteen bytes taken in one step: false (nothing changed) when they hold a backslash, follow
+// one, or close the array; those blocks are taken byte by byte. Quotes are paired across the
+// block (a running parity of the quotes, carried from block to block), so that the brackets and
+// commas inside strings count for nothing. A dense list of tiny records is all short strings,
+// brackets and commas, and the walk runs over megabytes before the list is read.
+bool measure_block(const char* p, MeasureState& s) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  if (_mm_movemask_epi8(eq('"')) != 0)
+  if (s.escaped || _mm_movemask_epi8(eq('\\')) != 0)
     return false;
+  const __m128i quote = eq('"');
+  const int quotes = _mm_movemask_epi8(quote);
+  if (quotes == 0 && s.in_string)
+    return true;  // all inside one string
+  // Inside a string: every byte from an opening quote on, up to its closing quote.
+  __m128i inside = quote;
+  inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 1));
+  inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 2));
+  inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 4));
+  inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 8));
+  if (s.in_string)
+    inside = _mm_xor_si128(inside, _mm_set1_epi8(-1));
   // Each byte's step of the depth (a match is -1 in its lane: closing minus opening), then
   // summed along the block: the depth after each byte, relative to the depth before it.
   __m128i d = _mm_sub_epi8(_mm_or_si128(eq(']'), eq('}')), _mm_or_si128(eq('['), eq('{')));
+  d = _mm_andnot_si128(inside, d);
   d = _mm_add_epi8(d, _mm_slli_si128(d, 1));
   d = _mm_add_epi8(d, _mm_slli_si128(d, 2));
   d = _mm_add_epi8(d, _mm_slli_si128(d, 4));
   d = _mm_add_epi8(d, _mm_slli_si128(d, 8));
   auto at_depth = [&](std::size_t target) {
     // Within 16 bytes the depth moves by at most 16 either way.
-    if (target + 16 < depth || target > depth + 16)
+    if (target + 16 < s.depth || target > s.depth + 16)
       return 0;
-    const auto step = static_cast<int>(target) - static_cast<int>(depth);
+    const auto step = static_cast<int>(target) - static_cast<int>(s.depth);
     return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_set1_epi8(static_cast<char>(step))));
   };
   if (at_depth(0) != 0)
     return false;
-  elements += static_cast<std::size_t>(
-      std::popcount(static_cast<unsigned>(at_depth(1) & _mm_movemask_epi8(eq(',')))));
+  const int commas = _mm_movemask_epi8(_mm_andnot_si128(inside, eq(',')));
+  s.elements += bits_set(static_cast<unsigned>(at_depth(1) & commas));
   const auto last = static_cast<std::int8_t>(_mm_extract_epi16(d, 7) >> 8);
-  depth = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(depth) + last);
+  s.depth = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.depth) + last);
+  s.in_string = s.in_string != (bits_set(static_cast<unsigned>(quotes)) % 2 == 1);
   return true;
 }
 #endif
@@ -467,72 +505,54 @@ bool measure_block(const char* p, std::size_t& depth, std::size_t& elements) {
 }  // namespace
 
 JsonCursor::ArrayExtent JsonCursor::measure_rest_of_array() {
-  // What each byte means to the count: most bytes mean nothing and are passed over in one test.
-  enum : std::uint8_t { kOther, kQuote, kOpen, kClose, kComma };
-  static constexpr auto kClass = [] {
-    std::array<std::uint8_t, 256> t{};
-    t['"'] = kQuote;
-    t['['] = t['{'] = kOpen;
-    t[']'] = t['}'] = kClose;
-    t[','] = kComma;
-    return t;
-  }();
-
   skip_ws();
   const char* p = text_.data();
   const std::size_t n = text_.size();
   const std::size_t start = pos_;
-  std::size_t depth = 1;
-  // An element starts here (the reader has just passed '[' or ','), so there is one more
-  // element than there are commas.
-  std::size_t elements = 1;
+  MeasureState s;
   std::size_t i = start;
   while (i < n) {
-    // One by one up to here.
-    std::size_t until = n;
 #if defined(__SSE2__)
-    if (n - i >= 16) {
-      if (measure_block(p + i, depth, elements)) {
-        i += 16;
-        continue;
-      }
-      until = i + 16;
+    if (n - i >= 16 && measure_block(p + i, s)) {
+      i += 16;
+      continue;
     }
 #endif
+    // Byte by byte to the end of this block.
+    const std::size_t until = std::min(n, i + 16);
     for (; i < until; ++i) {
-      switch (kClass[static_cast<unsigned char>(p[i])]) {
-        case kQuote:
-          // To the closing quote: one not preceded by an odd run of backslashes.
-          for (;;) {
-            const void* q = std::memchr(p + i + 1, '"', n - i - 1);
-            if (!q)
-              return {elements, n - start};
-            i = static_cast<std::size_t>(static_cast<const char*>(q) - p);
-            std::size_t slashes = 0;
-            while (p[i - 1 - slashes] == '\\')
-              ++slashes;
-            if (slashes % 2 == 0)
-              break;
-          }
-          // Past a string, blocks may be taken whole again.
-          until = std::min(until, i + 1);
+      const char b = p[i];
+      if (s.in_string) {
+        if (s.escaped)
+          s.escaped = false;
+        else if (b == '\\')
+          s.escaped = true;
+        else if (b == '"')
+          s.in_string = false;
+        continue;
+      }
+      switch (b) {
+        case '"':
+          s.in_string = true;
           break;
-        case kOpen:
-          ++depth;
+        case '[':
+        case '{':
+          ++s.depth;
           break;
-        case kClose:
-          if (--depth == 0)
-            return {elements, i + 1 - start};
+        case ']':
+        case '}':
+          if (--s.depth == 0)
+            return {s.elements, i + 1 - start};
           break;
-        case kComma:
-          elements += depth == 1 ? 1 : 0;
+        case ',':
+          s.elements += s.depth == 1 ? 1 : 0;
           break;
         default:
           break;
       }
     }
   }
-  return {elements, n - start};
+  return {s.elements, n - start};
 }
 
 // Decimal magnitude of a JSON number's text: the power of ten of its first significant digit.

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/huge_pages.h"
+
 namespace ov::preset_mirror {
 
 // Arrays and objects that are read (records, lists, kept values) may nest this deep, the
@@ -63,6 +65,19 @@ class JsonCursor {
   }
 
   bool read_string(std::string& out);
+  // As read_string, adding the string's bytes to the end of `out`.
+  bool append_string(std::string& out) {
+    if (failed_)
+      return false;
+    skip_ws();
+    return scan_string(&out);
+  }
+  bool append_string(FilledString& out) {
+    if (failed_)
+      return false;
+    skip_ws();
+    return scan_string_to(&out);
+  }
   // A string checked and dropped.
   bool skip_string() {
     if (failed_)
@@ -72,6 +87,22 @@ class JsonCursor {
   }
   // Reads an object key; the view stays valid until the next call on this cursor.
   bool read_key(std::string_view& key);
+  // Skips white space; consumes the key `name` (not empty) when it is next, written as plain
+  // bytes between its quotes. False, with nothing consumed, for any other key, also for the
+  // same key written with escapes: read_key() then reads it.
+  [[gnu::always_inline]] bool take_key(std::string_view name) {
+    skip_ws();
+    const std::size_t n = name.size();
+    if (failed_ || text_.size() - pos_ < n + 2 || text_[pos_] != '"' || text_[pos_ + 1 + n] != '"')
+      return false;
+    const char* at = text_.data() + pos_ + 1;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (at[k] != name[k])
+        return false;
+    }
+    pos_ += n + 2;
+    return true;
+  }
   bool read_bool(bool& out);
   // A JSON integer from 0 to max; a sign, a fraction or an exponent is refused.
   bool read_unsigned(std::uint64_t max, std::uint64_t& out);
@@ -119,7 +150,10 @@ class JsonCursor {
   void skip_ws_slow();
   [[gnu::noinline]] bool fail_too_deep();
   [[gnu::noinline]] bool fail_expected(char c);
-  bool scan_string(std::string* out);
+  bool scan_string(std::string* out) { return scan_string_to(out); }
+  // Instantiated for std::string and FilledString.
+  template <class Out>
+  bool scan_string_to(Out* out);
   bool scan_number();
   // A number scanned as a double: one too large fails, one too small to tell from 0 is 0.
   bool number_as_double(std::string_view number, double& out);

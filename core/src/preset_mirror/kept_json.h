@@ -32,7 +32,7 @@ class KeptJson {
  private:
   // A value of megabytes (a catalog or a list of fills filling the snapshot) is copied whole at
   // once, so it takes huge pages.
-  std::basic_string<char, std::char_traits<char>, FilledBlockAllocator<char>> text_;
+  FilledString text_;
 };
 
 }  // namespace ov::preset_mirror

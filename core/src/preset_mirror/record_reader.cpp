@@ -55,10 +55,9 @@ T& make_box(Boxed<T>& box) {
 
 // ---- structure -----------------------------------------------------------------------------
 
-// Reads an object at nesting level `level`, handing each key to on_key, which must consume the
-// value. The key view is valid only until on_key reads from the cursor.
-template <class OnKey>
-bool read_object(JsonCursor& c, int level, OnKey&& on_key) {
+// Reads an object at nesting level `level`; read_member reads one key, its colon and its value.
+template <class ReadMember>
+bool read_members(JsonCursor& c, int level, ReadMember&& read_member) {
   if (c.failed())
     return false;
   if (c.peek() != '{')
@@ -71,8 +70,7 @@ bool read_object(JsonCursor& c, int level, OnKey&& on_key) {
     return true;
   }
   for (;;) {
-    std::string_view key;
-    if (!c.read_key(key) || !c.expect(':') || !on_key(key))
+    if (!read_member())
       return false;
     const char next = c.peek();
     if (next == ',') {
@@ -85,6 +83,16 @@ bool read_object(JsonCursor& c, int level, OnKey&& on_key) {
     }
     return c.fail("expected '}'");
   }
+}
+
+// Reads an object at nesting level `level`, handing each key to on_key, which must consume the
+// value. The key view is valid only until on_key reads from the cursor.
+template <class OnKey>
+bool read_object(JsonCursor& c, int level, OnKey&& on_key) {
+  return read_members(c, level, [&] {
+    std::string_view key;
+    return c.read_key(key) && c.expect(':') && on_key(key);
+  });
 }
 
 // Reads an array at nesting level `level`; on_item reads one element (at level + 1).
@@ -117,6 +125,17 @@ bool read_array(JsonCursor& c, int level, OnItem&& on_item) {
   }
 }
 
+// Keys are a few bytes long: compared in line, without a library call for each.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k] != b[k])
+      return false;
+  }
+  return true;
+}
+
 // The known keys of one record and which of them must appear. Up to 32 keys.
 struct Fields {
   std::span<const std::string_view> names;
@@ -130,11 +149,8 @@ struct Fields {
     const std::size_t n = names.size();
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t i = from + k < n ? from + k : from + k - n;
-      const std::string_view name = names[i];
-      if (name.size() == key.size() && name[0] == key[0] &&
-          std::char_traits<char>::compare(name.data(), key.data(), key.size()) == 0) {
+      if (same_text(names[i], key))
         return static_cast<int>(i);
-      }
     }
     return -1;
   }
@@ -142,22 +158,31 @@ struct Fields {
 
 class SeenFields {
  public:
-  explicit SeenFields(const Fields& fields) : fields_(fields) {}
+  // `first` is the index of the key the record of this kind before began with: the records
+  // of one list are written alike.
+  SeenFields(const Fields& fields, std::size_t& first) 
+      : fields_(fields), first_(first), next_(first < fields.names.size() ? first : 0) {}
 
-  // The index of a known key seen for the first time; -1 for an unknown key; -2 (after
-  // failing the cursor) for a repeated one.
-  int take(JsonCursor& c, std::string_view key) {
-    const int i = fields_.find(key, next_);
-    if (i < 0)
-      return -1;
-    next_ = static_cast<std::size_t>(i) + 1 < fields_.names.size() ? i + 1 : 0;
+  // The key that usually comes next, the one after the last one found: when it is next in
+  // the text, it is consumed with its quotes and its index returned; otherwise -1 and nothing
+  // is consumed.
+  [[gnu::always_inline]] int take_expected(JsonCursor& c) const {
+    return c.take_key(fields_.names[next_]) ? static_cast<int>(next_) : -1;
+  }
+  // The index of a known key; -1 for an unknown one.
+  int find(std::string_view key) const { return fields_.find(key, next_); }
+
+  // Notes field i as read; false (after failing the cursor) when it was read before.
+  [[gnu::always_inline]] bool mark(JsonCursor& c, int i) {
+    const auto at = static_cast<std::size_t>(i);
+    if (seen_ == 0)
+      first_ = at;
+    next_ = at + 1 < fields_.names.size() ? at + 1 : 0;
     const std::uint32_t bit = 1u << i;
-    if (seen_ & bit) {
-      c.fail("duplicate field `" + std::string(key) + "`");
-      return -2;
-    }
+    if (seen_ & bit)
+      return c.fail("duplicate field `" + std::string(fields_.names[at]) + "`");
     seen_ |= bit;
-    return i;
+    return true;
   }
 
   bool complete(JsonCursor& c) const {
@@ -181,8 +206,9 @@ class SeenFields {
 
  private:
   const Fields& fields_;
+  std::size_t& first_;
   std::uint32_t seen_ = 0;
-  std::size_t next_ = 0;
+  std::size_t next_;
 };
 
 template <std::size_t N>
@@ -196,14 +222,22 @@ constexpr std::uint32_t mask(const std::array<int, N>& indices) {
 // Runs a record's object loop: each known key once, dispatched by its index.
 template <class OnField>
 bool read_record(JsonCursor& c, int level, const Fields& fields, OnField&& on_field) {
-  SeenFields seen(fields);
-  const bool ok = read_object(c, level, [&](std::string_view key) {
-    const int i = seen.take(c, key);
-    if (i == -2)
+  // Per kind of record (each has its own Fields) and thread.
+  static thread_local std::size_t first = 0;
+  SeenFields seen(fields, first);
+  const bool ok = read_members(c, level, [&] {
+    int i = seen.take_expected(c);
+    if (i < 0) {
+      std::string_view key;
+      if (!c.read_key(key))
+        return false;
+      i = seen.find(key);
+    }
+    if (!c.expect(':'))
       return false;
-    if (i == -1)
+    if (i < 0)
       return c.skip_value();
-    return on_field(i);
+    return seen.mark(c, i) && on_field(i);
   });
   return ok && seen.complete(c);
 }
@@ -268,6 +302,22 @@ bool read_opt_value(JsonCursor& c, int level, std::optional<KeptJson>& out) {
   return true;
 }
 
+// Reads an array into `out` (cleared first), read_one adding each element. A long list is
+// sized once it is known to be long: `reserve` gets the extent of the rest of it.
+template <class List, class Reserve, class ReadOne>
+bool read_sized_list(JsonCursor& c, int level, List& out, Reserve reserve, ReadOne read_one) {
+  constexpr std::size_t kShortList = 64;
+  out.clear();
+  bool sized = false;
+  return read_array(c, level, [&] {
+    if (!sized && out.size() == kShortList) {
+      sized = true;
+      reserve(c.measure_rest_of_array());
+    }
+    return read_one();
+  });
+}
+
 // Reads an array into `out`, element by element. A long list is sized exactly once it is
 // known to be long, instead of growing by doubling (which holds the old and the new block at
 // once, and leaves up to half unused); the reservation stays within a few times the text of
@@ -275,24 +325,26 @@ bool read_opt_value(JsonCursor& c, int level, std::optional<KeptJson>& out) {
 // is what lets a block of megabytes take huge pages (RecordList).
 template <class T, class ReadOne>
 bool read_items(JsonCursor& c, int level, RecordList<T>& out, ReadOne read_one) {
-  constexpr std::size_t kShortList = 64;
   constexpr std::size_t kMaxBytesPerTextByte = 12;
-  out.clear();
-  bool sized = false;
-  return read_array(c, level, [&] {
-    if (!sized && out.size() == kShortList) {
-      sized = true;
-      const JsonCursor::ArrayExtent rest = c.measure_rest_of_array();
-      DenseBoxes::note_list(out.size() + rest.elements);
-      out.reserve(out.size() +
-                  std::min(rest.elements, rest.bytes * kMaxBytesPerTextByte / sizeof(T) + 1));
-    }
-    return read_one(out.emplace_back());
-  });
+  return read_sized_list(
+      c, level, out,
+      [&](const JsonCursor::ArrayExtent& rest) {
+        DenseBoxes::note_list(out.size() + rest.elements);
+        out.reserve(out.size() +
+                    std::min(rest.elements, rest.bytes * kMaxBytesPerTextByte / sizeof(T) + 1));
+      },
+      [&] { return read_one(out.emplace_back()); });
 }
 
-bool read_text_list(JsonCursor& c, int level, RecordList<std::string>& out) {
-  return read_items(c, level, out, [&](std::string& s) { return c.read_string(s); });
+// As read_items, for texts: a long list is sized by its count and its bytes (the bytes of its
+// text bound those of its strings).
+bool read_text_list(JsonCursor& c, int level, TextList& out) {
+  return read_sized_list(
+      c, level, out,
+      [&](const JsonCursor::ArrayExtent& rest) {
+        out.reserve(std::min(rest.elements, rest.bytes / 2 + 1), rest.bytes);
+      },
+      [&] { return out.add([&](auto& bytes) { return c.append_string(bytes); }); });
 }
 
 // A list of texts that is only handed on: checked, and kept as its text.
@@ -346,13 +398,25 @@ bool read_glyph(JsonCursor& c, int level, Glyph& g) {
   static constexpr std::array<std::string_view, 2> kNames = {"icon", "text"};
   static constexpr Fields kFields{kNames, 0};
   return read_record(c, level, kFields, [&](int i) {
-    std::optional<std::string> value;
-    if (!read_opt_text(c, value))
-      return false;
-    if (value) {
-      Glyph::Texts& texts = g.texts ? *g.texts : make_box(g.texts);
-      (i == 0 ? texts.icon : texts.text) = std::move(value);
+    if (c.take_null())
+      return true;
+    Glyph::Texts& texts = g.texts ? *g.texts : make_box(g.texts);
+    if (i == 1) {
+      texts.has_text = true;
+      return c.append_string(texts.bytes);
     }
+    texts.has_icon = true;
+    if (!texts.has_text) {
+      const bool read = c.append_string(texts.bytes);
+      texts.icon_size = static_cast<std::uint32_t>(texts.bytes.size());
+      return read;
+    }
+    // The text came first: the icon goes before it.
+    std::string icon;
+    if (!c.read_string(icon))
+      return false;
+    texts.bytes.insert(0, icon);
+    texts.icon_size = static_cast<std::uint32_t>(icon.size());
     return true;
   });
 }

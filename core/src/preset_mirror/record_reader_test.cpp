@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
              snapshot(R"(,"palette":[{"type":"KEY","label":"Key","icon":""}])"), true},
         Case{"action_icons_not_text", snapshot(R"(,"action_icons":{"undo":1})"), false},
         // Repeated keys.
-        Case{"library_twice", R"({"library":[],"library":[]})", false, "duplicate field `library`"},
+        Case{"library_twice", R"({"library":[],"library":[]})", false,
+             "at byte 24: duplicate field `library`"},
         Case{"document_null_then_object",
              snapshot(R"(,"document":null,"document":)" + document("")), false,
              "duplicate field `document`"},
@@ -196,6 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
     Widget, WidgetReading,
     ::testing::Values(
         Case{"required_only", kWidget, true},
+        Case{"key_written_with_escapes", R"({"id":"w","l\u0061bel":"A","col":0,"row":0,"cols":1,"rows":1})",
+             true},
+        Case{"key_twice_once_with_escapes",
+             R"({"id":"w","label":"A","l\u0061bel":"B","col":0,"row":0,"cols":1,"rows":1})", false,
+             "duplicate field `label`"},
+        Case{"keys_out_of_order_then_twice",
+             R"({"rows":1,"cols":1,"row":0,"col":0,"label":"A","id":"w","rows":2})", false,
+             "duplicate field `rows`"},
         Case{"no_label", R"({"id":"w","col":0,"row":0,"cols":1,"rows":1})", false,
              "missing field `label`"},
         Case{"id_not_text", R"({"id":1,"label":"A","col":0,"row":0,"cols":1,"rows":1})", false},
@@ -321,7 +330,7 @@ TEST(SnapshotReading, ReadsEveryField) {
   EXPECT_EQ(w.glyphs[0].icon(), "data:g");
   EXPECT_EQ(w.glyphs[1].text(), "\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(w.glyphs[1].icon(), std::nullopt);
-  EXPECT_EQ(w.mouse_buttons, (RecordList<std::string>{"left"}));
+  EXPECT_EQ(w.mouse_buttons, (TextList{"left"}));
   EXPECT_EQ(w.can_delete, false);
   EXPECT_EQ(w.min_rows, 2u);
   ASSERT_TRUE(w.key.has_value());
@@ -405,6 +414,46 @@ TEST(SnapshotReading, LongListsAreSizedExactly) {
     EXPECT_EQ(w.mouse_buttons->capacity(), 333u);
     EXPECT_EQ(w.key->usages.capacity(), 777u);
   }
+}
+
+// The measuring walk pairs quotes in blocks of bytes: brackets, commas, escaped quotes and
+// backslashes inside strings count for nothing wherever the blocks cut them.
+TEST(SnapshotReading, ListsAreSizedExactlyWhateverTheirStringsHold) {
+  const std::string texts[] = {R"(\"],[{)", R"(\\)", R"(,,]]}})", R"(\\\"[)", "", R"(x\\)"};
+  for (std::size_t pad = 0; pad < 16; ++pad) {
+    std::string glyphs, buttons;
+    for (int i = 0; i < 300; ++i) {
+      const std::string& t = texts[static_cast<std::size_t>(i) % std::size(texts)];
+      glyphs += std::string(i ? "," : "") + R"({"text":")" + t + R"("})";
+      buttons += std::string(i ? "," : "") + R"(")" + t + R"(")";
+    }
+    auto r = read_snapshot(with_document(document(
+        R"({"id":")" + std::string(pad, 'p') + R"(","label":"","col":0,"row":0,"cols":1,"rows":1,"glyphs":[)" +
+        glyphs + R"(],"mouse_buttons":[)" + buttons + "]}")));
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    const Widget& w = r->document->widgets.at(0);
+    EXPECT_EQ(w.glyphs.size(), 300u);
+    EXPECT_EQ(w.glyphs.capacity(), 300u) << "pad " << pad;
+    EXPECT_EQ(w.mouse_buttons->capacity(), 300u) << "pad " << pad;
+    EXPECT_EQ(w.glyphs[0].text(), R"("],[{)");
+    EXPECT_EQ((*w.mouse_buttons)[3], R"(\"[)");
+  }
+}
+
+// A glyph keeps both texts in one string, whichever comes first, and either may be empty.
+TEST(SnapshotReading, GlyphTextsInEitherOrder) {
+  auto r = read_snapshot(with_document(document(widget(
+      R"(,"glyphs":[{"text":"t","icon":"i"},{"icon":"","text":""},{"icon":"i2"},{"text":null}])"))));
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  const auto& g = r->document->widgets.at(0).glyphs;
+  ASSERT_EQ(g.size(), 4u);
+  EXPECT_EQ(g[0].icon(), "i");
+  EXPECT_EQ(g[0].text(), "t");
+  EXPECT_EQ(g[1].icon(), "");
+  EXPECT_EQ(g[1].text(), "");
+  EXPECT_EQ(g[2].icon(), "i2");
+  EXPECT_FALSE(g[2].text());
+  EXPECT_FALSE(g[3].texts);
 }
 
 // A list of megabytes is filled whole right after it is sized, so it starts on a 2 MiB boundary

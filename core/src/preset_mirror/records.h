@@ -6,7 +6,10 @@
 // values only handed on are kept as text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +28,85 @@ namespace ov::preset_mirror {
 template <class T>
 using RecordList = std::vector<T, FilledBlockAllocator<T>>;
 
+// A list of texts kept in one block. A list of many short texts would otherwise take one
+// allocation for each text too long to live inside its std::string.
+class TextList {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+    const_iterator() = default;
+    const_iterator(const TextList* list, std::size_t at) : list_(list), at_(at) {}
+    std::string_view operator*() const { return (*list_)[at_]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto before = *this;
+      ++at_;
+      return before;
+    }
+    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+   private:
+    const TextList* list_ = nullptr;
+    std::size_t at_ = 0;
+  };
+
+  TextList() = default;
+  TextList(std::initializer_list<std::string_view> texts) {
+    for (std::string_view t : texts)
+      add([&](auto& bytes) {
+        bytes.append(t);
+        return true;
+      });
+  }
+
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::size_t capacity() const { return ends_.capacity(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t from = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(from, ends_[i] - from);
+  }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  // Room for `texts` more texts of `bytes` bytes in all.
+  void reserve(std::size_t texts, std::size_t bytes) {
+    ends_.reserve(ends_.size() + texts);
+    bytes_.reserve(bytes_.size() + bytes);
+  }
+  // Adds one text: `write` appends its bytes to the string it is given; false when it fails
+  // (nothing is added then).
+  template <class Write>
+  bool add(Write&& write) {
+    const std::size_t before = bytes_.size();
+    if (!write(bytes_)) {
+      bytes_.resize(before);
+      return false;
+    }
+    ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    return true;
+  }
+  void clear() {
+    bytes_.clear();
+    ends_.clear();
+  }
+
+  friend bool operator==(const TextList&, const TextList&) = default;
+
+ private:
+  // Filled whole once sized, as the lists are (RecordList).
+  FilledString bytes_;
+  RecordList<std::uint32_t> ends_;  // where each text ends in bytes_
+};
+
 // A rectangle of grid cells: columns col .. col + cols - 1, rows row .. row + rows - 1.
 struct GridRect {
   std::uint32_t col = 0;
@@ -36,19 +118,35 @@ struct GridRect {
 
 // A symbol drawn on a control.
 struct Glyph {
+  // Both texts in one string, the icon's bytes first: a glyph with a short text or none then
+  // takes no allocation beside its box.
   struct Texts {
-    std::optional<std::string> icon;
-    std::optional<std::string> text;
+    std::string bytes;
+    std::uint32_t icon_size = 0;
+    bool has_icon = false;
+    bool has_text = false;
+
+    std::optional<std::string_view> icon() const {
+      if (!has_icon)
+        return std::nullopt;
+      return std::string_view(bytes).substr(0, icon_size);
+    }
+    std::optional<std::string_view> text() const {
+      if (!has_text)
+        return std::nullopt;
+      return std::string_view(bytes).substr(icon_size);
+    }
     friend bool operator==(const Texts&, const Texts&) = default;
   };
   Boxed<Texts> texts;  // absent while the glyph has neither
 
-  const std::optional<std::string>& icon() const { return texts ? texts->icon : kNone; }
-  const std::optional<std::string>& text() const { return texts ? texts->text : kNone; }
+  std::optional<std::string_view> icon() const {
+    return texts ? texts->icon() : std::nullopt;
+  }
+  std::optional<std::string_view> text() const {
+    return texts ? texts->text() : std::nullopt;
+  }
   friend bool operator==(const Glyph&, const Glyph&) = default;
-
- private:
-  static inline const std::optional<std::string> kNone;
 };
 
 // What a key does instead of pressing keys. On the wire an object tagged by "kind".
@@ -111,7 +209,7 @@ struct Widget {
   RecordList<Glyph> glyphs;
   std::optional<std::uint32_t> fill_rgb;
   std::optional<std::uint32_t> ink_rgb;
-  Boxed<RecordList<std::string>> mouse_buttons;
+  Boxed<TextList> mouse_buttons;
   std::optional<bool> can_delete;
   std::optional<bool> can_duplicate;
   std::optional<bool> can_rotate;

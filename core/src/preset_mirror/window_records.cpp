@@ -63,7 +63,7 @@ class Writer {
   void optional(const std::optional<T>& value) {
     if (!value)
       null();
-    else if constexpr (std::is_same_v<T, std::string>)
+    else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>)
       string(*value);
     else if constexpr (std::is_same_v<T, bool>)
       boolean(*value);

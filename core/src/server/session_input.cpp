@@ -52,16 +52,13 @@ std::pair<char32_t, std::size_t> decode_lossy(std::string_view text, std::size_t
 
 }  // namespace
 
-bool send_input(Server& server, std::uint64_t session_id, input::InputAction action) {
-  auto state = server.lock_state();
-  for (const auto& [id, entry] : state->sessions) {
-    if (entry.session_id != session_id)
-      continue;
-    auto sent = server.input().send_session_input(entry.input_counter, std::move(action),
-                                                  input::kSessionInputLimit);
-    return sent == input::SendResult::sent;
-  }
-  return true;
+bool send_input(Server& server, const std::shared_ptr<input::InputCounter>& counter,
+                input::InputAction action) {
+  if (!counter->input_active.load())
+    return true;
+  auto sent =
+      server.input().send_session_input(counter, std::move(action), input::kSessionInputLimit);
+  return sent == input::SendResult::sent;
 }
 
 std::string sanitize_text(std::string_view text) {

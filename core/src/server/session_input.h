@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,13 @@
 
 namespace ov {
 
-// Queues one input action for the session. False when the session has 256 messages in flight
-// or the input thread is gone (the session then ends with "input_busy"); true, with the action
-// dropped, when the session is no longer registered.
-[[nodiscard]] bool send_input(Server& server, std::uint64_t session_id, input::InputAction action);
+// Queues one input action for the session whose input `counter` counts. False when the session
+// has 256 messages in flight or the input thread is gone (the session then ends with
+// "input_busy"); true, with the action dropped, when the session is closed. Takes no lock: a
+// session closed meanwhile has its input cleared before its release is queued, and the input
+// thread drops whatever of it comes after.
+[[nodiscard]] bool send_input(Server& server, const std::shared_ptr<input::InputCounter>& counter,
+                              input::InputAction action);
 
 // Keeps tab, line feed and every character from U+0020 on except U+007F to U+009F; invalid
 // UTF-8 reads as U+FFFD.

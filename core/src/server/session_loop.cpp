@@ -450,20 +450,20 @@ asio::awaitable<void> run_session(std::shared_ptr<Server> server, AuthenticatedP
         switch (frame.type) {
           case frame_type::hid_report:
             if (payload.size() <= max_report_bytes)
-              input_ok = send_input(*server, session_id, input::HidReport{payload});
+              input_ok = send_input(*server, input_counter, input::HidReport{payload});
             break;
           case frame_type::text:
             if (has_hooks && payload.size() <= max_text_bytes) {
               std::string text = sanitize_text(
                   std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
               if (!text.empty())
-                input_ok = send_input(*server, session_id, input::Text{std::move(text)});
+                input_ok = send_input(*server, input_counter, input::Text{std::move(text)});
             }
             break;
           case frame_type::motion_sample:
             if (motion && payload.size() == motion_frame_bytes) {
               if (auto sample = input::read_frame_motion_sample(payload)) {
-                input_ok = send_input(*server, session_id, input::Motion{true, {*sample}});
+                input_ok = send_input(*server, input_counter, input::Motion{true, {*sample}});
               }
             }
             break;
@@ -486,7 +486,7 @@ asio::awaitable<void> run_session(std::shared_ptr<Server> server, AuthenticatedP
             if (it == parsed->end() || !it->is_string())
               break;
             input_ok = send_input(
-                *server, session_id,
+                *server, input_counter,
                 input::SelectLayout{config.hooks->select_layout, it->get<std::string>()});
             last_layout.reset();
             break;
