@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -120,11 +121,22 @@ struct ChannelState {
     return m;
   }
 
-  // Senders, after their push.
-  void wake_receiver() {
+  // Senders, after their push; `mutex_held` when the caller holds `mutex`.
+  void wake_receiver(bool mutex_held = false) {
     if (receiver_sleeping.load(std::memory_order_seq_cst) == 1 &&
         receiver_sleeping.exchange(0, std::memory_order_seq_cst) == 1) {
       receiver_sleeping.notify_one();
+    }
+    // A receiver waiting with a deadline sleeps on the condition variable instead: it raised
+    // its flag under the mutex before its last look at the queue, so taking the mutex here
+    // means the notification cannot fall between that look and its sleep.
+    if (timed_waiter.load(std::memory_order_seq_cst)) {
+      if (mutex_held) {
+        ready.notify_one();
+      } else {
+        std::lock_guard lock(mutex);
+        ready.notify_one();
+      }
     }
   }
 
@@ -150,6 +162,9 @@ struct ChannelState {
 
   alignas(kCacheLine) std::mutex mutex;
   std::size_t senders = 0;  // guarded by mutex
+  // A receiver waiting with a deadline (receive_until), rare: only a text that waits for room.
+  std::atomic<bool> timed_waiter{false};
+  std::condition_variable ready;
 };
 
 }  // namespace detail
@@ -200,7 +215,7 @@ void drop_sender(const std::shared_ptr<detail::ChannelState>& s) {
   std::lock_guard lock(s->mutex);
   if (--s->senders == 0) {
     s->no_senders = true;
-    s->wake_receiver();
+    s->wake_receiver(true);
   }
 }
 
@@ -353,9 +368,11 @@ std::optional<InputMessage> InputReceiver::receive_until(
     return m;
   {
     std::unique_lock lock(s.mutex);
-    s.receiver_sleeping.store(true, std::memory_order_seq_cst);
-    s.ready.wait_until(lock, deadline, [&] { return s.has_message() || s.senders == 0; });
-    s.receiver_sleeping.store(false, std::memory_order_relaxed);
+    s.timed_waiter.store(true, std::memory_order_seq_cst);
+    s.ready.wait_until(lock, deadline, [&] {
+      return s.has_message() || s.no_senders.load(std::memory_order_seq_cst);
+    });
+    s.timed_waiter.store(false, std::memory_order_relaxed);
   }
   return s.pop();
 }
