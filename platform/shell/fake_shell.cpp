@@ -320,6 +320,7 @@ Status FakeShell::open_url(std::string_view url) {
 Status FakeShell::set_login_item(bool enabled) {
   std::lock_guard lock(mutex_);
   login_item_calls_.push_back(enabled);
+  login_item_programs_.push_back(program_file_);
   if (login_item_failure_) {
     auto text = std::exchange(login_item_failure_, std::nullopt);
     return fail(*text);
@@ -420,6 +421,21 @@ std::vector<std::string> FakeShell::opened_urls() const {
 std::vector<bool> FakeShell::login_item_calls() const {
   std::lock_guard lock(mutex_);
   return login_item_calls_;
+}
+
+std::vector<std::string> FakeShell::login_item_programs() const {
+  std::lock_guard lock(mutex_);
+  return login_item_programs_;
+}
+
+void FakeShell::set_program_file(std::string path) {
+  std::lock_guard lock(mutex_);
+  program_file_ = std::move(path);
+}
+
+std::string FakeShell::program_file() const {
+  std::lock_guard lock(mutex_);
+  return program_file_;
 }
 
 std::vector<std::optional<int>> FakeShell::exit_requests() const {

@@ -129,6 +129,7 @@ class FakeShell final : public Shell {
   Status open_url(std::string_view url) override;
   Status set_login_item(bool enabled) override;
   Result<bool> login_item_enabled() const override;
+  void set_program_file(std::string path) override;
   Desktop desktop() const override;
   void set_right_to_left(bool right_to_left) override;
 
@@ -150,6 +151,9 @@ class FakeShell final : public Shell {
   std::vector<AlertRequest> alerts() const;
   std::vector<std::string> opened_urls() const;
   std::vector<bool> login_item_calls() const;
+  // The program file each set_login_item call would start (empty: the one started).
+  std::vector<std::string> login_item_programs() const;
+  std::string program_file() const;
   // Every request_exit, in order.
   std::vector<std::optional<int>> exit_requests() const;
   // The exit code let through (the loop would have ended with it); none while running.
@@ -244,6 +248,8 @@ class FakeShell final : public Shell {
   std::deque<Result<std::size_t>> alert_answers_;
   std::vector<std::string> opened_urls_;
   std::vector<bool> login_item_calls_;
+  std::vector<std::string> login_item_programs_;
+  std::string program_file_;
   bool login_item_ = false;
   std::optional<std::string> login_item_failure_;
   std::vector<std::optional<int>> exit_requests_;

@@ -229,6 +229,13 @@ struct ShellWindow {
 
 struct GtkShell::Impl {
   GtkShellOptions options;
+  // `options.executable` changes once at start-up (set_program_file); the login item reads it
+  // from any thread.
+  mutable std::mutex executable_mutex;
+  std::string executable() const {
+    std::lock_guard lock(executable_mutex);
+    return options.executable;
+  }
   ShellHandlers handlers;
   std::atomic<std::thread::id> main_thread{};
   std::atomic<bool> running{false};
@@ -412,15 +419,19 @@ struct GtkShell::Impl {
   // person are not children (process_runner.h) and live on.
   //
   // It starts `options.executable`, the program file in the program folder as this process
-  // was started from it, never /proc/self/exe: after an update that names the replaced file,
-  // while the path names the installed program.
+  // was started from it (or where start-up put the folder back), never /proc/self/exe: after
+  // an update that names the replaced file, while the path names the installed program.
+  //
+  // The single-instance socket is released last, just before the exec: a launch meanwhile is
+  // handed to this process (and shows the restarted program's window), rather than becoming a
+  // second copy while this one still holds the link's ports.
   [[noreturn]] void restart() {
     closing = true;
     for (auto& [label, w] : windows) webkit_web_view_terminate_web_process(w->view);
-    instance.reset();
+    const std::string program = executable();
     std::vector<std::string> args = options.argv;
-    if (args.empty()) args.push_back(options.executable);
-    start_in_place(options.executable, std::move(args), std::chrono::seconds(2));
+    if (args.empty()) args.push_back(program);
+    start_in_place(program, std::move(args), std::chrono::seconds(2), [this] { instance.reset(); });
   }
 
   void start_dragging(ShellWindow& w) {
@@ -1254,7 +1265,7 @@ Status GtkShell::set_login_item(bool enabled) {
     if (!found) return found.error();
     path = *found;
   }
-  return AutostartEntry(path, impl_->options.executable).set_enabled(enabled);
+  return AutostartEntry(path, impl_->executable()).set_enabled(enabled);
 }
 
 Result<bool> GtkShell::login_item_enabled() const {
@@ -1264,7 +1275,12 @@ Result<bool> GtkShell::login_item_enabled() const {
     if (!found) return found.error();
     path = *found;
   }
-  return AutostartEntry(path, impl_->options.executable).enabled();
+  return AutostartEntry(path, impl_->executable()).enabled();
+}
+
+void GtkShell::set_program_file(std::string path) {
+  std::lock_guard lock(impl_->executable_mutex);
+  impl_->options.executable = std::move(path);
 }
 
 void GtkShell::evaluate(std::string_view label, std::string script, std::function<void(Result<std::string>)> done) {

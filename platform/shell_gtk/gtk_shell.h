@@ -97,6 +97,7 @@ class GtkShell final : public Shell {
   Status open_url(std::string_view url) override;
   Status set_login_item(bool enabled) override;
   Result<bool> login_item_enabled() const override;
+  void set_program_file(std::string path) override;
   Desktop desktop() const override;
   void set_right_to_left(bool right_to_left) override;
 

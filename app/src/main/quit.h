@@ -10,8 +10,9 @@ namespace ov::app {
 void spawn_quit(AppHandle& handle);
 
 // The steps in order; the last asks the shell's loop to exit with code 0. Each wait lasts at
-// most the handle's quit_wait: the input drain together with the sessions' goodbye frames,
-// then the telemetry flush.
+// most the handle's quit_wait: an update's install ending, the input drain together with the
+// sessions' goodbye frames, then the telemetry flush. Does nothing once an update's restart
+// has been decided (the restart ends the process).
 void run_quit_sequence(AppHandle& handle);
 
 }  // namespace ov::app

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -150,8 +151,9 @@ struct Services {
   // Updates: the daily loop, started only when the build carries an updater key.
   std::function<void(AppHandle& handle)> run_update_loop;
   // Updates: puts right what an install cut short (a power loss, a kill) left beside the
-  // program folder. Run once at start, before an update or the loop could look at it.
-  std::function<void()> repair_interrupted_install;
+  // program folder. Run once at start, before an update or the loop could look at it. Answers
+  // the program file to restart and to start at login from now on, when it knows it.
+  std::function<std::optional<std::filesystem::path>()> repair_interrupted_install;
 
   // The asynchronous page commands by name (bt_unpair, send_report, check_update,
   // update_status, install_update, install_gamepad_driver, uninstall_gamepad_driver); a

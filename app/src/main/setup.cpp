@@ -133,10 +133,14 @@ Status setup(AppHandle& handle) {
   if (!data)
     return fail("no home folder");
   i18n::load_language_choice(*data);
-  // Before anything could look at the program folder (the single instance is settled here, so
-  // no other run of the program is installing beside it).
-  if (services.repair_interrupted_install)
-    services.repair_interrupted_install();
+  // Before anything could look at the program folder. Copies of the program with other
+  // runtime folders (another user's, one under sudo) may run beside this one: the installer's
+  // lock keeps the repair away from their installs. The repair may move the program folder
+  // back in place: the restart and the login item start the program from there.
+  if (services.repair_interrupted_install) {
+    if (const auto program = services.repair_interrupted_install())
+      handle.shell().set_program_file(program->string());
+  }
   apply_page_direction(handle);
   // The runtime, and the update loop of a build that carries an updater key.
   const bool has_updater_key = !trim_unicode_space(options.updater_key).empty();
