@@ -86,7 +86,7 @@ class UpdateSiteRun : public ScriptedRun {
   }
 
   // After a restart: the new program's page answers (its own script pipe), then a quit ends
-  // it with 0.
+  // it with 0. Only for a program that runs: the pipe waits for its reader.
   void come_back_and_quit(pid_t pid) {
     scripts_.reset();
     sent_ = 0;
@@ -173,15 +173,15 @@ TEST_F(UpdateSiteRun, AStartPutsBackTheProgramFolderAnInstallCutShortLeftMissing
   ASSERT_EQ(invoke("check_update"), "ok null");
   const auto before = program_image(pid);
   ASSERT_EQ(script(R"(window.__ORVANEL__.invoke("install_update", {version: "9.9.9"}); return 1;)"), "ok 1");
-  EXPECT_TRUE(eventually(
+  const bool came_back = eventually(
       [&] {
         const auto now = program_image(pid);
         return now && now != before && now == file_identity(folder / "orvanel");
       },
-      180s))
-      << "the program did not come back from " << folder << "; it "
-      << (::kill(pid, 0) == 0 ? "runs" : "has ended") << ":\n"
-      << stderr_of(0);
+      180s);
+  ASSERT_TRUE(came_back) << "the program did not come back from " << folder << "; it "
+                         << (::kill(pid, 0) == 0 ? "runs" : "has ended") << ":\n"
+                         << stderr_of(0);
   come_back_and_quit(pid);
 }
 
@@ -231,15 +231,15 @@ TEST_F(UpdateSiteRun, ASecondCopyStartingDuringAnInstallLeavesItAlone) {
   EXPECT_EQ(wait_exit(second), 0) << stderr_of(1);
 
   ::kill(first, SIGCONT);
-  EXPECT_TRUE(eventually(
+  const bool came_back = eventually(
       [&] {
         const auto now = program_image(first);
         return now && now != before && now == file_identity(folder / "orvanel");
       },
-      180s))
-      << "the installing copy did not come back; it " << (::kill(first, 0) == 0 ? "runs" : "has ended")
-      << ":\n"
-      << stderr_of(0);
+      180s);
+  ASSERT_TRUE(came_back) << "the installing copy did not come back; it "
+                         << (::kill(first, 0) == 0 ? "runs" : "has ended") << ":\n"
+                         << stderr_of(0);
   EXPECT_TRUE(fs::exists(folder / "orvanel-program-folder"));
   come_back_and_quit(first);
 }
