@@ -32,7 +32,7 @@ const std::map<std::string, std::size_t> k_english_groups{
     {"btdetails", 9}, {"ago", 8},      {"remove", 9},   {"add", 12},      {"check", 37},
     {"sas", 4},       {"public", 4},   {"general", 23}, {"network", 12},  {"permissions", 12},
     {"notice", 17},   {"airdrop", 2},  {"report", 18},  {"help", 11},     {"about", 32},
-    {"flyout", 6},    {"gamepad", 25}, {"input", 10},   {"error", 17},    {"tray", 13},
+    {"flyout", 6},    {"gamepad", 25}, {"input", 10},   {"error", 23},    {"tray", 13},
     {"notify", 14},   {"fallback", 6}, {"", 4},
 };
 
