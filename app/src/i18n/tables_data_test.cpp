@@ -322,7 +322,7 @@ TEST(EnglishTable, HoldsEveryKeyByGroup) {
     ++shared;
   }
   EXPECT_EQ(groups, k_english_groups);
-  EXPECT_EQ(shared, 546u);
+  EXPECT_EQ(shared, 552u);
   static const std::regex key_form(R"([a-z0-9_]+(\.[a-z0-9_]+)*)");
   for (const auto& [key, value] : english) {
     EXPECT_TRUE(std::regex_match(key, key_form)) << key;
