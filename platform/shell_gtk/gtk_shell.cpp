@@ -1,7 +1,8 @@
 // Threads. `run` makes its calling thread the main thread and owns GTK, WebKit and the tray
 // there; every ShellHandlers callback runs on it.
 //   Any thread: post, run_on_main, emit, emit_to, on_main_thread, request_exit (posted),
-//     open_url, the login item (a file), and the reply of a command.
+//     open_url, the login item (a file), set_program_file (both under a lock of their own),
+//     and the reply of a command.
 //   Xlib's I/O error handler, on any thread (display_loss.h): display_loss_met only.
 //   Main thread: everything else. Window operations and tray setters called from another
 //     thread are posted to it and answer success; window questions and the monitors answer an
