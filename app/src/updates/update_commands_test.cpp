@@ -3,6 +3,8 @@
 // restarter.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "server/session_registry.h"
 #include "server/update_hold.h"
 #include "store/key_sealer.h"
+#include "updates/testing/child_process.h"
 #include "updates/testing/minisign_signer.h"
 #include "updates/testing/package_builder.h"
 #include "updates/update_check.h"
@@ -653,6 +656,37 @@ TEST_F(UpdatesTest, EachInstallFailureSaysWhyAndLogsTheCause) {
     EXPECT_EQ(pending_version(), "1.2.0");
     EXPECT_EQ(restarter_.runs, 0);
   }
+}
+
+// A disk too full for the download: the answer says how much more to free (the rest of the
+// package, counted as it still arrives), not "try again later". The download goes to a small
+// file system of a child process's own.
+TEST_F(UpdatesTest, ADiskTooFullForTheDownloadSaysHowMuchToFree) {
+  std::string big(3'000'000, '\0');
+  std::uint32_t x = 7;
+  for (auto& c : big) {  // incompressible: the package is as large as its contents
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  package_ = testing::make_tar_gz({{"orvanel-desktop", big, {}, 0755}});
+  serve("1.2.0", package_url());
+  const auto s = services();
+  ASSERT_TRUE(check_update(updates_, s));
+  const auto small = folder_ / "small";
+  fs::create_directories(small);
+  const auto report = testing::in_child(testing::ChildSetup::own_small_disk, [&]() -> std::string {
+    if (::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+      return testing::kNotPermitted;
+    RecordingInstaller installer(small);
+    RecordingRestarter restarter;
+    const auto done = install_update(updates_, s, {server_handle_, installer, restarter}, "1.2.0");
+    return error_of(done) + (installer.received.empty() ? "" : " (installed)");
+  });
+  if (report == testing::kNotPermitted)
+    GTEST_SKIP() << "this system allows no user namespace with a mount of its own";
+  EXPECT_EQ(report,
+            "There is not enough free disk space to install the update. Free up at least 2 MB and "
+            "try again.");
 }
 
 TEST_F(UpdatesTest, TheRealInstallerReplacesAProgramFolderAndNothingElse) {
