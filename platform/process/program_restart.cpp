@@ -130,7 +130,7 @@ void end_child_processes(std::chrono::milliseconds grace) {
 }
 
 void start_in_place(const std::filesystem::path& program, std::vector<std::string> argv,
-                    std::chrono::milliseconds children_grace) {
+                    std::chrono::milliseconds children_grace, const std::function<void()>& last) {
   end_child_processes(children_grace);
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -139,6 +139,8 @@ void start_in_place(const std::filesystem::path& program, std::vector<std::strin
   args.push_back(nullptr);
   // The listening sockets among them would keep the new program's ports taken.
   close_above_stderr_on_exec();
+  if (last)
+    last();
   ::execv(program.c_str(), args.data());
   std::fprintf(stderr, "[restart] cannot start %s: %s\n", program.c_str(), std::strerror(errno));
   std::_Exit(70);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,14 @@ namespace ov {
 // loop has ended), since one started later would outlive it.
 void end_child_processes(std::chrono::milliseconds grace);
 
-// Ends this process's children, then executes `program` in this process's place with `argv`
-// (argv[0] included), its descriptors above standard error closed. When the program cannot be
-// executed a line goes to standard error and the process ends with code 70: nothing it holds
-// (the update hold, the pending-update lock) may stay held in a live process.
+// Ends this process's children, runs `last` (what must be let go only once nothing of the old
+// program runs any more, such as the single-instance socket), then executes `program` in this
+// process's place with `argv` (argv[0] included), its descriptors above standard error closed.
+// When the program cannot be executed a line goes to standard error and the process ends with
+// code 70: nothing it holds (the update hold, the pending-update lock) may stay held in a live
+// process.
 [[noreturn]] void start_in_place(const std::filesystem::path& program, std::vector<std::string> argv,
-                                 std::chrono::milliseconds children_grace);
+                                 std::chrono::milliseconds children_grace,
+                                 const std::function<void()>& last = {});
 
 }  // namespace ov

@@ -78,6 +78,22 @@ TEST(ProgramRestart, TheRestartedProgramHasNoChildren) {
       ::testing::ExitedWithCode(7), "");
 }
 
+// What must be let go last (the single-instance socket) is let go once every child has ended,
+// and the program starts right after.
+TEST(ProgramRestart, WhatIsLetGoLastGoesOnceTheChildrenHaveEnded) {
+  EXPECT_EXIT(
+      {
+        (void)start_child("exec sleep 10");
+        (void)start_child("trap '' TERM; while :; do sleep 1; done");
+        start_in_place("/bin/sh", {"sh", "-c", "exit \"$0\""}, std::chrono::milliseconds(300),
+                       [] { std::_Exit(child_processes().empty() ? 7 : 3); });
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(start_in_place("/bin/sh", {"sh", "-c", "exit 9"}, std::chrono::milliseconds(300),
+                             [] {}),
+              ::testing::ExitedWithCode(9), "");
+}
+
 TEST(ProgramRestart, AProgramThatCannotStartEndsTheProcess) {
   EXPECT_EXIT(start_in_place("/nonexistent/orvanel-desktop", {"orvanel-desktop"}, std::chrono::milliseconds(300)),
               ::testing::ExitedWithCode(70), "cannot start /nonexistent/orvanel-desktop");

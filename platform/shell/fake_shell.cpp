@@ -325,6 +325,7 @@ Status FakeShell::open_url(std::string_view url) {
 Status FakeShell::set_login_item(bool enabled) {
   std::lock_guard lock(mutex_);
   login_item_calls_.push_back(enabled);
+  login_item_programs_.push_back(program_file_);
   if (login_item_failure_) {
     auto text = std::exchange(login_item_failure_, std::nullopt);
     return fail(*text);
@@ -435,6 +436,11 @@ std::vector<std::string> FakeShell::opened_urls() const {
 std::vector<bool> FakeShell::login_item_calls() const {
   std::lock_guard lock(mutex_);
   return login_item_calls_;
+}
+
+std::vector<std::string> FakeShell::login_item_programs() const {
+  std::lock_guard lock(mutex_);
+  return login_item_programs_;
 }
 
 std::vector<std::optional<int>> FakeShell::exit_requests() const {

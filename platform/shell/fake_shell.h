@@ -151,7 +151,8 @@ class FakeShell final : public Shell {
   std::vector<AlertRequest> alerts() const;
   std::vector<std::string> opened_urls() const;
   std::vector<bool> login_item_calls() const;
-  // The program file set_program_file gave last (empty: none).
+  // The program file each set_login_item call would start (empty: the one started).
+  std::vector<std::string> login_item_programs() const;
   std::string program_file() const;
   // Every request_exit, in order.
   std::vector<std::optional<int>> exit_requests() const;
@@ -247,8 +248,9 @@ class FakeShell final : public Shell {
   std::deque<Result<std::size_t>> alert_answers_;
   std::vector<std::string> opened_urls_;
   std::vector<bool> login_item_calls_;
-  bool login_item_ = false;
+  std::vector<std::string> login_item_programs_;
   std::string program_file_;
+  bool login_item_ = false;
   std::optional<std::string> login_item_failure_;
   std::vector<std::optional<int>> exit_requests_;
   std::optional<int> exit_code_;

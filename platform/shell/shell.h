@@ -217,8 +217,10 @@ class Shell {
   // Start at login with "--hidden".
   virtual Status set_login_item(bool enabled) = 0;
   virtual Result<bool> login_item_enabled() const = 0;
-  // Where the program file is now, when a repair at start moved its folder: the login item and
-  // a restart start it there.
+
+  // The program file that the restart after an update and the start-at-login entry start,
+  // when it is no longer the one the process was started from (start-up put its folder back
+  // in place). Called on the main thread before anything could restart or set the login item.
   virtual void set_program_file(std::string path) = 0;
 };
 

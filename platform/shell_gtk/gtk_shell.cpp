@@ -1,7 +1,8 @@
 // Threads. `run` makes its calling thread the main thread and owns GTK, WebKit and the tray
 // there; every ShellHandlers callback runs on it.
 //   Any thread: post, run_on_main, emit, emit_to, on_main_thread, request_exit (posted),
-//     open_url, the login item (a file), and the reply of a command.
+//     open_url, the login item (a file), set_program_file (both under a lock of their own),
+//     and the reply of a command.
 //   Xlib's I/O error handler, on any thread (display_loss.h): display_loss_met only.
 //   Main thread: everything else. Window operations and tray setters called from another
 //     thread are posted to it and answer success; window questions and the monitors answer an
@@ -230,7 +231,7 @@ struct ShellWindow {
 
 struct GtkShell::Impl {
   GtkShellOptions options;
-  std::mutex program_mutex;  // guards options.executable, which set_program_file changes
+  mutable std::mutex program_mutex;  // guards options.executable, which set_program_file changes
   ShellHandlers handlers;
   std::atomic<std::thread::id> main_thread{};
   std::atomic<bool> running{false};
@@ -414,19 +415,24 @@ struct GtkShell::Impl {
   // person are not children (process_runner.h) and live on.
   //
   // It starts `options.executable`, the program file in the program folder as this process
-  // was started from it, never /proc/self/exe: after an update that names the replaced file,
-  // while the path names the installed program.
+  // was started from it (or where start-up put the folder back), never /proc/self/exe: after
+  // an update that names the replaced file, while the path names the installed program.
+  //
+  // The single-instance socket is released last, just before the exec: a launch meanwhile is
+  // handed to this process (and shows the restarted program's window), rather than becoming a
+  // second copy while this one still holds the link's ports.
   [[noreturn]] void restart() {
     closing = true;
     for (auto& [label, w] : windows) webkit_web_view_terminate_web_process(w->view);
-    instance.reset();
     std::vector<std::string> args = options.argv;
     const std::string program = program_file();
     if (args.empty()) args.push_back(program);
-    start_in_place(program, std::move(args), std::chrono::seconds(2));
+    // The single instance goes last, once the children have ended: a launch until then still
+    // finds this process.
+    start_in_place(program, std::move(args), std::chrono::seconds(2), [this] { instance.reset(); });
   }
 
-  std::string program_file() {
+  std::string program_file() const {
     std::lock_guard lock(program_mutex);
     return options.executable;
   }

@@ -631,7 +631,55 @@ TEST_F(GtkShellTest, LoginItemIsTheAutostartEntry) {
             (std::vector<std::string>{o.executable, "--hidden"}));
   ASSERT_TRUE(shell.set_login_item(false));
   EXPECT_FALSE(*shell.login_item_enabled());
+
+  // Start-up put the program folder back in place: the entry starts the program from there.
+  shell.set_program_file("/home/me/Orvanel/orvanel");
+  ASSERT_TRUE(shell.set_login_item(true));
+  std::ifstream again(o.autostart_path);
+  text.assign(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>());
+  at = text.find("\nExec=") + 6;
+  EXPECT_EQ(*parse_exec_value(text.substr(at, text.find('\n', at) - at)),
+            (std::vector<std::string>{"/home/me/Orvanel/orvanel", "--hidden"}));
   std::filesystem::remove_all(folder);
+}
+
+// The restart lets go of the single-instance socket only once the program's helpers have
+// ended, just before the new program starts: a launch meanwhile is handed to this copy rather
+// than becoming a second one while this one still holds the link's ports. A helper that looks
+// for the socket as it is asked to end tells the restarted program (here a shell) what it saw.
+TEST_F(GtkShellTest, TheRestartLetsGoOfTheSingleInstanceLast) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto restart = [this] {
+    const std::string folder = ::testing::TempDir() + "ov-restart-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    const std::string socket = folder + "/app.orvanel.desktop.sock";
+    const std::string seen = folder + "/seen";
+    auto o = options();
+    o.single_instance = true;
+    o.single_instance_options.folder = folder;
+    o.executable = "/bin/sh";
+    o.argv = {"sh", "-c",
+              "s=$(cat '" + seen + "'); rm -rf '" + folder + "'; [ \"$s\" = held ] && exit 7; exit 3"};
+    run(o, {}, [&](GtkShell& shell) {
+      const std::string helper = "trap 'if [ -e \"" + socket + "\" ]; then echo held; else echo gone; fi > \"" +
+                                 seen + "\"; exit 0' TERM; echo ready > '" + seen +
+                                 "'; while :; do sleep 0.05; done";
+      if (::fork() == 0) {
+        ::execl("/bin/sh", "sh", "-c", helper.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      for (;;) {
+        std::ifstream in(seen);
+        std::string word;
+        if (in >> word && word == "ready") break;
+        std::this_thread::sleep_for(10ms);
+      }
+      shell.request_exit(kRestartCode);
+    });
+    std::_Exit(4);  // no restart
+  };
+  EXPECT_EXIT(restart(), ::testing::ExitedWithCode(7), "");
 }
 
 // Answers the alert that is open now as if the user chose `response` (or closed it).

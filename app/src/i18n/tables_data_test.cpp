@@ -32,7 +32,7 @@ const std::map<std::string, std::size_t> k_english_groups{
     {"btdetails", 9}, {"ago", 8},      {"remove", 9},   {"add", 14},      {"check", 38},
     {"sas", 4},       {"public", 4},   {"general", 23}, {"network", 12},  {"permissions", 23},
     {"notice", 17},   {"airdrop", 2},  {"report", 22},  {"help", 11},     {"about", 32},
-    {"flyout", 6},    {"gamepad", 25}, {"input", 12},   {"error", 17},    {"tray", 13},
+    {"flyout", 6},    {"gamepad", 25}, {"input", 12},   {"error", 23},    {"tray", 13},
     {"notify", 17},   {"fallback", 7}, {"launcher", 1}, {"", 4},
 };
 
@@ -322,7 +322,7 @@ TEST(EnglishTable, HoldsEveryKeyByGroup) {
     ++shared;
   }
   EXPECT_EQ(groups, k_english_groups);
-  EXPECT_EQ(shared, 571u);
+  EXPECT_EQ(shared, 577u);
   static const std::regex key_form(R"([a-z0-9_]+(\.[a-z0-9_]+)*)");
   for (const auto& [key, value] : english) {
     EXPECT_TRUE(std::regex_match(key, key_form)) << key;

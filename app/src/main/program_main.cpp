@@ -230,7 +230,8 @@ int main(int argc, char** argv) {
   services.start_input_backend = &start_input_backend;
   ov::app::add_network_probe(services);
   // The program file in the program folder, as it was started. An update swaps the folder, and
-  // the restart starts whatever file this path names then: the installed program.
+  // the restart starts whatever file this path names then: the installed program. When set-up
+  // puts the program folder back from a copy beside it, it hands the shell the restored path.
   const std::filesystem::path program = own_executable().value_or(std::filesystem::absolute(args.at(0)));
   auto async_options = ov::app::program_async_options(program, services.processes);
   // After the repair at start the program file is in the folder the installer settled on.

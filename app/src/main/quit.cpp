@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "server/session_registry.h"
+#include "server/update_hold.h"
 
 namespace ov::app {
 
@@ -19,7 +20,12 @@ void run_quit_sequence(AppHandle& handle) {
   Server& server = *app->server;
   const auto wait = handle.options().quit_wait;
 
-  quit_sessions(server);
+  // An update's restart already decided ends the process in its own way.
+  if (!quit_sessions(server))
+    return;
+  // An install under way stops at its next look and removes what it unpacked (or finishes
+  // its swap); the process ends after that, within the bound.
+  (void)wait_for_update_to_end(server, Clock::now() + wait);
 
   // The input drain. The session tasks write their goodbye frames and close their streams
   // meanwhile; the exit waits for them within the same time so that phones get the goodbye.

@@ -9,9 +9,10 @@ namespace ov::app {
 // Hands run_quit_sequence to a thread of its own and returns at once.
 void spawn_quit(AppHandle& handle);
 
-// The steps in order; the last asks the shell's loop to exit with code 0. It waits at most
-// twice the handle's quit_wait: once for the input drain together with the sessions' goodbye
-// frames and the event bridge's catching up, then once for the telemetry flush.
+// The steps in order; the last asks the shell's loop to exit with code 0. Each wait lasts at
+// most the handle's quit_wait: an update's install ending, the input drain together with the
+// sessions' goodbye frames, then the telemetry flush. Does nothing once an update's restart
+// has been decided (the restart ends the process).
 void run_quit_sequence(AppHandle& handle);
 
 }  // namespace ov::app

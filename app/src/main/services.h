@@ -157,11 +157,11 @@ struct Services {
   // Updates: the daily loop, started only when the build carries an updater key.
   std::function<void(AppHandle& handle)> run_update_loop;
   // Updates: puts right what an install cut short (a power loss, a kill) left beside the
-  // program folder. Run once at start, before an update or the loop could look at it.
-  std::function<void()> repair_interrupted_install;
-  // Where the program file is now, asked after that repair (which may have moved its folder):
-  // the launcher in the applications menu and the login item name it. Empty: neither is
-  // written at start.
+  // program folder. Run once at start, before an update or the loop could look at it. Answers
+  // the program file to restart and to start at login from now on, when it knows it.
+  std::function<std::optional<std::filesystem::path>()> repair_interrupted_install;
+  // Where the program file is now, asked after that repair when it did not say: the launcher
+  // in the applications menu and the login item name it. Empty: neither is written at start.
   std::function<std::optional<std::filesystem::path>()> program_file;
 
   // The asynchronous page commands by name (bt_unpair, send_report, check_update,

@@ -100,9 +100,10 @@ AsyncServiceOptions program_async_options(const std::filesystem::path& executabl
 void add_async_commands(Services& services, AsyncServiceOptions options) {
   auto wiring = std::make_shared<UpdateWiring>(std::move(options));
   services.run_update_loop = [wiring](AppHandle& handle) { wiring->start_loop(handle); };
-  services.repair_interrupted_install = [wiring] {
+  services.repair_interrupted_install = [wiring]() -> std::optional<std::filesystem::path> {
     if (const auto& installer = wiring->options().installer)
-      installer->repair_interrupted_install();
+      return installer->repair_interrupted_install();
+    return std::nullopt;
   };
 
   services.async_commands["send_report"] = [wiring](AppHandle& handle,

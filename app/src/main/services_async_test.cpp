@@ -24,10 +24,15 @@ using namespace std::chrono_literals;
 
 class RecordingInstaller final : public updates::Installer {
  public:
-  Result<updates::PackageFile> package_file() override {
-    return updates::PackageFile::create_in(std::filesystem::temp_directory_path());
+  Result<updates::PackageFile, updates::InstallError> package_file() override {
+    auto file = updates::PackageFile::create_in(std::filesystem::temp_directory_path());
+    if (!file)
+      return updates::InstallError(file.error());
+    return std::move(file).value();
   }
-  Status install(const updates::PackageFile&, const updates::StopCheck&) override { return {}; }
+  updates::InstallStatus install(const updates::PackageFile&, const updates::StopCheck&) override {
+    return {};
+  }
 };
 class RecordingRestarter final : public updates::Restarter {
  public:

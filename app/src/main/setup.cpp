@@ -136,14 +136,18 @@ Status setup(AppHandle& handle) {
   if (!data)
     return fail("no home folder");
   i18n::load_language_choice(*data);
-  // Before anything could look at the program folder (the single instance is settled here, so
-  // no other run of the program is installing beside it).
+  // Before anything could look at the program folder. Copies of the program with other
+  // runtime folders (another user's, one under sudo) may run beside this one: the installer's
+  // lock keeps the repair away from their installs. The repair may move the program folder
+  // back in place: the restart, the login item and the applications menu name the program
+  // where it is now.
+  std::optional<std::filesystem::path> program;
   if (services.repair_interrupted_install)
-    services.repair_interrupted_install();
-  // The applications menu and the login item name the program where it is now.
-  if (services.program_file)
-    if (auto program = services.program_file())
-      install_desktop_entries(handle, *program);
+    program = services.repair_interrupted_install();
+  if (!program && services.program_file)
+    program = services.program_file();
+  if (program)
+    install_desktop_entries(handle, *program);
   apply_page_direction(handle);
   // The runtime, and the update loop of a build that carries an updater key.
   const bool has_updater_key = !trim_unicode_space(options.updater_key).empty();

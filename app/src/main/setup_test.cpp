@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <iterator>
 #include <map>
 
@@ -15,6 +17,7 @@
 #include "main/quit.h"
 #include "main/system_name.h"
 #include "server/pairing_ops.h"
+#include "server/update_hold.h"
 #include "simulator/phone_sim.h"
 
 namespace ov::app {
@@ -25,6 +28,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class SetupTest : public ProgramFixture {};
+
+// Polls `done` until it holds or `limit` has passed.
+bool eventually_true(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until)
+      return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 TEST_F(SetupTest, FirstRunWritesItsFilesShowsTheMainWindowAndSwitchesStartAtLoginOn) {
   start();
@@ -182,6 +196,50 @@ TEST_F(SetupTest, AnExitRequestBeforeSetupEndsWithZero) {
   run_quit_sequence(*handle_);
   EXPECT_EQ(shell_.exit_requests(), std::vector<std::optional<int>>{0});
   EXPECT_EQ(handle_->app(), nullptr);
+}
+
+// Start-up put the program folder back from a copy beside it: the restart after the next
+// update and the start-at-login entry (written at this first run) start the program from the
+// restored folder, not from the copy's path, which no longer exists.
+TEST_F(SetupTest, TheRestoredProgramFileIsTheOneRestartedAndStartedAtLogin) {
+  services_override_ = test_services();
+  services_override_->repair_interrupted_install = [] {
+    return std::optional<fs::path>("/home/me/Orvanel/orvanel");
+  };
+  start();
+  ASSERT_TRUE(fatal_.empty()) << fatal_.front();
+  EXPECT_EQ(shell_.program_file(), "/home/me/Orvanel/orvanel");
+  EXPECT_EQ(shell_.login_item_programs(), std::vector<std::string>{"/home/me/Orvanel/orvanel"});
+}
+
+// A quit (a logout's SIGTERM) during an install waits, within its bound, for the install to
+// stop and remove what it unpacked (it releases the update hold), and only then ends the
+// process; an install already restarting makes the quit do nothing.
+TEST_F(SetupTest, AQuitWaitsForAnInstallToStopAndYieldsToARestart) {
+  auto options = test_options();
+  options.quit_wait = 30s;  // the quit's bound, far beyond what the install below takes
+  start(options);
+  ASSERT_TRUE(fatal_.empty()) << fatal_.front();
+  auto hold = begin_update(app().server);
+  ASSERT_TRUE(hold);
+  std::thread quit([&] { run_quit_sequence(*handle_); });
+  // The install's next look sees the quit.
+  ASSERT_TRUE(eventually_true([&] { return server().lock_state()->quitting; }));
+  // While the install still holds the hold the process is not ended (without the wait the
+  // exit is asked for at once).
+  EXPECT_FALSE(eventually_true([&] { return !shell_.exit_requests().empty(); }, 1s));
+  end_update(std::move(*hold));
+  quit.join();
+  EXPECT_EQ(shell_.exit_requests(), std::vector<std::optional<int>>{0});
+
+  // Once the restart was decided, a quit ends nothing itself.
+  handle_.reset();
+  start();
+  const auto asked = shell_.exit_requests().size();
+  ASSERT_TRUE(begin_restart(server()));
+  run_quit_sequence(*handle_);
+  EXPECT_EQ(shell_.exit_requests().size(), asked);
+  EXPECT_FALSE(server().lock_state()->quitting);
 }
 
 TEST_F(SetupTest, TheTrayMenuOpensTheAddDialogOrTheSettings) {

@@ -1,5 +1,8 @@
 // The program's update commands called from its settings page against an update site of the
 // test's on loopback.
+#include <poll.h>
+#include <sys/inotify.h>
+
 #include <csignal>
 #include <chrono>
 #include <fstream>
@@ -59,6 +62,41 @@ class UpdateSiteRun : public ScriptedRun {
     return env;
   }
 
+  // The first folder named `prefix…` created in the home folder, which `watch` watches, within
+  // `limit`.
+  std::optional<fs::path> created_folder(int watch, const std::string& prefix,
+                                                std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    alignas(inotify_event) char buffer[16 * 1024];
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      pollfd p{watch, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        return std::nullopt;
+      const ssize_t n = ::read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->len > 0 && (event->mask & IN_ISDIR) != 0 &&
+            std::string(event->name).starts_with(prefix))
+          return home_ / event->name;
+      }
+    }
+  }
+
+  // After a restart: the new program's page answers (its own script pipe), then a quit ends
+  // it with 0. Only for a program that runs: the pipe waits for its reader.
+  void come_back_and_quit(pid_t pid) {
+    scripts_.reset();
+    sent_ = 0;
+    fs::remove(home_ / "answers");
+    EXPECT_TRUE(eventually([&] { return script("return typeof window.__ORVANEL__;") == "ok \"object\""; }, 60s))
+        << "the restarted program's page did not answer";
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+  }
+
   std::string package_ = "package bytes";
   updates::testing::TestSigner signer_;
   http::testing::LoopbackHttpsServer site_{ca_.issue({"127.0.0.1"})};
@@ -107,10 +145,15 @@ TEST_F(UpdateSiteRun, CallsHeldOnAStalledSiteAreAnsweredRoundAfterRound) {
 
 // Killed between the two moves of a swap, an install left the program folder missing, its old
 // copy and a partly unpacked new one beside it. The person starts the old copy: at start it
-// moves back into the program folder's place, and the partial one is removed.
+// moves back into the program folder's place, and the partial one is removed. That program then
+// installs an update and comes back from the program folder (before, its restart started the
+// old copy's path, which no longer existed, and it ended with 70).
 TEST_F(UpdateSiteRun, AStartPutsBackTheProgramFolderAnInstallCutShortLeftMissing) {
   ::signal(SIGPIPE, SIG_IGN);
   install_program();
+  package_ = updates::testing::make_tar_gz(
+      {{"orvanel-program-folder", ""}, {"orvanel", read_file(program_), {}, 0755}});
+  site_.set_behaviour(offering());
   const fs::path folder = home_ / "Orvanel";
   const fs::path old_copy = home_ / ".Orvanel.old-0123456789ab";
   const fs::path partial = home_ / ".Orvanel.new-0123456789ab";
@@ -119,14 +162,86 @@ TEST_F(UpdateSiteRun, AStartPutsBackTheProgramFolderAnInstallCutShortLeftMissing
   std::ofstream(partial / "lib" / "part.so") << "part";
   program_ = old_copy / "orvanel";
 
-  const pid_t pid = launch({"--hidden"});
+  const pid_t pid = launch({"--hidden"}, site_env(150s));
   ASSERT_TRUE(started()) << stderr_of(0);
   EXPECT_TRUE(fs::exists(folder / "orvanel"));
   EXPECT_TRUE(fs::exists(folder / "orvanel-program-folder"));
   EXPECT_FALSE(fs::exists(old_copy));
   EXPECT_FALSE(fs::exists(partial));
-  ::kill(pid, SIGTERM);
-  EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
+
+  wait_page();
+  ASSERT_EQ(invoke("check_update"), "ok null");
+  const auto before = program_image(pid);
+  ASSERT_EQ(script(R"(window.__ORVANEL__.invoke("install_update", {version: "9.9.9"}); return 1;)"), "ok 1");
+  const bool came_back = eventually(
+      [&] {
+        const auto now = program_image(pid);
+        return now && now != before && now == file_identity(folder / "orvanel");
+      },
+      180s);
+  ASSERT_TRUE(came_back) << "the program did not come back from " << folder << "; it "
+                         << (::kill(pid, 0) == 0 ? "runs" : "has ended") << ":\n"
+                         << stderr_of(0);
+  come_back_and_quit(pid);
+}
+
+// Two copies of the program with runtime folders (and homes) of their own, as under sudo or in
+// another user's session, share one program folder. One installs; while it unpacks, the other
+// starts, and its start-up repair leaves the install's copies alone; the install then comes
+// back as the installed program. Before, the second copy's repair removed the copy being
+// unpacked, and the folder ended empty.
+TEST_F(UpdateSiteRun, ASecondCopyStartingDuringAnInstallLeavesItAlone) {
+  ::signal(SIGPIPE, SIG_IGN);
+  install_program();
+  const fs::path folder = home_ / "Orvanel";
+  // Large enough that unpacking lasts long after the test has seen it begin.
+  package_ = updates::testing::make_tar_gz({{"orvanel-program-folder", ""},
+                                            {"orvanel", read_file(program_), {}, 0755},
+                                            {"padding", std::string(std::size_t{96} << 20, '\0')}});
+  site_.set_behaviour(offering());
+  const pid_t first = launch({"--hidden"}, site_env(150s));
+  ASSERT_TRUE(started()) << stderr_of(0);
+  wait_page();
+  ASSERT_EQ(invoke("check_update"), "ok null");
+
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, home_.c_str(), IN_CREATE), 0);
+  const auto before = program_image(first);
+  ASSERT_EQ(script(R"(window.__ORVANEL__.invoke("install_update", {version: "9.9.9"}); return 1;)"), "ok 1");
+  const auto unpacking = created_folder(watch, ".Orvanel.part-", 180s);
+  ::close(watch);
+  ASSERT_TRUE(unpacking) << stderr_of(0);
+  ::kill(first, SIGSTOP);  // held half-way through unpacking, its lock taken
+  ASSERT_TRUE(fs::exists(*unpacking)) << "the install unpacked before the test could hold it";
+
+  const fs::path other = home_ / "other";
+  fs::create_directories(other / "run");
+  fs::permissions(other / "run", fs::perms::owner_all);
+  const pid_t second = launch({"--hidden"}, {"HOME=" + other.string(),
+                                             "XDG_RUNTIME_DIR=" + (other / "run").string()});
+  const fs::path other_data = other / ".local/share/app.orvanel.desktop";
+  const bool second_started = eventually([&] {
+    std::error_code error;
+    return fs::exists(other_data / "warning.png", error) && fs::exists(other_data / "telemetry-id", error);
+  });
+  EXPECT_TRUE(second_started) << stderr_of(1);
+  EXPECT_TRUE(fs::exists(*unpacking));
+  ::kill(second, SIGTERM);
+  EXPECT_EQ(wait_exit(second), 0) << stderr_of(1);
+
+  ::kill(first, SIGCONT);
+  const bool came_back = eventually(
+      [&] {
+        const auto now = program_image(first);
+        return now && now != before && now == file_identity(folder / "orvanel");
+      },
+      180s);
+  ASSERT_TRUE(came_back) << "the installing copy did not come back; it "
+                         << (::kill(first, 0) == 0 ? "runs" : "has ended") << ":\n"
+                         << stderr_of(0);
+  EXPECT_TRUE(fs::exists(folder / "orvanel-program-folder"));
+  come_back_and_quit(first);
 }
 
 // Ten good installs in a row on a busy machine, each a package of the whole program folder:

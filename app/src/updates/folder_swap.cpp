@@ -48,7 +48,7 @@ std::error_code exchange_paths(const std::filesystem::path& a, const std::filesy
   return {};
 }
 
-Status flush_folder(const std::filesystem::path& folder) {
+SystemStatus flush_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   bool unreadable = false;
   for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
@@ -63,10 +63,11 @@ Status flush_folder(const std::filesystem::path& folder) {
     if (flushed == std::errc::permission_denied)
       unreadable = true;  // a file the package made unreadable: written with the whole disk below
     else if (flushed)
-      return fail("cannot write " + it->path().string() + " to disk: " + flushed.message());
+      return fail_system("cannot write " + it->path().string() + " to disk: " + flushed.message(),
+                         flushed.value());
   }
   if (ec)
-    return fail("cannot read " + folder.string() + ": " + ec.message());
+    return fail_system("cannot read " + folder.string() + ": " + ec.message(), ec.value());
   if (unreadable) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
     const bool synced = fd >= 0 && ::syncfs(fd) == 0;
@@ -74,10 +75,12 @@ Status flush_folder(const std::filesystem::path& folder) {
     if (fd >= 0)
       ::close(fd);
     if (!synced)
-      return fail("cannot write " + folder.string() + " to disk: " + error.message());
+      return fail_system("cannot write " + folder.string() + " to disk: " + error.message(),
+                         error.value());
   }
   if (const auto flushed = flush_one(folder, true))
-    return fail("cannot write " + folder.string() + " to disk: " + flushed.message());
+    return fail_system("cannot write " + folder.string() + " to disk: " + flushed.message(),
+                       flushed.value());
   return {};
 }
 
@@ -87,38 +90,66 @@ void flush_names_in(const std::filesystem::path& folder) {
   (void)flush_one(folder, true);
 }
 
-Status swap_in_folder(const std::filesystem::path& staged, const std::filesystem::path& folder,
-                      const std::filesystem::path& backup, const FolderMoves& moves) {
+bool remove_tree(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (!ec)
+    return true;
+  // A folder without u+w (or u+x) keeps its entries; its owner may change that on the way down.
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::chmod(folder.c_str(), (info.st_mode & 07777) | S_IRWXU);
+    std::error_code list_error;
+    for (std::filesystem::directory_iterator it(folder, list_error), end; !list_error && it != end;
+         it.increment(list_error)) {
+      struct stat entry {};
+      if (::lstat(it->path().c_str(), &entry) == 0 && S_ISDIR(entry.st_mode))
+        (void)remove_tree(it->path());
+    }
+  }
+  std::filesystem::remove_all(folder, ec);
+  return !ec;
+}
+
+Result<std::filesystem::path, SystemFailure> swap_in_folder(const std::filesystem::path& staged,
+                                                            const std::filesystem::path& folder,
+                                                            const std::filesystem::path& backup,
+                                                            const FolderMoves& moves) {
   // Without this, a power loss soon after the swap can leave the new names pointing at files
   // whose contents never reached the disk.
   if (auto flushed = flush_folder(staged); !flushed)
-    return flushed;
+    return flushed.error();
   const auto parent = folder.parent_path();
-  std::error_code ignored;
+  // The new folder's own name, so that after a power loss the swap below never names a folder
+  // the disk does not hold.
+  moves.flush_names(parent);
 
   const auto exchanged = moves.exchange(staged, folder);
   if (!exchanged) {
-    flush_names_in(parent);
-    // `staged` now names the old folder. Killed before it is gone, the next start removes it.
-    std::filesystem::remove_all(staged, ignored);
-    return {};
+    moves.flush_names(parent);
+    return staged;  // now the old folder
   }
   if (!cannot_exchange_here(exchanged))
-    return fail("cannot put the new program in place: " + exchanged.message());
+    return fail_system("cannot put the new program in place: " + exchanged.message(),
+                       exchanged.value());
 
+  // Back to back: between these two moves the program folder is missing (README, Updates).
   if (const auto aside = moves.rename(folder, backup))
-    return fail("cannot move the installed program aside: " + aside.message());
+    return fail_system("cannot move the installed program aside: " + aside.message(),
+                       aside.value());
   if (const auto in = moves.rename(staged, folder)) {
-    if (const auto back = moves.rename(backup, folder)) {
-      return fail("cannot put the new program in place (" + in.message() +
-                  ") nor the old one back (" + back.message() + "); the old one is at " +
-                  backup.string() + ", the new one at " + staged.string());
+    const auto back = moves.rename(backup, folder);
+    moves.flush_names(parent);
+    if (back) {
+      return fail_system("cannot put the new program in place (" + in.message() +
+                             ") nor the old one back (" + back.message() + "); the old one is at " +
+                             backup.string() + ", the new one at " + staged.string(),
+                         in.value());
     }
-    return fail("cannot put the new program in place: " + in.message());
+    return fail_system("cannot put the new program in place: " + in.message(), in.value());
   }
-  flush_names_in(parent);
-  std::filesystem::remove_all(backup, ignored);
-  return {};
+  moves.flush_names(parent);
+  return backup;
 }
 
 }  // namespace ov::updates

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "updates/installer.h"
 #include "updates/package_extractor.h"
 #include "updates/package_file.h"
+#include "updates/testing/child_process.h"
 #include "updates/testing/package_builder.h"
 
 namespace ov::updates {
@@ -56,6 +58,10 @@ std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+using testing::ChildSetup;
+using testing::in_child;
+using testing::kNotPermitted;
+
 class InstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,7 +73,7 @@ class InstallerTest : public ::testing::Test {
     ::chmod(program_.c_str(), 0751);
     std::ofstream(outside_) << "untouched";
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { remove_tree(root_); }
 
   // What the installed folder holds and what lies beside it.
   std::set<std::string> around() const { return names_in(root_ / "install"); }
@@ -76,11 +82,11 @@ class InstallerTest : public ::testing::Test {
   PackageFile file_of(const std::string& package) {
     TarGzInstaller installer(program_, "orvanel-desktop");
     auto file = installer.package_file();
-    EXPECT_TRUE(file) << file.error().text;
+    EXPECT_TRUE(file) << file.error().detail;
     EXPECT_TRUE(file->append(bytes_of(package)));
     return std::move(*file);
   }
-  Status install(TarGzInstaller& installer, const std::string& package,
+  InstallStatus install(TarGzInstaller& installer, const std::string& package,
                  const StopCheck& stopping = {}) {
     return installer.install(file_of(package), stopping);
   }
@@ -108,7 +114,7 @@ class InstallerTest : public ::testing::Test {
 TEST_F(InstallerTest, ReplacesTheFolderWithThePackagesAndLeavesNothingBeside) {
   TarGzInstaller installer(program_, "orvanel-desktop");
   const auto done = install(installer, make_tar_gz(good_));
-  ASSERT_TRUE(done) << done.error().text;
+  ASSERT_TRUE(done) << done.error().detail;
   EXPECT_EQ(names_in(program_), (std::set<std::string>{"orvanel-desktop", "orvanel-program-folder",
                                                        "lib", "lib/new.so", "lib/link.so"}));
   EXPECT_EQ(read_file(program_ / "orvanel-desktop"), "new program");
@@ -189,7 +195,8 @@ TEST_F(InstallerTest, AFolderThatIsNotTheProgramsOwnIsNeverReplaced) {
     TarGzInstaller installer(bin, "orvanel-desktop");
     const auto file = installer.package_file();
     ASSERT_FALSE(file) << c.what;
-    EXPECT_NE(file.error().text.find("orvanel-program-folder"), std::string::npos) << c.what;
+    EXPECT_NE(file.error().detail.find("orvanel-program-folder"), std::string::npos) << c.what;
+    EXPECT_EQ(file.error().cause, InstallCause::not_own_folder) << c.what;
     EXPECT_FALSE(installer.install(package, {})) << c.what;
     EXPECT_EQ(contents_of(home), before) << c.what;
     EXPECT_EQ(read_file(bin / "notes.txt"), "mine") << c.what;
@@ -200,7 +207,7 @@ TEST_F(InstallerTest, TheDownloadFileIsPrivateAndNamelessBesideTheFolder) {
   const auto before = around();
   TarGzInstaller installer(program_, "orvanel-desktop");
   auto file = installer.package_file();
-  ASSERT_TRUE(file) << file.error().text;
+  ASSERT_TRUE(file) << file.error().detail;
   const std::string bytes(3 * PackageFile::kPiece + 5, 'b');
   ASSERT_TRUE(file->append(bytes_of(bytes)));
   EXPECT_EQ(around(), before);  // nothing to find by name
@@ -268,7 +275,7 @@ TEST_F(InstallerTest, TheSwapIsOneExchangeOrElseTwoMoves) {
     SetUp();
     TarGzInstaller installer(program_, "orvanel-desktop", c.moves);
     const auto done = install(installer, make_tar_gz(good_));
-    ASSERT_TRUE(done) << c.what << ": " << done.error().text;
+    ASSERT_TRUE(done) << c.what << ": " << done.error().detail;
     EXPECT_EQ(read_file(program_ / "orvanel-desktop"), "new program") << c.what;
     EXPECT_EQ(beside(), (std::set<std::string>{"orvanel", "x"})) << c.what;
   }
@@ -433,9 +440,11 @@ TEST_F(InstallerTest, AStoppedInstallLeavesTheOldFolderAsItWas) {
 }
 
 // A program folder on a file system with room for the download but not for the unpacked
-// program: every write that does not reach the disk fails the install, and the old program
-// stays whole. The small file system is a tmpfs in a mount namespace of a child process alone.
-TEST_F(InstallerTest, AFullDiskFailsTheInstallAndKeepsTheOldProgram) {
+// program: every write that does not reach the disk fails the install with "no space" and what
+// to free, and the old program stays whole; a download file that outgrows the disk says "no
+// space" too. The small file system is a tmpfs in a user and mount namespace of a child process
+// alone, so that the test runs for a developer as for root.
+TEST_F(InstallerTest, AFullDiskFailsTheInstallSaysHowMuchToFreeAndKeepsTheOldProgram) {
   std::string big(2 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < big.size(); ++i)  // compresses well, so the download fits
     big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
@@ -445,16 +454,9 @@ TEST_F(InstallerTest, AFullDiskFailsTheInstallAndKeepsTheOldProgram) {
   const auto small = root_ / "small";
   fs::create_directories(small);
 
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(out[0]);
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
-      ::_exit(2);
+  const auto report = in_child(ChildSetup::own_small_disk, [&]() -> std::string {
+    if (::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
+      return kNotPermitted;
     const auto folder = small / "orvanel";
     fs::create_directories(folder);
     std::ofstream(folder / "orvanel-program-folder") << "";
@@ -462,33 +464,235 @@ TEST_F(InstallerTest, AFullDiskFailsTheInstallAndKeepsTheOldProgram) {
     fs::permissions(folder / "orvanel-desktop", fs::perms(0755));
     std::ofstream(folder / "VERSION") << "1.1.0\n";
     TarGzInstaller installer(folder, "orvanel-desktop");
-    std::string report = "no download file";
-    if (auto file = installer.package_file(); file && file->append(bytes_of(package))) {
-      const auto installed = installer.install(*file, {});
-      const auto program = read_file(folder / "orvanel-desktop");
-      report = std::string(installed ? "installed" : "refused") + "; program: " +
-               (program == big         ? "new"
-                : program.size() < 100 ? program
-                                       : std::to_string(program.size()) + " bytes") +
-               "; VERSION: " + read_file(folder / "VERSION") + "; beside:";
-      for (const auto& e : fs::directory_iterator(small))
-        report += " " + e.path().filename().string();
+    auto file = installer.package_file();
+    if (!file || !file->append(bytes_of(package)))
+      return "no download file";
+    const auto installed = installer.install(*file, {});
+    const auto program = read_file(folder / "orvanel-desktop");
+    std::string report =
+        std::string(installed                                              ? "installed"
+                    : installed.error().cause == InstallCause::no_space ? "no space"
+                                                                          : installed.error().detail) +
+        "; needs at least 1.5 MB more: " +
+        (installed || installed.error().needed_bytes < 1'500'000 ? "no" : "yes") + "; program: " +
+        (program == big         ? "new"
+         : program.size() < 100 ? program
+                                : std::to_string(program.size()) + " bytes") +
+        "; VERSION: " + read_file(folder / "VERSION") + "; beside:";
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(small))
+      names.insert(e.path().filename().string());
+    for (const auto& name : names)
+      report += " " + name;
+    // The download itself outgrows the disk.
+    auto download = installer.package_file();
+    const std::string huge(512 * 1024, 'x');
+    const auto appended = download ? download->append(bytes_of(huge)) : SystemStatus{};
+    report += std::string("; download: ") +
+              (appended ? "fits" : cause_of(appended.error().code) == InstallCause::no_space ? "no space" : appended.error().text);
+    return report;
+  });
+  if (report == kNotPermitted)
+    GTEST_SKIP() << "this system allows no user namespace with a mount of its own";
+  EXPECT_EQ(report,
+            "no space; needs at least 1.5 MB more: yes; program: old program; VERSION: 1.1.0\n; "
+            "beside: orvanel; download: no space");
+}
+
+// Another copy of the program (another runtime folder, another user, sudo) installing into the
+// same folder holds its lock from its first change to its last: a start-up repair meanwhile
+// touches none of its copies, whether the program folder stands or is between two moves, and
+// an install waits for the lock.
+TEST_F(InstallerTest, AnotherCopysInstallKeepsRepairsAndInstallsAway) {
+  const auto install_root = root_ / "install";
+  const int other = ::open(install_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);  // as the other copy's install does
+
+  // Its copy being unpacked, beside the standing program folder.
+  const auto unpacking = install_root / ".orvanel.part-0123456789ab";
+  fs::create_directories(unpacking / "lib");
+  std::ofstream(unpacking / "lib" / "new.so") << "new lib";
+  TarGzInstaller second(program_, "orvanel-desktop");
+  second.repair_interrupted_install();
+  EXPECT_TRUE(fs::exists(unpacking / "lib" / "new.so"));
+
+  // Between its two moves: the old copy aside, the new one about to go in.
+  const auto aside = install_root / ".orvanel.old-0123456789ab";
+  const auto whole = install_root / ".orvanel.new-0123456789ab";
+  fs::remove_all(unpacking);
+  fs::rename(program_, aside);
+  fs::create_directories(whole);
+  std::ofstream(whole / "orvanel-program-folder") << "";
+  std::ofstream(whole / "orvanel-desktop") << "new program";
+  fs::permissions(whole / "orvanel-desktop", fs::perms(0755));
+  const auto before = contents_of(install_root);
+  TarGzInstaller third(program_, "orvanel-desktop");
+  third.repair_interrupted_install();
+  EXPECT_EQ(contents_of(install_root), before);
+
+  // It finishes; an install of this copy waits for it, then goes ahead.
+  fs::rename(whole, program_);
+  remove_tree(aside);
+  TarGzInstaller installer(program_, "orvanel-desktop");
+  int asked_while_locked = 0;
+  bool released = false;
+  const auto done = install(installer, make_tar_gz(good_), [&] {
+    if (!released) {
+      ++asked_while_locked;
+      EXPECT_EQ(names_in(install_root), (std::set<std::string>{"orvanel", "orvanel/orvanel-desktop",
+                                                              "orvanel/orvanel-program-folder", "x"}));
+      ::close(other);
+      released = true;
     }
-    (void)::write(out[1], report.data(), report.size());
-    ::_exit(0);
+    return false;
+  });
+  ASSERT_TRUE(done) << done.error().detail;
+  EXPECT_EQ(asked_while_locked, 1);
+  EXPECT_EQ(read_file(program_ / "orvanel-desktop"), "new program");
+  EXPECT_EQ(beside(), (std::set<std::string>{"orvanel", "x"}));
+}
+
+// The unpacked copy changed (by the person, or another program) after it was checked: it is
+// never put in place, and the install says the folder changed.
+TEST_F(InstallerTest, ACopyChangedBeforeTheSwapIsNeverPutInPlace) {
+  TarGzInstaller installer(program_, "orvanel-desktop");
+  const auto done = install(installer, make_tar_gz(good_), [&] {
+    // The last look before the swap: the unpacked copy has the folder's permissions.
+    for (const auto& e : fs::directory_iterator(root_ / "install")) {
+      if (e.path() != program_ && e.is_directory() &&
+          fs::status(e.path()).permissions() == fs::perms(0751))
+        fs::remove(e.path() / "orvanel-desktop");
+    }
+    return false;
+  });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().cause, InstallCause::folder_changed);
+  EXPECT_EQ(read_file(program_ / "orvanel-desktop"), "old program");
+  EXPECT_EQ(beside(), (std::set<std::string>{"orvanel", "x"}));
+}
+
+// A package that ships a read-only folder: the old copy is removed after the next update all
+// the same (the removal gives each folder u+w on its way down), also for a user without
+// privileges, and no copy piles up beside the program.
+TEST_F(InstallerTest, ReadOnlyFoldersOfAPackageAreRemovedWithTheOldCopy) {
+  auto read_only = good_;
+  read_only.push_back({"./share/", "", Kind::folder, 0555});
+  read_only.push_back({"./share/data.txt", "data", Kind::file, 0444});
+  const auto report = in_child(ChildSetup::no_privileges, [&]() -> std::string {
+    TarGzInstaller installer(program_, "orvanel-desktop");
+    for (const auto* package : {&read_only, &good_}) {
+      if (auto done = install(installer, make_tar_gz(*package)); !done)
+        return done.error().detail;
+    }
+    std::string names;
+    for (const auto& name : beside())
+      names += name + " ";
+    return names;
+  });
+  if (report == kNotPermitted)
+    GTEST_SKIP() << "capabilities cannot be dropped here";
+  EXPECT_EQ(report, "orvanel x ");
+  EXPECT_FALSE(fs::exists(program_ / "share"));
+}
+
+// A copy cut short half-way through its removal is the newest of all, and may still hold the
+// marker and the program: it is never put back in place of a whole one. Here an update's
+// removal of the old copy is cut short; a later update on a file system without the exchange
+// is cut short between its two moves; the next start restores that update's old copy.
+TEST_F(InstallerTest, ACopyHalfRemovedIsNeverPutBack) {
+  const RenameFn unsupported = [](const fs::path&, const fs::path&) {
+    return std::make_error_code(std::errc::invalid_argument);
+  };
+  FolderMoves cut_removal{unsupported, rename_path};
+  cut_removal.remove = [](const fs::path& folder) {
+    fs::remove_all(folder / "lib");  // killed after the first few entries
+    return false;
+  };
+  TarGzInstaller first(program_, "orvanel-desktop", cut_removal);
+  ASSERT_TRUE(install(first, make_tar_gz(good_)));
+  EXPECT_EQ(read_file(program_ / "orvanel-desktop"), "new program");
+
+  auto newer = good_;
+  newer[1].contents = "newer program";
+  int renames = 0;
+  FolderMoves cut_between{unsupported, [&](const fs::path& from, const fs::path& to) {
+                            return ++renames >= 2 ? io_error() : rename_path(from, to);
+                          }};
+  TarGzInstaller second(program_, "orvanel-desktop", cut_between);
+  const auto done = install(second, make_tar_gz(newer));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().cause, InstallCause::folder_lost);
+  ASSERT_FALSE(fs::exists(program_));
+
+  TarGzInstaller next_start(program_, "orvanel-desktop");
+  next_start.repair_interrupted_install();
+  EXPECT_EQ(read_file(program_ / "orvanel-desktop"), "new program");
+  EXPECT_TRUE(fs::exists(program_ / "lib" / "new.so"));
+  EXPECT_EQ(beside(), (std::set<std::string>{"orvanel", "x"}));
+}
+
+// Where the file system cannot exchange, the program folder is missing between the two moves
+// only: nothing else happens between them, and the parent is written to disk before (so that
+// the new copy's name is there) and after.
+TEST_F(InstallerTest, WithoutTheExchangeTheTwoMovesAreBackToBackBetweenTwoWrites) {
+  std::vector<std::string> steps;
+  FolderMoves moves{[](const fs::path&, const fs::path&) {
+                      return std::make_error_code(std::errc::invalid_argument);
+                    },
+                    [&](const fs::path& from, const fs::path& to) {
+                      const auto name = [](const fs::path& p) {
+                        const auto text = p.filename().string();
+                        return text.substr(0, text.find('-'));
+                      };
+                      steps.push_back("move " + name(from) + " to " + name(to));
+                      return rename_path(from, to);
+                    }};
+  moves.flush_names = [&](const fs::path& folder) {
+    steps.push_back("write " + folder.filename().string());
+  };
+  TarGzInstaller installer(program_, "orvanel-desktop", moves);
+  ASSERT_TRUE(install(installer, make_tar_gz(good_)));
+  EXPECT_EQ(steps, (std::vector<std::string>{"write install", "move orvanel to .orvanel.old",
+                                             "move .orvanel.new to orvanel", "write install"}));
+}
+
+// An update run by root (sudo) or another user allowed to write there keeps the folder and
+// everything in it its owner's.
+TEST_F(InstallerTest, TheFolderKeepsItsOwner) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "giving files to another user needs root";
+  constexpr uid_t kOwner = 4321;
+  constexpr gid_t kGroup = 4322;
+  ASSERT_EQ(::chown(program_.c_str(), kOwner, kGroup), 0);
+  TarGzInstaller installer(program_, "orvanel-desktop");
+  ASSERT_TRUE(install(installer, make_tar_gz(good_)));
+  std::vector<fs::path> paths{program_};
+  for (const auto& e : fs::recursive_directory_iterator(program_))
+    paths.push_back(e.path());
+  for (const auto& path : paths) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kOwner) << path;
+    EXPECT_EQ(info.st_gid, kGroup) << path;
   }
-  ::close(out[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-    report.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2)
-    GTEST_SKIP() << "mounting a small file system is not permitted here";
-  EXPECT_EQ(report, "refused; program: old program; VERSION: 1.1.0\n; beside: orvanel");
+  EXPECT_EQ(fs::status(program_).permissions(), fs::perms(0751));
+}
+
+// The person started a copy left beside the program folder while the folder stands: its
+// updates go to the program folder, which the restart then starts, and not into the hidden
+// copy that the next start removes.
+TEST_F(InstallerTest, ACopyRunFromBesideTheFolderUpdatesTheFolder) {
+  const auto copy = root_ / "install" / ".orvanel.old-0123456789ab";
+  fs::create_directories(copy);
+  std::ofstream(copy / "orvanel-program-folder") << "";
+  std::ofstream(copy / "orvanel-desktop") << "old program";
+  fs::permissions(copy / "orvanel-desktop", fs::perms(0755));
+  TarGzInstaller installer(copy, "orvanel-desktop");
+  EXPECT_EQ(installer.repair_interrupted_install(), program_ / "orvanel-desktop");
+  ASSERT_TRUE(install(installer, make_tar_gz(good_)));
+  EXPECT_EQ(read_file(program_ / "orvanel-desktop"), "new program");
+  EXPECT_EQ(read_file(copy / "orvanel-desktop"), "old program");
 }
 
 TEST_F(InstallerTest, ExtractionLeavesTheProcessWorkingFolderAlone) {

@@ -1,5 +1,6 @@
 #include "updates/package_extractor.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,15 +29,15 @@ constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                               ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                               ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
 
-Status archive_failure(archive* a, const char* what) {
+SystemStatus archive_failure(archive* a, const char* what) {
   const char* text = archive_error_string(a);
-  return fail(std::string(what) + ": " + (text ? text : "unknown error"));
+  return fail_system(std::string(what) + ": " + (text ? text : "unknown error"), archive_errno(a));
 }
 
 // Any answer but ARCHIVE_OK from the disk writer fails the extraction: libarchive answers
 // ARCHIVE_WARN when a write() fails (a full disk), and finishing the entry would then set the
 // file to its declared size, a hole of NULs where the program should be.
-Status copy_data(archive* in, archive* out, la_int64_t& written) {
+SystemStatus copy_data(archive* in, archive* out, la_int64_t& written) {
   while (true) {
     const void* block = nullptr;
     std::size_t size = 0;
@@ -76,17 +77,17 @@ la_ssize_t read_file_source(archive* a, void* client, const void** block) {
 // The secure flags refuse absolute names, so entries are written relative to the working
 // folder. This thread gets a working folder of its own (unshare(CLONE_FS)), leaving the rest of
 // the process where it was.
-Status extract_on_this_thread(const OpenArchive& open, const std::filesystem::path& into,
-                              const StopCheck& stopping) {
+SystemStatus extract_on_this_thread(const OpenArchive& open, const std::filesystem::path& into,
+                                    const StopCheck& stopping) {
   if (::unshare(CLONE_FS) != 0)
-    return fail("cannot give the extraction a working folder of its own");
+    return fail_system("cannot give the extraction a working folder of its own", errno);
   if (::chdir(into.c_str()) != 0)
-    return fail("cannot enter " + into.string());
+    return fail_system("cannot enter " + into.string(), errno);
 
   std::unique_ptr<archive, ReadFree> in(archive_read_new());
   std::unique_ptr<archive, WriteFree> out(archive_write_disk_new());
   if (!in || !out)
-    return fail("cannot start the extraction");
+    return SystemFailure("cannot start the extraction");
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
   archive_write_disk_set_options(out.get(), kExtractFlags);
@@ -95,7 +96,7 @@ Status extract_on_this_thread(const OpenArchive& open, const std::filesystem::pa
 
   while (true) {
     if (stopping && stopping())
-      return fail("the extraction was stopped");
+      return SystemFailure("the extraction was stopped");
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF)
@@ -113,8 +114,9 @@ Status extract_on_this_thread(const OpenArchive& open, const std::filesystem::pa
       return archive_failure(out.get(), "cannot finish an entry");
     // A file the package declares longer than what reached the disk is not the package's.
     if (archive_entry_sparse_count(entry) == 0 && written < archive_entry_size(entry)) {
-      return fail(std::string("cannot write the package: ") + archive_entry_pathname(entry) +
-                  " is short");
+      return fail_system(std::string("cannot write the package: ") + archive_entry_pathname(entry) +
+                             " is short",
+                         ENOSPC);
     }
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK)
@@ -122,35 +124,60 @@ Status extract_on_this_thread(const OpenArchive& open, const std::filesystem::pa
   return {};
 }
 
-Status extract_on_own_thread(const OpenArchive& open, const std::filesystem::path& into,
-                             const StopCheck& stopping) {
-  std::optional<Status> result;
+SystemStatus extract_on_own_thread(const OpenArchive& open, const std::filesystem::path& into,
+                                   const StopCheck& stopping) {
+  std::optional<SystemStatus> result;
   try {
     std::thread worker([&] { result.emplace(extract_on_this_thread(open, into, stopping)); });
     worker.join();
   } catch (const std::system_error& e) {
-    return fail(std::string("cannot start the extraction thread: ") + e.what());
+    return fail_system(std::string("cannot start the extraction thread: ") + e.what(),
+                       e.code().value());
   }
-  return result ? *result : fail("the extraction stopped");
+  return result ? *result : SystemStatus(SystemFailure("the extraction stopped"));
 }
 
 }  // namespace
 
-Status extract_tar_gz(std::span<const std::uint8_t> package, const std::filesystem::path& into,
-                      const StopCheck& stopping) {
+SystemStatus extract_tar_gz(std::span<const std::uint8_t> package,
+                            const std::filesystem::path& into, const StopCheck& stopping) {
   return extract_on_own_thread(
       [package](archive* a) { return archive_read_open_memory(a, package.data(), package.size()); },
       into, stopping);
 }
 
-Status extract_tar_gz(const PackageFile& package, const std::filesystem::path& into,
-                      const StopCheck& stopping) {
+SystemStatus extract_tar_gz(const PackageFile& package, const std::filesystem::path& into,
+                            const StopCheck& stopping) {
   FileSource source{.file = &package};
   return extract_on_own_thread(
       [&source](archive* a) {
         return archive_read_open(a, &source, nullptr, &read_file_source, nullptr);
       },
       into, stopping);
+}
+
+Result<std::uint64_t> unpacked_size(const PackageFile& package) {
+  constexpr std::uint64_t kBlock = 4096;
+  FileSource source{.file = &package};
+  std::unique_ptr<archive, ReadFree> in(archive_read_new());
+  if (!in)
+    return fail("cannot read the package");
+  archive_read_support_filter_gzip(in.get());
+  archive_read_support_format_tar(in.get());
+  if (archive_read_open(in.get(), &source, nullptr, &read_file_source, nullptr) != ARCHIVE_OK)
+    return fail("not a .tar.gz package");
+  std::uint64_t total = 0;
+  archive_entry* entry = nullptr;
+  int r = ARCHIVE_OK;
+  while ((r = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK) {
+    const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+    total += std::max(kBlock, (size + kBlock - 1) / kBlock * kBlock);
+    if (archive_read_data_skip(in.get()) != ARCHIVE_OK)
+      return fail("cannot read the package");
+  }
+  if (r != ARCHIVE_EOF)
+    return fail("cannot read the package");
+  return total;
 }
 
 }  // namespace ov::updates

@@ -63,13 +63,15 @@ PackageFile::~PackageFile() {
     ::close(fd_);
 }
 
-Status PackageFile::append(std::span<const std::uint8_t> bytes) {
+SystemStatus PackageFile::append(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
-      return fail("cannot write the download file: " + system_text());
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      return fail_system("cannot write the download file: " + system_text(), error);
+    }
     size_ += static_cast<std::uint64_t>(n);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "common/result.h"
+#include "updates/install_error.h"
 
 namespace ov::updates {
 
@@ -41,8 +42,8 @@ class PackageFile {
   PackageFile& operator=(const PackageFile&) = delete;
   ~PackageFile();
 
-  // Writes `bytes` after what the file holds.
-  [[nodiscard]] Status append(std::span<const std::uint8_t> bytes);
+  // Writes `bytes` after what the file holds; a failure carries the write's errno.
+  [[nodiscard]] SystemStatus append(std::span<const std::uint8_t> bytes);
   [[nodiscard]] std::uint64_t size() const { return size_; }
 
   // Up to `into.size()` bytes from `offset`; fewer only at the end of the file.

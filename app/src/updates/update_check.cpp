@@ -21,13 +21,11 @@ bool usable_base_address(std::string_view base) {
 
 }  // namespace
 
-Result<std::unique_lock<std::timed_mutex>> try_pending_lock(Updates& updates,
-                                                      const UpdateServices& services) {
+Result<std::unique_lock<std::mutex>> try_pending_lock(Updates& updates,
+                                                     const UpdateServices& services) {
   if (!services.settings.carries_key())
     return services.refuse("error.update.unavailable");
-  // A page reading the status holds the lock for a moment: waiting that long keeps a check or
-  // an install that meets it from answering "busy"; one that runs holds it for seconds.
-  std::unique_lock lock(updates.mutex, std::chrono::milliseconds(250));
+  std::unique_lock lock(updates.mutex, std::try_to_lock);
   if (!lock.owns_lock())
     return services.refuse("error.update.busy");
   return lock;
@@ -54,7 +52,7 @@ Status check_for_update(Updates& updates, const UpdateServices& services) {
 
   const auto& offered = manifest->offered;
   if (compare_versions(offered.version, *running) <= 0) {
-    updates.pending.reset();
+    updates.set_pending(std::nullopt);
     lock.unlock();
     services.emit_update_changed();
     return {};
@@ -62,8 +60,8 @@ Status check_for_update(Updates& updates, const UpdateServices& services) {
   if (!in_update_folder(offered.url, settings.base_address) || !manifest->protocol_matches)
     return services.refuse("error.update.mismatch");
 
-  updates.pending = PendingUpdate{offered.version.text, offered.url, offered.signature,
-                                  offered.notes, offered.pub_date, settings.download_limit};
+  updates.set_pending(PendingUpdate{offered.version.text, offered.url, offered.signature,
+                                    offered.notes, offered.pub_date, settings.download_limit});
   lock.unlock();
   services.emit_update_changed();
   return {};

@@ -26,7 +26,7 @@ namespace ov::updates {
 
 // The first two refusals of a check and of an install: "error.update.unavailable" without an
 // updater key, "error.update.busy" while the pending-update lock is held; else the lock.
-[[nodiscard]] Result<std::unique_lock<std::timed_mutex>> try_pending_lock(Updates& updates,
-                                                                   const UpdateServices& services);
+[[nodiscard]] Result<std::unique_lock<std::mutex>> try_pending_lock(Updates& updates,
+                                                              const UpdateServices& services);
 
 }  // namespace ov::updates

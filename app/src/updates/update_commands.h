@@ -20,7 +20,7 @@ namespace ov::updates {
 // `update_status` → {"channel", "current", "available", "automatic", "publisher", "trust"} in
 // this order: "direct"/"updater" with an updater key, "local"/"none" without; available is the
 // pending version or null; automatic is whether "automatic-updates-off" is absent; publisher
-// is always null. Waits for the pending-update lock.
+// is always null. Never waits for a check or an install that runs.
 [[nodiscard]] nlohmann::ordered_json update_status(Updates& updates,
                                                    const UpdaterSettings& settings);
 
@@ -50,17 +50,23 @@ struct InstallTarget {
 //                               another one (nothing is downloaded), the download failed or left
 //                               the update folder, or the package does not verify (a second try
 //                               downloads again)
-//   "error.update.install"      the installer cannot replace the program where it is (nothing is
-//                               downloaded)
+//   the installer's cause       the program cannot be replaced where it is (nothing is
+//                               downloaded), or the download file could not be written
 //   "error.update.phone_busy"   a phone came in during the download: the hold is refused and the
 //                               package dropped
-//   "error.update.install"      the installer failed, or a quit began before the new program
+//   the installer's cause       the installer failed, or a quit began before the new program
 //                               was in place (the install is abandoned); the hold is released
+// The installer's causes (install_error.h) each have their own text: "error.update.space" with
+// the megabytes to free, "error.update.permission", "error.update.filesystem" and
+// "error.update.folder" with the program folder, "error.update.lost" with the program file of
+// the copy to start, "error.update.unmanaged", "error.update.busy" (another copy of the program
+// installs there), else "error.update.install"; each also goes to the log with its detail.
 // The package goes to the installer's private file as it arrives and is verified on the way.
 // On success the installer has received the very file that verified, and the restarter runs;
 // in the program it does not return (the hold stays taken until the process is replaced).
-// Once a quit has begun (the server is quitting) there is no restart: the quit ends the
-// process, with the new program in place when the install got that far.
+// The restart and a quit exclude each other (`begin_restart`): once a quit has begun there is
+// no restart, the hold is released and the quit ends the process with the new program in
+// place; a quit that begins after the restart was decided does nothing.
 // The pending update stays stored after every refusal and failure.
 [[nodiscard]] Status install_update(Updates& updates, const UpdateServices& services,
                                     const InstallTarget& target, std::string_view version);

@@ -3,6 +3,8 @@
 // restarter.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "server/session_registry.h"
 #include "server/update_hold.h"
 #include "store/key_sealer.h"
+#include "updates/testing/child_process.h"
 #include "updates/testing/minisign_signer.h"
 #include "updates/testing/package_builder.h"
 #include "updates/update_check.h"
@@ -51,14 +54,17 @@ constexpr const char* kInstall = "Could not install the verified update.";
 class RecordingInstaller final : public Installer {
  public:
   explicit RecordingInstaller(fs::path folder) : folder_(std::move(folder)) {}
-  Result<PackageFile> package_file() override {
+  Result<PackageFile, InstallError> package_file() override {
     ++files_made;
     if (!place)
       return place.error();
     fs::create_directories(folder_);
-    return PackageFile::create_in(folder_);
+    auto file = PackageFile::create_in(folder_);
+    if (!file)
+      return InstallError(file.error());
+    return std::move(file).value();
   }
-  Status install(const PackageFile& package, const StopCheck& stopping) override {
+  InstallStatus install(const PackageFile& package, const StopCheck& stopping) override {
     std::string bytes;
     EXPECT_TRUE(package.read([&](std::span<const std::uint8_t> piece) {
       bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
@@ -69,9 +75,9 @@ class RecordingInstaller final : public Installer {
     return answer;
   }
   std::vector<std::string> received;
-  Status answer;
-  std::function<Status(const StopCheck& stopping)> during;  // replaces `answer`
-  Status place;  // what package_file answers: whether the program can be replaced where it is
+  InstallStatus answer;
+  std::function<InstallStatus(const StopCheck& stopping)> during;  // replaces `answer`
+  InstallStatus place;  // what package_file answers: whether the program can be replaced where it is
   int files_made = 0;
 
  private:
@@ -80,8 +86,13 @@ class RecordingInstaller final : public Installer {
 
 class RecordingRestarter final : public Restarter {
  public:
-  void restart() override { ++runs; }
+  void restart() override {
+    ++runs;
+    if (during)
+      during();
+  }
   int runs = 0;
+  std::function<void()> during;
 };
 
 class UpdatesTest : public http::testing::LoopbackHttpsTest {
@@ -154,10 +165,10 @@ class UpdatesTest : public http::testing::LoopbackHttpsTest {
   }
 
   std::optional<std::string> pending_version() {
-    std::lock_guard lock(updates_.mutex);
-    if (!updates_.pending)
+    const auto pending = updates_.pending();
+    if (!pending)
       return std::nullopt;
-    return updates_.pending->version;
+    return pending->version;
   }
 
   static std::string read_text(const fs::path& path) {
@@ -255,21 +266,28 @@ TEST_F(UpdatesTest, TwoChecksAtOnceOneIsBusyWithoutARequest) {
   EXPECT_EQ(fetches_, 1);
 }
 
-// A page reading the status holds the lock for a moment; a check that meets it then waits for
-// it instead of answering "busy" (an install the page asked for right after a check was turned
-// away that way when the page read the status the check had just changed).
-TEST_F(UpdatesTest, AReaderOfTheStatusDoesNotMakeACheckBusy) {
+// The status never waits for a check or an install that runs (the page's status read waited
+// behind a whole download and install): it answers what is pending at once.
+TEST_F(UpdatesTest, TheStatusAnswersAtOnceWhileAnInstallRuns) {
   const auto s = services();
-  std::promise<void> holding;
-  std::thread reader([&] {
-    std::lock_guard lock(updates_.mutex);
-    holding.set_value();
-    std::this_thread::sleep_for(10ms);  // as long as a reader may hold it on a busy machine
-  });
-  holding.get_future().wait();
-  EXPECT_TRUE(check_update(updates_, s));
-  reader.join();
-  EXPECT_EQ(pending_version(), "1.2.0");
+  ASSERT_TRUE(check_update(updates_, s));
+  std::promise<void> installing;
+  std::promise<void> finish;
+  installer_.during = [&](const StopCheck&) -> InstallStatus {
+    installing.set_value();
+    finish.get_future().wait();
+    return fail("held");
+  };
+  auto install_done = std::async(std::launch::async, [&] { return install("1.2.0", s); });
+  installing.get_future().wait();
+  auto status = std::async(std::launch::async, [&] { return update_status(updates_, s.settings); });
+  // Generous: it answers at once, and without the fix never before the install ends.
+  const bool answered = status.wait_for(60s) == std::future_status::ready;
+  EXPECT_EQ(error_of(check_update(updates_, s)), kBusy);
+  finish.set_value();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(status.get()["available"], "1.2.0");
+  EXPECT_EQ(error_of(install_done.get()), kInstall);
 }
 
 TEST_F(UpdatesTest, UpdatesFromElsewhereOrForAnotherProtocolAreRefused) {
@@ -489,19 +507,15 @@ TEST_F(UpdatesTest, APhoneArrivingDuringTheDownloadKeepsTheHoldFree) {
   const auto s = services();
   ASSERT_TRUE(check_update(updates_, s));
   Status check_meanwhile;
-  std::future<nlohmann::ordered_json> status_meanwhile;
-  bool status_waited = false;
+  nlohmann::ordered_json status_meanwhile;
   after_fetch_ = [&] {
     register_session();
     check_meanwhile = check_update(updates_, s);
-    status_meanwhile =
-        std::async(std::launch::async, [&] { return update_status(updates_, s.settings); });
-    status_waited = status_meanwhile.wait_for(50ms) == std::future_status::timeout;
+    status_meanwhile = update_status(updates_, s.settings);
   };
   EXPECT_EQ(error_of(install("1.2.0", s)), kPhoneBusy);
   EXPECT_EQ(error_of(check_meanwhile), kBusy);
-  EXPECT_TRUE(status_waited);  // the status answers only once the install has ended
-  EXPECT_EQ(status_meanwhile.get()["available"], "1.2.0");
+  EXPECT_EQ(status_meanwhile["available"], "1.2.0");
   EXPECT_TRUE(installer_.received.empty());
   EXPECT_EQ(restarter_.runs, 0);
   EXPECT_FALSE(updating());
@@ -556,17 +570,123 @@ TEST_F(UpdatesTest, AQuitDuringTheInstallMeansNoRestart) {
     }
     const int restarts = restarter_.runs;
     bool asked_to_stop = false;
-    installer_.during = [&](const StopCheck& stopping) -> Status {
-      quit_sessions(*server_handle_);
+    installer_.during = [&](const StopCheck& stopping) -> InstallStatus {
+      EXPECT_TRUE(quit_sessions(*server_handle_));
       asked_to_stop = stopping && stopping();
       if (c.installer_stops && asked_to_stop)
-        return fail("stopped");
+        return fail_install(InstallCause::stopped, "stopped");
       return {};
     };
     EXPECT_EQ(error_of(install("1.2.0", s)), c.answer) << c.what;
     EXPECT_TRUE(asked_to_stop) << c.what;
     EXPECT_EQ(restarter_.runs, restarts) << c.what;
+    // The quit waits for this before the process ends.
+    EXPECT_FALSE(updating()) << c.what;
   }
+}
+
+// Restart or quit, decided once under the state lock: a quit that comes once the restart was
+// decided does nothing (the program comes back, and no quit is cut short by the exec); one
+// that came before means no restart (above).
+TEST_F(UpdatesTest, AQuitAfterTheRestartWasDecidedDoesNothing) {
+  const auto s = services();
+  ASSERT_TRUE(check_update(updates_, s));
+  bool quit_went_on = true;
+  restarter_.during = [&] { quit_went_on = quit_sessions(*server_handle_); };
+  ASSERT_TRUE(install("1.2.0", s));
+  EXPECT_EQ(restarter_.runs, 1);
+  EXPECT_FALSE(quit_went_on);
+  EXPECT_FALSE(server_handle_->lock_state()->quitting);
+}
+
+// Each cause of a failed install has its own sentence, saying what the person can do, and
+// goes to the log with its detail; the hold is released and the update stays pending.
+TEST_F(UpdatesTest, EachInstallFailureSaysWhyAndLogsTheCause) {
+  auto s = services();
+  std::vector<std::string> logged;
+  s.log = [&](const std::string& line) { logged.push_back(line); };
+  ASSERT_TRUE(check_update(updates_, s));
+  const auto failure = [](InstallCause cause, const char* folder, std::uint64_t needed = 0) {
+    InstallError error(cause, std::string("detail: errno 28, ") + folder, folder);
+    error.needed_bytes = needed;
+    return error;
+  };
+  struct Case {
+    InstallError error;
+    bool before_download;  // package_file refuses: nothing is fetched
+    const char* answer;
+  };
+  const Case cases[] = {
+      {failure(InstallCause::no_space, "/opt/Orvanel", 1'500'001), false,
+       "There is not enough free disk space to install the update. Free up at least 2 MB and "
+       "try again."},
+      {failure(InstallCause::no_space, "/opt/Orvanel", 0), false,
+       "There is not enough free disk space to install the update. Free up at least 1 MB and "
+       "try again."},
+      {failure(InstallCause::no_permission, "/opt/Orvanel"), true,
+       "Orvanel is not allowed to change its folder /opt/Orvanel. Install the update as the user "
+       "who owns that folder, or download the new version from the website."},
+      {failure(InstallCause::cannot_swap, "/mnt/nfs/Orvanel"), false,
+       "The disk that holds /mnt/nfs/Orvanel cannot swap in the new version. Download the new "
+       "version from the website and install it by hand."},
+      {failure(InstallCause::folder_changed, "/opt/Orvanel"), false,
+       "The program folder /opt/Orvanel is missing or was changed during the update. Start "
+       "Orvanel again and try once more."},
+      {failure(InstallCause::folder_lost, "/opt/.Orvanel.old-0123456789ab/orvanel"), false,
+       "The update could not put the program folder back in place. Start "
+       "/opt/.Orvanel.old-0123456789ab/orvanel once, and it moves the folder back."},
+      {failure(InstallCause::not_own_folder, "/usr/local/bin"), true,
+       "This copy of Orvanel is not in a folder of its own, so it cannot update itself. Download "
+       "the new version from the website."},
+      {failure(InstallCause::busy, "/opt/Orvanel"), false, kBusy},
+      {failure(InstallCause::other, "/opt/Orvanel"), false, kInstall},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    installer_.place = {};
+    installer_.answer = {};
+    (c.before_download ? installer_.place : installer_.answer) = c.error;
+    logged.clear();
+    const int fetched = fetches_;
+    EXPECT_EQ(error_of(install("1.2.0", s)), c.answer);
+    EXPECT_EQ(fetches_ - fetched, c.before_download ? 0 : 1);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find(c.error.detail), std::string::npos) << logged[0];
+    EXPECT_FALSE(updating());
+    EXPECT_EQ(pending_version(), "1.2.0");
+    EXPECT_EQ(restarter_.runs, 0);
+  }
+}
+
+// A disk too full for the download: the answer says how much more to free (the rest of the
+// package, counted as it still arrives), not "try again later". The download goes to a small
+// file system of a child process's own.
+TEST_F(UpdatesTest, ADiskTooFullForTheDownloadSaysHowMuchToFree) {
+  std::string big(3'000'000, '\0');
+  std::uint32_t x = 7;
+  for (auto& c : big) {  // incompressible: the package is as large as its contents
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  package_ = testing::make_tar_gz({{"orvanel-desktop", big, {}, 0755}});
+  serve("1.2.0", package_url());
+  const auto s = services();
+  ASSERT_TRUE(check_update(updates_, s));
+  const auto small = folder_ / "small";
+  fs::create_directories(small);
+  const auto report = testing::in_child(testing::ChildSetup::own_small_disk, [&]() -> std::string {
+    if (::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+      return testing::kNotPermitted;
+    RecordingInstaller installer(small);
+    RecordingRestarter restarter;
+    const auto done = install_update(updates_, s, {server_handle_, installer, restarter}, "1.2.0");
+    return error_of(done) + (installer.received.empty() ? "" : " (installed)");
+  });
+  if (report == testing::kNotPermitted)
+    GTEST_SKIP() << "this system allows no user namespace with a mount of its own";
+  EXPECT_EQ(report,
+            "There is not enough free disk space to install the update. Free up at least 2 MB and "
+            "try again.");
 }
 
 TEST_F(UpdatesTest, TheRealInstallerReplacesAProgramFolderAndNothingElse) {
@@ -598,7 +718,8 @@ TEST_F(UpdatesTest, TheRealInstallerReplacesAProgramFolderAndNothingElse) {
   TarGzInstaller among_others(bin, "orvanel-desktop");
   EXPECT_EQ(error_of(install_update(updates_, s, {server_handle_, among_others, restarter_},
                                     "1.2.0")),
-            kInstall);
+            "This copy of Orvanel is not in a folder of its own, so it cannot update itself. "
+            "Download the new version from the website.");
   EXPECT_EQ(names(), before);
   EXPECT_EQ(read_text(bin / "notes.txt"), "mine");
   EXPECT_EQ(read_text(bin / "orvanel-desktop"), "old program");

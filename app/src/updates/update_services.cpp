@@ -1,5 +1,6 @@
 #include "updates/update_services.h"
 
+#include <iostream>
 #include <utility>
 
 #include "i18n/language_settings.h"
@@ -13,6 +14,14 @@ UpdateServices program_update_services(std::function<void()> emit_update_changed
       .emit_update_changed = std::move(emit_update_changed),
       .translate = [](std::string_view key) { return i18n::translate(key); },
   };
+}
+
+void UpdateServices::write_log(const std::string& line) const {
+  if (log) {
+    log(line);
+    return;
+  }
+  std::cerr << "[update] " << line << std::endl;
 }
 
 }  // namespace ov::updates

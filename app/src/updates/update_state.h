@@ -26,11 +26,25 @@ struct Updates {
   // While this file exists, the daily check is skipped.
   const std::filesystem::path marker;
 
-  // The pending-update lock. Checks and installs only try it, for a moment (a lock held longer
-  // means "busy"), and keep it for their whole run, requests included; `update_status` waits for
-  // it and holds it only while it reads. Taken before the server state lock, never after.
-  std::timed_mutex mutex;
-  std::optional<PendingUpdate> pending;  // guarded by `mutex`
+  // The pending-update lock. Checks and installs only try it (held means "busy") and keep it
+  // for their whole run, requests included. Taken before the server state lock, never after.
+  std::mutex mutex;
+
+  // The pending update. Only the holder of `mutex` changes it; anyone may read it at any time
+  // (`update_status` never waits for a check or an install).
+  [[nodiscard]] std::optional<PendingUpdate> pending() const {
+    std::lock_guard lock(pending_mutex_);
+    return pending_;
+  }
+  // The caller holds `mutex`.
+  void set_pending(std::optional<PendingUpdate> update) {
+    std::lock_guard lock(pending_mutex_);
+    pending_ = std::move(update);
+  }
+
+ private:
+  mutable std::mutex pending_mutex_;  // held only to copy
+  std::optional<PendingUpdate> pending_;
 };
 
 // True while the marker cannot be found (reading its metadata fails). Read at the moment of

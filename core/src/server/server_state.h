@@ -75,6 +75,8 @@ struct ServerState {
   std::uint64_t connection_counter = 0;
   bool quitting = false;
   bool updating = false;
+  // An installed update restarts the process: a quit that begins now does nothing.
+  bool restarting = false;
   // The settings window's last preset watch; a mirror session that becomes ready gets it.
   std::optional<preset_mirror::WatchRequest> last_watch;
 };

@@ -97,13 +97,16 @@ std::vector<Phone> saved_phones(Server& server) {
   return state->phones.phones();
 }
 
-void quit_sessions(Server& server) {
+bool quit_sessions(Server& server) {
   auto state = server.lock_state();
+  if (state->restarting)
+    return false;
   state->quitting = true;
   if (state->pairing.deadline)
     state->pairing.close(server.now(), server.pairing_sink());
   for (const auto& phone_id : collect_phone_ids(state->sessions))
     close_session(server, state, phone_id, CloseKind::quit, "quit");
+  return true;
 }
 
 bool wait_for_sessions_to_end(const Server& server, std::chrono::steady_clock::time_point deadline) {

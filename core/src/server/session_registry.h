@@ -47,8 +47,9 @@ void host_disconnect(Server& server, std::string_view phone_id);
 [[nodiscard]] std::vector<Phone> saved_phones(Server& server);
 
 // The server's part of quitting: no session starts any more, an open pairing window ends, and
-// every session ends with "quit".
-void quit_sessions(Server& server);
+// every session ends with "quit". False, changing nothing, once an update's restart has begun
+// (`begin_restart`): the restart ends the process instead.
+bool quit_sessions(Server& server);
 
 // Waits until every session task has ended (its last frame written and its stream closed), at
 // most until `deadline`; true when none is left.

@@ -5,6 +5,7 @@
 // still taken, so nothing may clear it on the way out: the guard has no releasing destructor.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -39,5 +40,14 @@ class UpdateGuard {
 
 // Releases the hold (clears updating). Takes the state lock.
 void end_update(UpdateGuard guard);
+
+// Decides, once and under the state lock, between an installed update's restart and a quit:
+// true (the restart wins, and a quit that begins later does nothing) unless a quit has begun,
+// in which case the quit ends the process and the caller does not restart.
+[[nodiscard]] bool begin_restart(Server& server);
+
+// Waits until no update hold is taken (an install has ended), at most until `deadline`; true
+// when none is.
+bool wait_for_update_to_end(Server& server, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace ov
