@@ -94,9 +94,10 @@ TEST_F(SetupTest, TheLauncherAndTheLoginItemFollowTheProgramWhereverItIs) {
   fs::path program = home_ / "Apps/.orvanel.new-0a1b2c3d4e5f/orvanel";
   std::vector<std::string> order;
   Services services = test_services();
-  services.repair_interrupted_install = [&] {
+  services.repair_interrupted_install = [&]() -> std::optional<fs::path> {
     order.push_back("repair");
     program = home_ / "Apps/orvanel/orvanel";
+    return std::nullopt;
   };
   services.program_file = [&]() -> std::optional<fs::path> {
     order.push_back("program file");
