@@ -98,7 +98,9 @@ void InputWorker::resume_due() {
 
 void InputWorker::resume(std::uint64_t session, ParkedText text) {
   const std::atomic<bool>* cancel = text.counter ? &text.counter->input_active : nullptr;
-  if (const auto at = type_text(ctx_.injector, text.typing, cancel)) {
+  const auto at = type_text(ctx_.injector, text.typing, cancel);
+  tell_shortfall(text.counter.get());
+  if (at) {
     text.resume_at = *at;
     parked_.emplace(session, std::move(text));
     return;
@@ -156,15 +158,16 @@ void InputWorker::handle(InputMessage message) {
   report(batch);
   if (const auto* text = std::get_if<event::Text>(&batch.front())) {
     TextTyping typing{split_text(text->text)};
-    if (const auto at = type_text(ctx_.injector, typing, cancel)) {
+    const auto at = type_text(ctx_.injector, typing, cancel);
+    // What a part typed so far could not type is told now, not when the whole text is done.
+    tell_shortfall(message.counter.get());
+    if (at) {
       const std::uint64_t session = message.counter ? message.counter->session_id : 0;
       parked_.emplace(session, ParkedText{message.counter, std::move(typing), *at, {}});
     }
     return;
   }
   post_input_events(ctx_.injector, batch, cancel);
-  if (std::holds_alternative<Text>(message.action))
-    tell_shortfall(message.counter.get());
 }
 
 // A character is never dropped without a word: what the poster could not type as it stands
