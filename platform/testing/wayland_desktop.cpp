@@ -208,6 +208,10 @@ void WaylandDesktop::start(const WaylandDesktopOptions& options) {
                           root_ / "services", root_ / "portals", root_ / "bin"})
     std::filesystem::create_directories(dir);
   ::chmod(runtime_.c_str(), 0700);
+  for (const auto& [path, text] : options.home_files) {
+    std::filesystem::create_directories((home_ / path).parent_path());
+    write_file(home_ / path, text);
+  }
   desktop_name_ = options.compositor == WaylandCompositor::mutter ? "GNOME" : "KDE";
   session_env_ = {
       "PATH=/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin",

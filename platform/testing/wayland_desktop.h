@@ -42,6 +42,9 @@ struct WaylandDesktopOptions {
   bool xwayland = false;
   // The native Wayland window that keeps what it receives (events()).
   bool event_window = true;
+  // Files written into the session's home before anything starts: (path below the home, text),
+  // for example {".config/kxkbrc", "[Layout]\n..."}.
+  std::vector<std::pair<std::string, std::string>> home_files;
 };
 
 // One line of the event window.
