@@ -468,14 +468,17 @@ void WaylandDesktop::read_event_window(int fd) {
 }
 
 pid_t WaylandDesktop::spawn_logged(const std::vector<std::string>& argv, const std::string& log_name,
-                                   const std::vector<std::string>& env, int stdout_fd) {
+                                   const std::vector<std::string>& env, int stdout_fd, int stdin_fd) {
   const int log_fd = ::open((logs_ / log_name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   std::vector<std::string> args = argv, environment = env;
   auto argv_p = pointers(args);
   auto env_p = pointers(environment);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (stdin_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (log_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, stdout_fd >= 0 ? stdout_fd : log_fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, log_fd, STDERR_FILENO);
@@ -498,6 +501,22 @@ ChildProcess WaylandDesktop::spawn(const std::vector<std::string>& argv, const s
                                    const std::vector<std::string>& extra_env) {
   const pid_t pid = spawn_logged(argv, log_name, with(session_env_, extra_env));
   return pid < 0 ? ChildProcess() : ChildProcess(pid);
+}
+
+ChildProcess WaylandDesktop::spawn_with_input(const std::vector<std::string>& argv, const std::string& log_name,
+                                              int& input, const std::vector<std::string>& extra_env) {
+  input = -1;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return {};
+  const pid_t pid = spawn_logged(argv, log_name, with(session_env_, extra_env), -1, fds[0]);
+  ::close(fds[0]);
+  if (pid < 0) {
+    ::close(fds[1]);
+    return {};
+  }
+  input = fds[1];
+  return ChildProcess(pid);
 }
 
 int WaylandDesktop::run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {

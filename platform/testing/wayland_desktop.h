@@ -92,6 +92,10 @@ class WaylandDesktop {
   // standard output and error go to the log `log_name`.
   ChildProcess spawn(const std::vector<std::string>& argv, const std::string& log_name,
                      const std::vector<std::string>& extra_env = {});
+  // The same with a pipe to its standard input: `input` gets the pipe's writing end (the
+  // caller closes it; its end is the end of the program's input).
+  ChildProcess spawn_with_input(const std::vector<std::string>& argv, const std::string& log_name, int& input,
+                                const std::vector<std::string>& extra_env = {});
   // Runs a program of the session to its end; its exit status, -1 when it did not run.
   int run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
   // A log's text so far ("compositor", "portal", "backend", "event_window", or a spawn's name).
@@ -128,7 +132,7 @@ class WaylandDesktop {
   void end_bus_services();
   void fail(const std::string& what);
   pid_t spawn_logged(const std::vector<std::string>& argv, const std::string& log_name,
-                     const std::vector<std::string>& env, int stdout_fd = -1);
+                     const std::vector<std::string>& env, int stdout_fd = -1, int stdin_fd = -1);
   void update_activation_environment();
 
   std::filesystem::path root_, home_, runtime_, logs_;
