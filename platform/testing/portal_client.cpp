@@ -203,4 +203,23 @@ bool PortalClient::close() {
   return true;
 }
 
+bool warm_up_portal(WaylandDesktop& desktop, PortalClient& portal) {
+  using Kind = WaylandEvent::Kind;
+  constexpr int kShift = 42;
+  for (int i = 0; i < 200; ++i) {
+    if (!portal.key(kShift, true) || !portal.key(kShift, false))
+      return false;
+    if (desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::key_release; },
+                         std::chrono::milliseconds(300)))
+      break;
+  }
+  for (int i = 0; i < 200; ++i) {
+    if (!portal.motion(i % 2 == 0 ? 1 : -1, 0))
+      return false;
+    if (desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::motion; }, std::chrono::milliseconds(300)))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace ov::testing

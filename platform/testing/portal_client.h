@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "testing/wayland_desktop.h"
+
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GVariant GVariant;
 
@@ -57,5 +59,11 @@ class PortalClient {
   std::string session_;
   int requests_ = 0;
 };
+
+// The compositor makes its virtual keyboard and pointer on the first events of a session, and a
+// window learns of them a moment later, so the first events can be lost: harmless keys (Shift)
+// until the window has the keyboard and sees one, then small moves to and fro until it sees
+// one. False when the window never did.
+bool warm_up_portal(WaylandDesktop& desktop, PortalClient& portal);
 
 }  // namespace ov::testing

@@ -538,10 +538,10 @@ bool WaylandDesktop::wait_log(const std::string& name, const std::string& text,
   return wait_until([&] { return log(name).find(text) != std::string::npos; }, limit);
 }
 
-ChildProcess WaylandDesktop::answer_dialog(DialogAnswer answer) {
+ChildProcess WaylandDesktop::answer_dialog(DialogAnswer answer, const std::string& log_name) {
   return spawn({"/usr/bin/python3", std::string(kScripts) + "/answer_dialog.py",
                 answer == DialogAnswer::accept ? "accept" : "refuse"},
-               "answer");
+               log_name);
 }
 
 bool WaylandDesktop::name_has_owner(const std::string& name) const {

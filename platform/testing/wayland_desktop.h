@@ -104,9 +104,10 @@ class WaylandDesktop {
   bool wait_log(const std::string& name, const std::string& text,
                 std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
-  // GNOME: answers the next consent dialog of xdg-desktop-portal-gnome as a person would (keys
-  // typed into it); its log "answer" ends with "answered accept|refuse". Runs until it answered.
-  ChildProcess answer_dialog(DialogAnswer answer);
+  // GNOME: answers the next consent dialog of xdg-desktop-portal-gnome as a person would (through
+  // accessibility); its log (`log_name`) ends with "answered accept|refuse". Runs until it
+  // answered.
+  ChildProcess answer_dialog(DialogAnswer answer, const std::string& log_name = "answer");
 
   // Whether `name` has an owner on the session bus now.
   bool name_has_owner(const std::string& name) const;

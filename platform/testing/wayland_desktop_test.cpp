@@ -28,23 +28,7 @@ constexpr int kKeyH = 35, kKeyE = 18, kKeyL = 38, kKeyO = 24, kButtonLeft = 0x11
 
 // Types "hello", moves, clicks and scrolls through the portal and checks the window got each.
 void post_and_see(WaylandDesktop& desktop, PortalClient& portal) {
-  // The compositor makes its virtual devices on the first event, and the window learns of them
-  // a moment later: a harmless key first, until the window has the keyboard.
-  ASSERT_TRUE(portal.key(42, true));  // Shift
-  ASSERT_TRUE(portal.key(42, false));
-  ASSERT_TRUE(desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::active && e.active; }))
-      << desktop.log("compositor");
-  ASSERT_TRUE(portal.key(42, true));
-  ASSERT_TRUE(portal.key(42, false));
-  ASSERT_TRUE(desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::key_release; }));
-  // The same for the pointer, whose first moves can be lost: small moves to and fro until the
-  // window sees one.
-  bool moved = false;
-  for (int i = 0; i < 200 && !moved; ++i) {
-    ASSERT_TRUE(portal.motion(i % 2 == 0 ? 1 : -1, 0));
-    moved = desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::motion; }, 300ms).has_value();
-  }
-  ASSERT_TRUE(moved);
+  ASSERT_TRUE(ov::testing::warm_up_portal(desktop, portal)) << desktop.log("compositor");
   desktop.clear_events();
   for (int code : {kKeyH, kKeyE, kKeyL, kKeyL, kKeyO}) {
     ASSERT_TRUE(portal.key(code, true));

@@ -1,4 +1,4 @@
-#include "session_link_host.h"
+#include "linkhost/session_link_host.h"
 
 #include <signal.h>
 #include <sys/wait.h>

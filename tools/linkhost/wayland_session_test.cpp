@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "session_link_host.h"
+#include "linkhost/session_link_host.h"
 #include "testing/input_window.h"
 #include "testing/wayland_desktop.h"
 
