@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "dbus/bus_connection.h"
+#include "desktop_layouts/desktop_input_sources.h"
 #include "x11/x11_connection.h"
 #include "x11/x11_event_poster.h"
 #include "x11/x11_permission.h"
@@ -35,7 +37,8 @@ constexpr const char* kRecordedNotice = "; phone input is recorded, not posted";
 }  // namespace
 
 InputBackendEnvironment InputBackendEnvironment::from_process() {
-  return {variable("DISPLAY"), variable("WAYLAND_DISPLAY"), variable("XDG_SESSION_TYPE")};
+  return {variable("DISPLAY"), variable("WAYLAND_DISPLAY"), variable("XDG_SESSION_TYPE"),
+          variable("XDG_CURRENT_DESKTOP"), ""};
 }
 
 InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream& notices) {
@@ -73,8 +76,24 @@ InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream
   }
   b.poster = std::make_unique<x11::X11EventPoster>(std::move(posting).value());
   b.sources = std::make_unique<x11::XkbInputSources>(std::move(layouts).value());
+  if (b.route == InputRoute::xwayland) {
+    if (auto own = wayland_desktop_input_sources(env))
+      b.sources = std::move(own);
+  }
   b.permission = std::make_unique<x11::X11EventPermission>(env.display);
   return b;
+}
+
+std::unique_ptr<InputSources> wayland_desktop_input_sources(const InputBackendEnvironment& env) {
+  // Only KDE's layouts need the bus.
+  if (env.current_desktop.find("KDE") == std::string::npos)
+    return desktop_layouts::make_desktop_input_sources(env.current_desktop, nullptr);
+  auto bus = dbus::open_bus(env.session_bus, G_BUS_TYPE_SESSION);
+  GDBusConnection* connection = bus ? *bus : nullptr;
+  auto sources = desktop_layouts::make_desktop_input_sources(env.current_desktop, connection);
+  if (connection != nullptr)
+    g_object_unref(connection);
+  return sources;
 }
 
 InputBackend make_recording_input_backend() {

@@ -22,11 +22,16 @@
 
 namespace ov {
 
-// What the choice depends on: the process's DISPLAY, WAYLAND_DISPLAY and XDG_SESSION_TYPE.
+// What the choice depends on: the process's DISPLAY, WAYLAND_DISPLAY, XDG_SESSION_TYPE and
+// XDG_CURRENT_DESKTOP, and the session bus (`session_bus` empty: the process's own).
 struct InputBackendEnvironment {
   std::string display;
   std::string wayland_display;
   std::string session_type;
+  std::string current_desktop;
+  std::string session_bus;
+
+  bool wayland() const { return !wayland_display.empty() || session_type == "wayland"; }
 
   static InputBackendEnvironment from_process();
 };
@@ -49,6 +54,11 @@ struct InputBackend {
 // backend's permission is not granted (nothing reaches a desktop) and its input sources are a
 // single US English layout.
 InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream& notices);
+
+// The keyboard layouts a Wayland desktop keeps itself (GNOME's input-source settings, KDE's
+// keyboard service; desktop_layouts/desktop_input_sources.h), null for other desktops. XKB on
+// XWayland holds only a copy of them, which selecting does not change for Wayland windows.
+std::unique_ptr<InputSources> wayland_desktop_input_sources(const InputBackendEnvironment& env);
 
 // The recording backend on its own (tests, and the link host when asked for it); its
 // permission is granted, as the recorder posts everything it is given.

@@ -6,8 +6,12 @@
 #include <sstream>
 #include <thread>
 
+#include <gio/gio.h>
+
+#include "desktop_layouts/gnome_input_sources.h"
 #include "input/permission_watch.h"
 #include "testing/virtual_display.h"
+#include "testing/wayland_desktop.h"
 
 namespace ov {
 namespace {
@@ -99,6 +103,34 @@ TEST(InputBackend, XTestInAWaylandSessionReachesOnlyXWaylandWindows) {
     EXPECT_NE(said.find("only X11 (XWayland) windows"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
   }
+}
+
+// In a GNOME Wayland session the layouts are GNOME's own settings, not XWayland's copy of them.
+TEST(InputBackend, InAGnomeWaylandSessionTheLayoutsAreGnomes) {
+  if (!desktop_layouts::GnomeInputSources::available())
+    GTEST_SKIP() << "GNOME's input-source settings are not installed (Debian package gsettings-desktop-schemas)";
+  testing::WaylandDesktopOptions options;
+  options.portal = false;
+  options.xwayland = true;
+  options.event_window = false;
+  if (auto why = testing::WaylandDesktop::unavailable(options); !why.empty())
+    GTEST_SKIP() << why;
+  testing::WaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.ok()) << desktop.error();
+  setenv("XAUTHORITY", desktop.x11_authority().c_str(), 1);  // each test runs in a process of its own
+  // Settings of the process's own, never the developer's.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  GSettings* settings = g_settings_new(desktop_layouts::kGnomeInputSourcesSchema);
+  g_settings_set_value(settings, "sources", g_variant_new_parsed("[('xkb', 'us'), ('xkb', 'ru')]"));
+  g_settings_set_value(settings, "mru-sources", g_variant_new_parsed("[('xkb', 'ru')]"));
+  std::ostringstream notices;
+  InputBackend backend = make_input_backend(
+      {desktop.x11_display(), desktop.wayland_display(), "wayland", "GNOME", desktop.bus_address()}, notices);
+  ASSERT_EQ(backend.kind, InputBackendKind::x11);
+  EXPECT_EQ(backend.route, InputRoute::xwayland);
+  EXPECT_NE(dynamic_cast<desktop_layouts::GnomeInputSources*>(backend.sources.get()), nullptr);
+  EXPECT_EQ(backend.sources->current_keyboard_source()->id, "ru");
+  g_object_unref(settings);
 }
 
 }  // namespace
