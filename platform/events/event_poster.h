@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -78,6 +79,16 @@ class SystemEvent {
   virtual void set_type(std::uint32_t type) = 0;
 };
 
+// What a posted text could not type as it stands, in UTF-8: characters entered by their
+// Unicode code point (they arrive only where the desktop's input method takes that entry),
+// and characters not typed at all.
+struct TextShortfall {
+  std::string by_code;
+  std::string not_typed;
+  bool empty() const { return by_code.empty() && not_typed.empty(); }
+  friend bool operator==(const TextShortfall&, const TextShortfall&) = default;
+};
+
 class EventPoster {
  public:
   virtual ~EventPoster() = default;
@@ -102,6 +113,10 @@ class EventPoster {
   // The active displays (at most max_displays) with their bounds in global points; none when
   // the system call fails.
   virtual std::optional<std::vector<DisplayBounds>> active_displays(std::size_t max_displays) = 0;
+
+  // What the texts posted since the last call could not type as they stand; the call empties
+  // it. A poster that types every character has nothing to say.
+  virtual TextShortfall take_text_shortfall() { return {}; }
 };
 
 }  // namespace ov

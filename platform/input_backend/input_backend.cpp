@@ -4,6 +4,8 @@
 
 #include "dbus/bus_connection.h"
 #include "desktop_layouts/desktop_input_sources.h"
+#include "portal/portal_event_poster.h"
+#include "portal/portal_permission.h"
 #include "x11/x11_connection.h"
 #include "x11/x11_event_poster.h"
 #include "x11/x11_permission.h"
@@ -34,6 +36,44 @@ InputBackend recording_backend(bool granted) {
 
 constexpr const char* kRecordedNotice = "; phone input is recorded, not posted";
 
+// The portal backend when the session bus offers RemoteDesktop. Its layouts are the desktop's
+// own (GNOME's settings, KDE's keyboard service), else XWayland's when there is a display, else
+// the single US layout; text is typed in the layout the main thread last published.
+std::optional<InputBackend> portal_backend(const InputBackendEnvironment& env,
+                                           std::ostream& notices) {
+  auto bus = dbus::open_bus(env.session_bus, G_BUS_TYPE_SESSION);
+  if (!bus)
+    return std::nullopt;
+  const auto version = portal::remote_desktop_version(*bus);
+  if (!version) {
+    g_object_unref(*bus);
+    return std::nullopt;
+  }
+  InputBackend b = recording_backend(false);
+  b.kind = InputBackendKind::portal;
+  b.route = InputRoute::portal;
+  b.recorder = nullptr;
+  b.portal = std::make_unique<portal::RemoteDesktopSession>(*bus, *version, notices);
+  g_object_unref(*bus);
+  notices << "orvanel: phone input goes through the desktop's RemoteDesktop portal once the "
+             "desktop's dialog allowed it"
+          << std::endl;
+  const portal::Desktop desktop = portal::desktop_from(env.current_desktop);
+  // GTK and IBus, GNOME's input method, take Ctrl+Shift+U and a code point; elsewhere the
+  // same keys may be a shortcut or type the letters themselves.
+  b.poster = std::make_unique<portal::PortalEventPoster>(
+      *b.portal, portal::PosterOptions{desktop, [] { return published_keyboard_source_id(); },
+                                       desktop == portal::Desktop::gnome});
+  b.permission = std::make_unique<portal::PortalPermission>(*b.portal);
+  if (!env.display.empty()) {
+    if (auto layouts = x11::Connection::open(env.display))
+      b.sources = std::make_unique<x11::XkbInputSources>(std::move(layouts).value());
+  }
+  if (auto own = wayland_desktop_input_sources(env))
+    b.sources = std::move(own);
+  return b;
+}
+
 }  // namespace
 
 InputBackendEnvironment InputBackendEnvironment::from_process() {
@@ -42,8 +82,13 @@ InputBackendEnvironment InputBackendEnvironment::from_process() {
 }
 
 InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream& notices) {
+  // The portal reaches every window of a Wayland session; XWayland's XTest only X11 ones.
+  if (env.wayland()) {
+    if (auto portal = portal_backend(env, notices))
+      return std::move(*portal);
+  }
   if (env.display.empty()) {
-    if (!env.wayland_display.empty() || env.session_type == "wayland") {
+    if (env.wayland()) {
       notices << "orvanel: a Wayland session without XWayland offers no way to post input"
               << kRecordedNotice << std::endl;
     }
@@ -67,8 +112,7 @@ InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream
   InputBackend b;
   b.kind = InputBackendKind::x11;
   // XTest on the XWayland server of a Wayland session reaches only its X11 windows.
-  b.route = env.wayland_display.empty() && env.session_type != "wayland" ? InputRoute::x11
-                                                                          : InputRoute::xwayland;
+  b.route = env.wayland() ? InputRoute::xwayland : InputRoute::x11;
   if (b.route == InputRoute::xwayland) {
     notices << "orvanel: this Wayland session offers no RemoteDesktop portal; phone input reaches "
                "only X11 (XWayland) windows"

@@ -1,6 +1,9 @@
-// The input backend of this machine, chosen once at start: the X11 one (XTest and XKB) when a
-// display is there and offers XTest, else the recording one, which posts nowhere and keeps
-// what it would have posted (tests, and a machine without a usable display).
+// The input backend of this machine, chosen once at start: in a Wayland session whose session
+// bus offers the RemoteDesktop portal, the portal one (it reaches every window, once the
+// person allowed it in the desktop's dialog); else the X11 one (XTest and XKB) when a display
+// is there and offers XTest (in a Wayland session that is XWayland, which reaches only X11
+// windows); else the recording one, which posts nowhere and keeps what it would have posted
+// (tests, and a machine without a usable display).
 //
 //   auto backend = ov::make_input_backend(ov::InputBackendEnvironment::from_process(), std::cerr);
 //   ov::install_input_backend(backend);  // is_input_allowed and the layout hooks use it
@@ -19,6 +22,7 @@
 #include "events/recording_event_poster.h"
 #include "input_sources/input_sources.h"
 #include "permission/event_permission.h"
+#include "portal/remote_desktop.h"
 
 namespace ov {
 
@@ -36,11 +40,14 @@ struct InputBackendEnvironment {
   static InputBackendEnvironment from_process();
 };
 
-enum class InputBackendKind { x11, recording };
+enum class InputBackendKind { x11, portal, recording };
 
 struct InputBackend {
   InputBackendKind kind = InputBackendKind::recording;
   InputRoute route = InputRoute::none;
+  // The portal's session (the portal backend only); it outlives the poster and permission
+  // that use it.
+  std::unique_ptr<portal::RemoteDesktopSession> portal;
   std::unique_ptr<EventPoster> poster;
   // The poster when it is the recording one (its events can be printed), else null.
   RecordingEventPoster* recorder = nullptr;

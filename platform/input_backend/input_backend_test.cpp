@@ -10,6 +10,8 @@
 
 #include "desktop_layouts/gnome_input_sources.h"
 #include "input/permission_watch.h"
+#include "portal/testing/fake_portal.h"
+#include "testing/private_bus.h"
 #include "testing/virtual_display.h"
 #include "testing/wayland_desktop.h"
 
@@ -17,15 +19,18 @@ namespace ov {
 namespace {
 
 TEST(InputBackend, WithoutAUsableDisplayInputIsRecordedAndNotAllowed) {
+  // A session bus without the portal, so that the machine's own bus is never asked.
+  testing::PrivateBus bus(testing::BusServices::none);
+  ASSERT_TRUE(bus.ok()) << bus.error();
   struct Case {
     InputBackendEnvironment env;
     std::string notice;  // a part of the one line said, empty: nothing said
   };
   const Case cases[] = {
-      {{"", "", ""}, ""},
-      {{"", "wayland-0", "wayland"}, "Wayland session without XWayland"},
-      {{"", "", "wayland"}, "Wayland session without XWayland"},
-      {{":65000", "", "x11"}, "cannot open X display :65000"},
+      {{"", "", "", "", bus.address()}, ""},
+      {{"", "wayland-0", "wayland", "GNOME", bus.address()}, "Wayland session without XWayland"},
+      {{"", "", "wayland", "", bus.address()}, "Wayland session without XWayland"},
+      {{":65000", "", "x11", "", bus.address()}, "cannot open X display :65000"},
   };
   for (const Case& c : cases) {
     std::ostringstream notices;
@@ -92,9 +97,14 @@ TEST(InputBackend, ADisplayWithXTestGetsTheX11BackendUntilItGoesAway) {
 TEST(InputBackend, XTestInAWaylandSessionReachesOnlyXWaylandWindows) {
   testing::VirtualDisplay display;
   ASSERT_TRUE(display.ok()) << display.error();
+  testing::PrivateBus bus(testing::BusServices::none);
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  // A portal without RemoteDesktop (a desktop whose backend has none) is no way in either.
+  portal::testing::FakePortal portal(bus.address(), {.remote_desktop = false});
+  ASSERT_TRUE(portal.ok());
   for (const InputBackendEnvironment& env :
-       {InputBackendEnvironment{display.name(), "wayland-0", ""},
-        InputBackendEnvironment{display.name(), "", "wayland"}}) {
+       {InputBackendEnvironment{display.name(), "wayland-0", "", "", bus.address()},
+        InputBackendEnvironment{display.name(), "", "wayland", "", bus.address()}}) {
     std::ostringstream notices;
     InputBackend backend = make_input_backend(env, notices);
     ASSERT_EQ(backend.kind, InputBackendKind::x11);
@@ -131,6 +141,36 @@ TEST(InputBackend, InAGnomeWaylandSessionTheLayoutsAreGnomes) {
   EXPECT_NE(dynamic_cast<desktop_layouts::GnomeInputSources*>(backend.sources.get()), nullptr);
   EXPECT_EQ(backend.sources->current_keyboard_source()->id, "ru");
   g_object_unref(settings);
+}
+
+// A Wayland session whose bus offers RemoteDesktop posts through the portal, also where
+// XWayland is there too; nothing is asked at start, so input is not allowed yet.
+TEST(InputBackend, AWaylandSessionWithThePortalPostsThroughIt) {
+  testing::VirtualDisplay display;
+  ASSERT_TRUE(display.ok()) << display.error();
+  testing::PrivateBus bus(testing::BusServices::none);
+  ASSERT_TRUE(bus.ok()) << bus.error();
+  portal::testing::FakePortal portal(bus.address());
+  ASSERT_TRUE(portal.ok());
+  for (const InputBackendEnvironment& env :
+       {InputBackendEnvironment{"", "wayland-0", "wayland", "GNOME", bus.address()},
+        InputBackendEnvironment{display.name(), "wayland-0", "wayland", "KDE", bus.address()}}) {
+    std::ostringstream notices;
+    InputBackend backend = make_input_backend(env, notices);
+    ASSERT_EQ(backend.kind, InputBackendKind::portal);
+    EXPECT_EQ(backend.route, InputRoute::portal);
+    ASSERT_NE(backend.portal, nullptr);
+    EXPECT_EQ(backend.recorder, nullptr);
+    EXPECT_FALSE(backend.permission->may_post_events());
+    EXPECT_EQ(backend.permission->request_state(), InputRequest::idle);
+    ASSERT_NE(backend.sources, nullptr);
+    EXPECT_TRUE(backend.sources->current_keyboard_source());
+    const std::string said = notices.str();
+    EXPECT_NE(said.find("RemoteDesktop portal"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+  }
+  // Nothing was asked of the portal: the dialog never comes at start.
+  EXPECT_TRUE(portal.calls().empty());
 }
 
 }  // namespace

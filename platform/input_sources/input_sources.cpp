@@ -133,4 +133,30 @@ void install_system_input_sources(InputSources* sources) {
   installed().install(sources);
 }
 
+namespace {
+
+struct PublishedSourceId {
+  std::mutex mutex;
+  std::string id;
+};
+
+PublishedSourceId& published_source_id() {
+  static auto* published = new PublishedSourceId;  // never destroyed, as above
+  return *published;
+}
+
+}  // namespace
+
+std::string published_keyboard_source_id() {
+  auto& p = published_source_id();
+  std::lock_guard lock(p.mutex);
+  return p.id;
+}
+
+void publish_keyboard_source_id(std::string id) {
+  auto& p = published_source_id();
+  std::lock_guard lock(p.mutex);
+  p.id = std::move(id);
+}
+
 }  // namespace ov

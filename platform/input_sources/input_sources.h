@@ -79,6 +79,12 @@ class MemoryInputSources final : public InputSources {
 // The input sources of this machine: the ones installed at start (the display backend's),
 // else one US English keyboard layout, which is current.
 InputSources& system_input_sources();
+// The id of the current keyboard input source as the main thread last read it ("us",
+// "de(nodeadkeys)"); empty before the first reading. Any thread, never waiting: the input
+// thread types text with it.
+std::string published_keyboard_source_id();
+void publish_keyboard_source_id(std::string id);
+
 // Installs the machine's input sources before any layout call; they must live until the
 // process ends. nullptr goes back to the single US layout.
 void install_system_input_sources(InputSources* sources);

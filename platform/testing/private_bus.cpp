@@ -106,7 +106,50 @@ void ChildProcess::stop() {
   pid_ = -1;
 }
 
-PrivateBus::PrivateBus() {
+namespace {
+
+constexpr const char* kBareSessionConfig = R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+}  // namespace
+
+PrivateBus::~PrivateBus() {
+  daemon_.stop();
+  if (!config_file_.empty())
+    ::unlink(config_file_.c_str());
+}
+
+PrivateBus::PrivateBus(BusServices services) {
+  std::string config_option = "--session";
+  if (services == BusServices::none) {
+    char path[] = "/tmp/ov-bus-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) {
+      error_ = std::string("mkstemp: ") + std::strerror(errno);
+      return;
+    }
+    config_file_ = path;
+    const std::string text = kBareSessionConfig;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written) {
+      error_ = "the bus configuration could not be written";
+      return;
+    }
+    config_option = "--config-file=" + config_file_;
+  }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     error_ = std::string("pipe: ") + std::strerror(errno);
@@ -114,7 +157,7 @@ PrivateBus::PrivateBus() {
   }
   // The daemon prints its address on the descriptor it is given; dup2 in the child clears
   // close-on-exec for that one descriptor.
-  pid_t pid = spawn_process({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, "", fds[1], true);
+  pid_t pid = spawn_process({"dbus-daemon", config_option, "--nofork", "--nopidfile", "--print-address=1"}, "", fds[1], true);
   ::close(fds[1]);
   if (pid < 0) {
     ::close(fds[0]);

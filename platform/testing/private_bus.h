@@ -36,13 +36,18 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
+// Whether the bus starts services it does not have from the system's service folders.
+enum class BusServices { standard, none };
+
 class PrivateBus {
  public:
-  // Starts "dbus-daemon --session" with a fresh configuration of its own.
-  PrivateBus();
+  // Starts "dbus-daemon --session". With BusServices::none it runs on a configuration of its
+  // own that reads no service folder, so that asking for a name nobody owns (the desktop
+  // portal) never starts the machine's own service.
+  explicit PrivateBus(BusServices services = BusServices::standard);
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
-  ~PrivateBus() = default;
+  ~PrivateBus();
 
   bool ok() const { return daemon_.running() && !address_.empty(); }
   const std::string& error() const { return error_; }
@@ -63,6 +68,7 @@ class PrivateBus {
 
  private:
   ChildProcess daemon_;
+  std::string config_file_;
   std::string address_;
   std::string error_;
 };

@@ -480,8 +480,11 @@ TEST_F(LinkHostTest, PhoneInputReachesTheFocusedWindowOfTheDisplay) {
   ASSERT_TRUE(window.ok());
   auto start_pointer = ov::testing::query_devices(display.name());
   ASSERT_TRUE(start_pointer);
-  // The host inherits the display (each test runs in a process of its own).
+  // The host inherits the display (each test runs in a process of its own), and no Wayland
+  // session of the developer's, whose portal it would take and ask.
   setenv("DISPLAY", display.name().c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("XDG_SESSION_TYPE");
   auto host_args = args();
   host_args.resize(host_args.size() - 2);  // --input auto
   Child host(host_args);

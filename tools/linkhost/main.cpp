@@ -204,6 +204,10 @@ int main(int argc, char** argv) {
           ? ov::make_recording_input_backend()
           : ov::make_input_backend(ov::InputBackendEnvironment::from_process(), std::cerr);
   ov::install_input_backend(backend);
+  // Started by hand, the link host asks the desktop's dialog for input at once (the program
+  // asks only when the person says so, or a saved phone's session begins).
+  if (backend.route == ov::InputRoute::portal)
+    (void)backend.permission->request_access();
   auto [input_sender, input_receiver] = ov::input::make_input_channel();
   LineForwarder posted_lines;
   std::ostream posted_out(&posted_lines);

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "main/background.h"
+#include "main/input_grant.h"
 #include "main/pairing_rules.h"
 #include "main/window_helpers.h"
 #include "report/breadcrumbs.h"
@@ -26,6 +27,8 @@ void session_started(AppHandle& handle, const events::SessionStarted& e) {
   if (app.notifier)
     app.notifier->notify_phone_connected(e.phone_id, e.name);
   app.notice.set(std::nullopt);
+  // A saved phone's session is when the desktop's dialog may come again, never at login.
+  ask_input_for_session(handle, e.just_paired);
   // An automatic idle reconnection of a known phone leaves an open Add dialog alone.
   if (!e.auto_idle && app.add_open.exchange(false))
     close_pairing_window(*app.server);

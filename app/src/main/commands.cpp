@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "main/background.h"
 #include "main/commands_settings.h"
+#include "main/input_grant.h"
 #include "main/pairing_rules.h"
 #include "main/quit.h"
 #include "main/settings_files.h"
@@ -164,6 +166,14 @@ CommandAnswer set_input_monitor_command(AppHandle& handle, bool enabled) {
 }
 
 CommandAnswer open_input_settings_command(AppHandle& handle) {
+  // The portal's permission lives in no settings pane: the desktop's own dialog asks.
+  if (input_route_now(handle) == InputRoute::portal) {
+    auto& request = handle.services().request_input_access;
+    (void)(request ? request() : request_system_input_access());
+    emit_changed(handle);
+    start_accessibility_poll(handle);
+    return kNull;
+  }
   auto answer = open_settings_pane_command(handle, "input");
   start_accessibility_poll(handle);
   return answer;

@@ -3,6 +3,7 @@
 #include "desktop_settings/settings_pane.h"
 #include "i18n/language_settings.h"
 #include "main/background.h"
+#include "main/input_grant.h"
 #include "main/pairing_rules.h"
 #include "main/settings_files.h"
 #include "main/window_helpers.h"
@@ -80,6 +81,9 @@ CommandAnswer set_update_checks(AppHandle& handle, bool enabled) {
 CommandAnswer allow_input(AppHandle& handle) {
   auto& request = handle.services().request_input_access;
   const bool granted = request ? request() : request_system_input_access();
+  // A desktop that asks in a dialog of its own is asking now: the pages say so.
+  if (!granted && input_request_now(handle) == InputRequest::asking)
+    emit_changed(handle);
   start_accessibility_poll(handle);
   return std::string(granted ? "true" : "false");
 }

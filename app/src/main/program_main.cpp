@@ -38,6 +38,7 @@
 #include "main/program.h"
 #include "main/services.h"
 #include "main/services_async.h"
+#include "portal/sealed_token_file.h"
 #include "shell_gtk/gtk_shell.h"
 #include "shell_gtk/url_opener.h"
 #include "telemetry/text.h"
@@ -66,6 +67,13 @@ void start_input_backend(ov::app::Services& services) {
   if (!services.event_poster)
     services.event_poster = std::move(backend.poster);
   services.input_sources = backend.sources.get();
+  if (backend.portal) {
+    services.keep_input_secrets = [](ov::KeySealer& sealer, const std::filesystem::path& data) {
+      // Lives as the backend does: until the process ends.
+      static ov::portal::SealedTokenFile tokens(sealer, data);
+      backend.portal->set_token_store(&tokens);
+    };
+  }
 }
 
 std::optional<std::filesystem::path> own_executable() {

@@ -258,8 +258,11 @@ class ProgramRun : public ::testing::Test {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string entry = *e;
+      // A developer's Wayland session stays out: the program runs on the test's display and
+      // buses, and would otherwise take the session's portal for its input.
       if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 ||
           entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 ||
+          entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
           (!display_.empty() && entry.rfind("DISPLAY=", 0) == 0))
         continue;
       env.push_back(entry);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,8 +27,10 @@
 #include "input_sources/input_sources.h"
 #include "keychain/keychain.h"
 #include "notifications/notification_center.h"
+#include "permission/event_permission.h"
 #include "process/process_runner.h"
 #include "server/server_config.h"
+#include "store/key_sealer.h"
 #include "system_facts/system_facts.h"
 
 namespace ov::app {
@@ -136,6 +139,10 @@ struct Services {
   // user (true when access is granted already). None: this machine's permission.
   std::function<bool()> input_allowed;
   std::function<bool()> request_input_access;
+  // Which way input goes and where the person's answer to the desktop's dialog stands. None:
+  // this machine's (system_input_route, the permission's request_state).
+  std::function<InputRoute()> input_route;
+  std::function<InputRequest()> input_request;
 
   // Bluetooth: the fifth platform hook. It answers at once with what is known and never waits
   // for the system (it runs in every phone's welcome, on the link's thread).
@@ -163,6 +170,10 @@ struct Services {
   // input thread start: sets up the machine's input backend (event posting, layouts,
   // permission) and puts its poster and sources into these services. Empty: keep those below.
   std::function<void(Services& services)> start_input_backend;
+  // Called once setup knows the data folder and the store's sealer: where the input backend
+  // keeps what it must keep sealed (the portal's restore token). Empty: nothing is kept.
+  std::function<void(KeySealer& sealer, const std::filesystem::path& data_folder)>
+      keep_input_secrets;
   std::shared_ptr<EventPoster> event_poster;
   InputSources* input_sources = nullptr;  // the keyboard layouts' sources
   std::shared_ptr<keychain::Keychain> keychain;

@@ -12,6 +12,7 @@
 #include "input/system_facts.h"
 #include "main/background.h"
 #include "main/bridge.h"
+#include "main/input_grant.h"
 #include "main/pictures.h"
 #include "main/settings_files.h"
 #include "main/system_name.h"
@@ -182,6 +183,9 @@ Status setup(AppHandle& handle) {
   config.hooks = platform_hooks(handle);
   config.tcp_port = options.tcp_port;
   config.udp_port = options.udp_port;
+  // The sealer lives in the store, which lives as long as the server.
+  if (services.keep_input_secrets)
+    services.keep_input_secrets(store->sealer(), *data);
   auto created = new_server(std::move(config), std::move(store).value(), std::move(input_sender),
                             options.server_options);
   if (!created)
@@ -236,6 +240,7 @@ Status setup(AppHandle& handle) {
                  asio::detached);
   if (options.status_loop)
     start_status_loop(handle);
+  start_input_answer_watch(handle);
   asio::co_spawn(handle.runtime(), run_server(server, [&handle] { emit_changed(handle); }),
                  asio::detached);
   if (auto applied = apply_place(handle, place); !applied)

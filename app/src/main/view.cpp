@@ -8,8 +8,10 @@
 #include "i18n/languages.h"
 #include "input/permission_watch.h"
 #include "input/system_facts.h"
+#include "main/background.h"
 #include "main/bt_match.h"
 #include "main/window_helpers.h"
+#include "main/input_grant.h"
 #include "permission/event_permission.h"
 #include "qr/qr_svg.h"
 #include "server/pairing_ops.h"
@@ -170,7 +172,7 @@ Json build_view(AppHandle& handle) {
       sas["model"] = prompt->model;
       sas["code"] = prompt->code;
     }
-    input_allowed = input::is_input_allowed();
+    input_allowed = input_allowed_now(handle);
     network_asked = app.network_asked.load();
     place = app.place.unlocked();
     if (services.system_facts != nullptr)
@@ -226,8 +228,8 @@ Json build_view(AppHandle& handle) {
   view["input_wayland"] = wayland_without_x11(services);
   // Which way input goes ("x11", "portal", "xwayland", "none") and where the person's answer to
   // the desktop's request stands ("idle", "asking", "refused", "withdrawn").
-  view["input_route"] = input_route_text(system_input_route());
-  view["input_request"] = input_request_text(system_event_permission().request_state());
+  view["input_route"] = input_route_text(input_route_now(handle));
+  view["input_request"] = input_request_text(input_request_now(handle));
   view["network_asked"] = network_asked;
   view["network_reached"] = network_reached;
   // The link's ports as bound (the configured ones before it listens), for the texts that name

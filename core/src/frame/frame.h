@@ -53,6 +53,7 @@ inline constexpr std::uint8_t bt_wake = 73;           // P, Bluetooth wake
 inline constexpr std::uint8_t caps_changed = 74;      // D, capabilities changed
 inline constexpr std::uint8_t link_probe = 75;        // P and D
 inline constexpr std::uint8_t preset = 76;            // P and D, preset mirror message
+inline constexpr std::uint8_t text_shortfall = 77;    // D, what a typed text could not type
 }  // namespace frame_type
 
 // Transport errors the frame layer adds to those of TLS and the socket.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ struct InputCounter {
   // Cleared once, when the session closes: its queued input is then dropped unhandled and
   // text it is typing stops before the next chunk.
   std::atomic<bool> input_active{true};
+  // What the input thread could not type as it stands of the session's texts (UTF-8), kept
+  // until the session tells the phone: characters entered by their code point, and
+  // characters not typed at all.
+  std::mutex shortfall_mutex;
+  std::string typed_by_code;
+  std::string not_typed;
 };
 
 std::shared_ptr<InputCounter> make_input_counter(std::uint64_t session_id);

@@ -77,6 +77,33 @@ void InputWorker::handle(InputMessage message) {
     return;
   report(batch);
   post_input_events(ctx_.injector, batch, cancel);
+  if (std::holds_alternative<Text>(message.action))
+    tell_shortfall(message.counter.get());
+}
+
+// A character is never dropped without a word: what the poster could not type as it stands
+// goes to the session, which tells the phone, and to the input test.
+void InputWorker::tell_shortfall(InputCounter* counter) {
+  const TextShortfall shortfall = ctx_.injector.poster.take_text_shortfall();
+  if (shortfall.empty())
+    return;
+  if (counter != nullptr) {
+    std::lock_guard lock(counter->shortfall_mutex);
+    counter->typed_by_code += shortfall.by_code;
+    counter->not_typed += shortfall.not_typed;
+  }
+  if (!ctx_.shell)
+    return;
+  const std::optional<AppInputFlags> flags = ctx_.shell->app_flags();
+  if (!flags || !flags->input_monitor || !flags->input_monitor->load() || !ctx_.input_allowed ||
+      !ctx_.input_allowed())
+    return;
+  std::vector<MonitorPair> pairs;
+  if (!shortfall.by_code.empty())
+    pairs.push_back(MonitorPair{"by_code", shortfall.by_code});
+  if (!shortfall.not_typed.empty())
+    pairs.push_back(MonitorPair{"untyped", shortfall.not_typed});
+  ctx_.shell->emit_input(monitor_payload(pairs));
 }
 
 InputBatch InputWorker::apply_motion(std::uint64_t session_id, const Motion& motion) {

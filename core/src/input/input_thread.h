@@ -78,6 +78,7 @@ class InputWorker {
   InputBatch apply_motion(std::uint64_t session_id, const Motion& motion);
   InputBatch close_session(std::uint64_t session_id);
   void report(const InputBatch& batch);
+  void tell_shortfall(InputCounter* counter);
   void write_motion_line(std::uint64_t session_id, const MotionState& m);
 
   InputThreadContext ctx_;

@@ -1,6 +1,7 @@
 #include "input/input_thread.h"
 
 #include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -224,6 +225,72 @@ TEST_F(InputThreadTest, TypedTextIsShownEscapedAndCut) {
   ASSERT_EQ(shell_.inputs.size(), 1u);
   auto payload = nlohmann::json::parse(shell_.inputs[0]);
   EXPECT_EQ(payload, nlohmann::json::array({nlohmann::json::array({"text", text.substr(0, 40)})}));
+}
+
+// A poster whose layout types only some characters: what it could not type is kept for the
+// session (which tells the phone) and shown in the input test, never dropped without a word.
+class ShortOfKeysPoster final : public EventPoster {
+ public:
+  std::unique_ptr<SystemEvent> make_key_event(std::uint16_t k, bool d) override {
+    return inner.make_key_event(k, d);
+  }
+  std::unique_ptr<SystemEvent> make_mouse_event(std::uint32_t t, Point at, std::uint32_t b) override {
+    return inner.make_mouse_event(t, at, b);
+  }
+  std::unique_ptr<SystemEvent> make_line_scroll_event(std::int32_t a, std::int32_t b,
+                                                      std::int32_t c) override {
+    return inner.make_line_scroll_event(a, b, c);
+  }
+  std::unique_ptr<SystemEvent> make_media_key_event(const MediaKeyEvent& e) override {
+    return inner.make_media_key_event(e);
+  }
+  void post(SystemEvent& e) override {
+    inner.post(e);
+    ++posts;
+    if (posts == 1)
+      shortfall = TextShortfall{"€", "ö"};
+  }
+  std::optional<Point> cursor_position() override { return inner.cursor_position(); }
+  std::optional<std::vector<DisplayBounds>> active_displays(std::size_t n) override {
+    return inner.active_displays(n);
+  }
+  TextShortfall take_text_shortfall() override { return std::exchange(shortfall, {}); }
+
+  RecordingEventPoster inner;
+  TextShortfall shortfall;
+  int posts = 0;
+};
+
+TEST(InputThread, WhatATextCouldNotTypeIsKeptForThePhoneAndShownInTheInputTest) {
+  auto [tx, rx] = make_input_channel();
+  FakeClock clock;
+  ShortOfKeysPoster poster;
+  FakeShell shell;
+  shell.input_monitor = true;
+  std::ostringstream diagnostics;
+  InputWorker worker(InputThreadContext{std::move(rx), Injector(poster, clock.source()), &shell,
+                                        [] { return true; }, &diagnostics});
+  auto c = make_input_counter(1);
+  c->in_flight = 2;
+  worker.handle(InputMessage{Text{"aö€"}, c});
+  worker.handle(InputMessage{Text{"b"}, c});  // typed whole: nothing more to say
+  {
+    std::lock_guard lock(c->shortfall_mutex);
+    EXPECT_EQ(c->typed_by_code, "€");
+    EXPECT_EQ(c->not_typed, "ö");
+  }
+  ASSERT_EQ(shell.inputs.size(), 3u);
+  EXPECT_EQ(nlohmann::json::parse(shell.inputs[1]),
+            nlohmann::json::parse(R"([["by_code","€"],["untyped","ö"]])"));
+
+  // With the input test off the session still hears of it.
+  shell.input_monitor = false;
+  poster.posts = 0;
+  c->in_flight = 1;
+  worker.handle(InputMessage{Text{"ö"}, c});
+  EXPECT_EQ(shell.inputs.size(), 3u);
+  std::lock_guard lock(c->shortfall_mutex);
+  EXPECT_EQ(c->not_typed, "öö");
 }
 
 TEST_F(InputThreadTest, TheFirstPressedGamepadButtonFlagsTheDroppedPadOnce) {

@@ -38,13 +38,16 @@ KeyboardLayouts::Published KeyboardLayouts::read_sources() {
         now.codes.push_back(std::move(*code));
     }
   }
-  if (const auto current = sources_.current_keyboard_source())
+  if (const auto current = sources_.current_keyboard_source()) {
     now.current = layout_language(*current);
+    now.current_id = current->id;
+  }
   return now;
 }
 
 void KeyboardLayouts::publish() {
   Published now = read_sources();
+  publish_keyboard_source_id(now.current_id);
   std::lock_guard lock(mutex_);
   published_ = std::move(now);
 }

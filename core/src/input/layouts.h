@@ -39,13 +39,15 @@ class KeyboardLayouts {
   // Selects the first enabled source whose code equals `code` ignoring ASCII case, and
   // publishes the outcome; true when the system selected it.
   bool select_layout(std::string_view code);
-  // Main thread: reads the sources and publishes the list and the current layout.
+  // Main thread: reads the sources and publishes the list and the current layout (its id
+  // too, for the whole process: published_keyboard_source_id).
   void publish();
 
  private:
   struct Published {
     std::vector<std::string> codes;
     std::optional<std::string> current;
+    std::string current_id;  // the current source's id, empty when there is none
   };
   Published read_sources();
 

@@ -374,6 +374,31 @@ TEST_F(SessionTest, FramesOfTheWrongSizeOrFormAreIgnored) {
   EXPECT_EQ(connected_phone_ids(*server_), std::vector<std::string>{phone_.id});
 }
 
+// What the input thread could not type of the phone's texts reaches the phone at the next
+// status tick, once.
+TEST_F(SessionTest, CharactersATextCouldNotTypeAreToldToThePhone) {
+  auto session = connect();
+  ASSERT_TRUE(session);
+  auto& conn = *session->conn;
+  std::shared_ptr<input::InputCounter> counter;
+  {
+    auto state = server_->lock_state();
+    counter = state->sessions.at(phone_.id).input_counter;
+  }
+  {
+    std::lock_guard lock(counter->shortfall_mutex);
+    counter->typed_by_code = "€";
+    counter->not_typed = "öß";
+  }
+  auto told = sim::read_until(conn, 77, 3000ms);
+  ASSERT_TRUE(told);
+  EXPECT_EQ(std::string(told->payload.begin(), told->payload.end()),
+            R"({"by_code":"€","untyped":"öß"})");
+  std::lock_guard lock(counter->shortfall_mutex);
+  EXPECT_EQ(counter->typed_by_code, "");
+  EXPECT_EQ(counter->not_typed, "");
+}
+
 TEST_F(SessionTest, StatusTicksReportCapabilitiesPhoneValuesAndLayouts) {
   auto session = connect();
   ASSERT_TRUE(session);

@@ -183,6 +183,7 @@ asio::awaitable<void> run_session(std::shared_ptr<Server> server, AuthenticatedP
   Registration registration(*server);
   std::optional<std::string> refusal;
   std::uint64_t session_id = 0;
+  std::shared_ptr<input::InputCounter> input_counter;
   {
     auto state = server->lock_state();
     auto saved = find_phone(state->phones.phones(), phone_id);
@@ -199,7 +200,8 @@ asio::awaitable<void> run_session(std::shared_ptr<Server> server, AuthenticatedP
       entry.phone_id = phone_id;
       entry.session_id = session_id;
       entry.motion = motion;
-      entry.input_counter = input::make_input_counter(session_id);
+      input_counter = input::make_input_counter(session_id);
+      entry.input_counter = input_counter;
       entry.close = std::move(close_tx);
       if (mirror)
         entry.mirror.emplace(std::move(mirror->mirror));
@@ -350,6 +352,25 @@ asio::awaitable<void> run_session(std::shared_ptr<Server> server, AuthenticatedP
             break;
           }
           reported_caps = std::move(caps);
+        }
+        // Characters of the phone's texts that this desktop's layout could not type as they
+        // stand: {"by_code": entered by their code point, "untyped": not typed at all}.
+        std::string by_code, not_typed;
+        {
+          std::lock_guard lock(input_counter->shortfall_mutex);
+          by_code = std::exchange(input_counter->typed_by_code, {});
+          not_typed = std::exchange(input_counter->not_typed, {});
+        }
+        if (!by_code.empty() || !not_typed.empty()) {
+          nlohmann::json message = nlohmann::json::object();
+          if (!by_code.empty())
+            message["by_code"] = by_code;
+          if (!not_typed.empty())
+            message["untyped"] = not_typed;
+          if (!co_await send_json(stream, frame_type::text_shortfall, message)) {
+            end_reason = "write_failed";
+            break;
+          }
         }
         std::optional<nlohmann::json> value;
         {
