@@ -34,7 +34,10 @@ using Kind = WaylandEvent::Kind;
 
 constexpr int kKeyA = 30;  // evdev
 
+// The press of "a" comes as the input method's commit; its release as a key release.
 bool is_a(const WaylandEvent& e, Kind kind) {
+  if (kind == Kind::key_press && e.kind == Kind::commit)
+    return e.text == "a";
   return e.kind == kind && e.keyval == "a";
 }
 

@@ -152,6 +152,13 @@ TEST(InputBackend, AWaylandSessionWithThePortalPostsThroughIt) {
   ASSERT_TRUE(bus.ok()) << bus.error();
   portal::testing::FakePortal portal(bus.address());
   ASSERT_TRUE(portal.ok());
+  // The GNOME session's layouts are GNOME's settings: the process's own, never the developer's.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  GSettings* layouts = desktop_layouts::GnomeInputSources::available()
+                           ? g_settings_new(desktop_layouts::kGnomeInputSourcesSchema)
+                           : nullptr;
+  if (layouts != nullptr)
+    g_settings_set_value(layouts, "sources", g_variant_new_parsed("[('xkb', 'us')]"));
   for (const InputBackendEnvironment& env :
        {InputBackendEnvironment{"", "wayland-0", "wayland", "GNOME", bus.address()},
         InputBackendEnvironment{display.name(), "wayland-0", "wayland", "KDE", bus.address()}}) {
@@ -171,6 +178,8 @@ TEST(InputBackend, AWaylandSessionWithThePortalPostsThroughIt) {
   }
   // Nothing was asked of the portal: the dialog never comes at start.
   EXPECT_TRUE(portal.calls().empty());
+  if (layouts != nullptr)
+    g_object_unref(layouts);
 }
 
 }  // namespace

@@ -135,6 +135,12 @@ WaylandEvent parse_event(const std::string& line) {
     std::string character;
     in >> e.keyval >> e.keycode >> character;
     e.character = static_cast<char32_t>(std::strtoul(character.c_str(), nullptr, 16));
+  } else if (kind == "commit") {
+    e.kind = WaylandEvent::Kind::commit;
+    std::string hex;
+    in >> hex;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      e.text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   } else if (kind == "motion" || kind == "pointer-enter") {
     e.kind = kind == "motion" ? WaylandEvent::Kind::motion : WaylandEvent::Kind::pointer_enter;
     in >> e.x >> e.y;
@@ -587,12 +593,16 @@ std::optional<WaylandEvent> WaylandDesktop::wait_for(const std::function<bool(co
   return found;
 }
 
-std::u32string WaylandDesktop::typed() const {
+std::string WaylandDesktop::typed() const {
   std::lock_guard lock(events_mutex_);
-  std::u32string text;
+  std::string text;
   for (const WaylandEvent& e : events_) {
-    if (e.kind == WaylandEvent::Kind::key_press && e.character != 0)
-      text += e.character;
+    if (e.kind == WaylandEvent::Kind::commit) {
+      text += e.text;
+    } else if (e.kind == WaylandEvent::Kind::key_press && e.character >= 0x20 && e.character != 0x7f) {
+      gchar utf8[8] = {};
+      text.append(utf8, static_cast<std::size_t>(g_unichar_to_utf8(e.character, utf8)));
+    }
   }
   return text;
 }

@@ -49,11 +49,12 @@ struct WaylandDesktopOptions {
 
 // One line of the event window.
 struct WaylandEvent {
-  enum class Kind { ready, active, key_press, key_release, pointer_enter, motion, button_press, button_release, scroll, other };
+  enum class Kind { ready, active, key_press, key_release, commit, pointer_enter, motion, button_press, button_release, scroll, other };
   Kind kind = Kind::other;
   std::string keyval;      // keys: the key symbol's name ("H", "odiaeresis", "BackSpace")
   unsigned keycode = 0;    // keys: the hardware (XKB) key code, evdev code + 8
   char32_t character = 0;  // keys: the character the symbol types, 0 for none
+  std::string text;        // commit: the text (UTF-8)
   unsigned button = 0;     // buttons: 1 left, 2 middle, 3 right
   double x = 0, y = 0;     // motion and buttons: the position; scroll: the deltas
   bool active = false;     // active: the window has the keyboard
@@ -119,8 +120,9 @@ class WaylandDesktop {
   // The first event from the last match on (or from the start) that matches; none after the limit.
   std::optional<WaylandEvent> wait_for(const std::function<bool(const WaylandEvent&)>& match,
                                        std::chrono::milliseconds limit = std::chrono::seconds(60));
-  // What the key presses typed so far, in order (characters of key symbols that type one).
-  std::u32string typed() const;
+  // What was typed so far, in order: the input method's commits, and the characters of key
+  // presses it let through.
+  std::string typed() const;
   void clear_events();
 
  private:

@@ -35,7 +35,7 @@ void post_and_see(WaylandDesktop& desktop, PortalClient& portal) {
     ASSERT_TRUE(portal.key(code, false));
   }
   ASSERT_TRUE(desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::key_release && e.keyval == "o"; }));
-  EXPECT_EQ(desktop.typed(), U"hello");
+  EXPECT_EQ(desktop.typed(), "hello");
   ASSERT_TRUE(portal.motion(20, 10));
   ASSERT_TRUE(desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::motion; }));
   ASSERT_TRUE(portal.button(kButtonLeft, true));

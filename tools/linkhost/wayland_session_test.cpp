@@ -6,6 +6,10 @@
 
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
+#include "frame/frame.h"
+
 #include "linkhost/session_link_host.h"
 #include "testing/input_window.h"
 #include "testing/wayland_desktop.h"
@@ -51,6 +55,94 @@ TEST(WaylandSession, WithoutThePortalInputReachesX11WindowsAndTheHostSaysOnlyTho
     EXPECT_EQ(typed->keysym, keysym);
   }
   EXPECT_EQ(host.quit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using ov::testing::WaylandEvent;
+using Kind = WaylandEvent::Kind;
+
+// A phone's mouse report: buttons, motion, wheel, pan.
+std::vector<std::uint8_t> mouse(std::uint8_t buttons, std::int8_t dx, std::int8_t dy, std::int8_t wheel) {
+  return {2, buttons, static_cast<std::uint8_t>(dx), static_cast<std::uint8_t>(dy), static_cast<std::uint8_t>(wheel), 0};
+}
+
+// The phone types "Hello, wörld", moves, clicks and scrolls; the native window gets each. The "ö"
+// that the US layout has no key for is `shortfall` ("by_code": entered by its code point;
+// "untyped": not typed), and the phone is told so.
+void type_move_click_scroll(WaylandDesktop& desktop, SessionLinkHost& host, const std::string& shortfall) {
+  auto conn = host.connect_phone();
+  ASSERT_TRUE(conn) << conn.error().text;
+  // Input counts as allowed once the desktop granted the session and the compositor's devices
+  // are up; until then it is dropped, as without the permission. A Shift tap until the window
+  // sees one.
+  bool seen = false;
+  for (int i = 0; i < 400 && !seen; ++i) {
+    ASSERT_TRUE(ov::sim::send_hid(**conn, ov::sim::keyboard_report(0x02)));
+    ASSERT_TRUE(ov::sim::send_hid(**conn, ov::sim::keyboard_report(0)));
+    seen = desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::key_release; }, 300ms).has_value();
+  }
+  ASSERT_TRUE(seen) << host.log() << desktop.log("portal");
+  // The same for the pointer: a point to and fro until the window sees a move.
+  seen = false;
+  for (int i = 0; i < 400 && !seen; ++i) {
+    ASSERT_TRUE(ov::sim::send_hid(**conn, mouse(0, i % 2 == 0 ? 1 : -1, 0, 0)));
+    seen = desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::motion; }, 300ms).has_value();
+  }
+  ASSERT_TRUE(seen) << host.log();
+  desktop.clear_events();
+
+  ASSERT_TRUE(ov::sim::send_text(**conn, "Hello, w\xC3\xB6rld"));
+  const std::string text = shortfall == "by_code" ? "Hello, w\xC3\xB6rld" : "Hello, wrld";
+  // Each event that comes may complete the text; a lost character leaves it short at the limit.
+  while (desktop.typed().size() < text.size() && desktop.wait_for([](const WaylandEvent&) { return true; }, 60s)) {
+  }
+  EXPECT_EQ(desktop.typed(), text) << desktop.log("events");
+  auto told = ov::sim::read_until(**conn, ov::frame_type::text_shortfall);
+  ASSERT_TRUE(told) << told.error().text;
+  EXPECT_EQ(nlohmann::json::parse(told->payload), (nlohmann::json{{shortfall, "\xC3\xB6"}}));
+
+  ASSERT_TRUE(ov::sim::send_hid(**conn, mouse(0, 10, 5, 0)));
+  ASSERT_TRUE(desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::motion; }));
+  ASSERT_TRUE(ov::sim::send_hid(**conn, mouse(1, 0, 0, 0)));
+  ASSERT_TRUE(ov::sim::send_hid(**conn, mouse(0, 0, 0, 0)));
+  ASSERT_TRUE(desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::button_press && e.button == 1; }));
+  ASSERT_TRUE(desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::button_release && e.button == 1; }));
+  // A wheel step up scrolls up on every desktop (KDE's portal reverses the vertical sign of
+  // the others; the poster makes up for it).
+  ASSERT_TRUE(ov::sim::send_hid(**conn, mouse(0, 0, 0, 1)));
+  auto scrolled = desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::scroll && e.y != 0; });
+  ASSERT_TRUE(scrolled);
+  EXPECT_LT(scrolled->y, 0);
+  EXPECT_EQ(host.quit(), 0);
+}
+
+// GNOME: the link host asks at start, the test answers the desktop's dialog as a person would.
+TEST(WaylandSession, GnomeThroughThePortalOnceTheDialogIsAccepted) {
+  WaylandDesktopOptions options;
+  SKIP_UNLESS_AVAILABLE(options);
+  WaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.ok()) << desktop.error();
+  auto answer = desktop.answer_dialog(ov::testing::DialogAnswer::accept);
+  SessionLinkHost host(desktop);
+  ASSERT_TRUE(host.ok()) << host.error();
+  EXPECT_NE(host.log().find("RemoteDesktop portal"), std::string::npos) << host.log();
+  ASSERT_TRUE(desktop.wait_log("answer", "answered accept")) << desktop.log("answer");
+  type_move_click_scroll(desktop, host, "by_code");
+}
+
+// KDE Plasma 5.27 grants an unsandboxed program's session without a dialog.
+TEST(WaylandSession, KdeThroughThePortal) {
+  WaylandDesktopOptions options;
+  options.compositor = ov::testing::WaylandCompositor::kwin;
+  SKIP_UNLESS_AVAILABLE(options);
+  WaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.ok()) << desktop.error();
+  SessionLinkHost host(desktop);
+  ASSERT_TRUE(host.ok()) << host.error();
+  type_move_click_scroll(desktop, host, "untyped");
 }
 
 }  // namespace

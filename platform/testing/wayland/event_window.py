@@ -6,6 +6,7 @@ Each line: "<CLOCK_MONOTONIC ns> <kind> <fields...>":
   ready <backend>                  the window is mapped
   active 0|1                       it gained or lost the keyboard focus
   key-pressed|key-released <keyval name> <hardware keycode> <character as hex, 0 for none>
+  commit <UTF-8 as hex>            text the input method committed
   pointer-enter <x> <y>            the pointer came into the window
   motion <x> <y>                   pointer position in the window
   button-pressed|button-released <button> <x> <y>
@@ -40,7 +41,15 @@ def on_activate(app):
     keys = Gtk.EventControllerKey()
     keys.connect('key-pressed', key('key-pressed'))
     keys.connect('key-released', key('key-released'))
+    # Text goes through the input method as in a text field: what it composes (Ctrl+Shift+U and
+    # a code point with GTK's own method) comes as one commit; the keys it took come as no
+    # key-pressed line.
+    im = Gtk.IMMulticontext()
+    im.set_client_widget(area)
+    im.connect('commit', lambda c, text: say('commit', text.encode('utf-8').hex()))
+    keys.set_im_context(im)
     win.add_controller(keys)
+    win.connect('notify::is-active', lambda w, p: im.focus_in() if w.is_active() else im.focus_out())
     motion = Gtk.EventControllerMotion()
     motion.connect('enter', lambda c, x, y: say('pointer-enter', round(x), round(y)))
     motion.connect('motion', lambda c, x, y: say('motion', round(x), round(y)))
