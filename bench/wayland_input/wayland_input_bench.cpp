@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
   auto conn = host.connect_phone();
   if (!conn)
     return fail(conn.error().text);
+  if (!ov::testing::warm_up_link(desktop, **conn))
+    return fail("the link host's input never reached the window:\n" + host.log());
 
   auto tls_context = ov::tls_testing::make_server_context();
   if (!tls_context)

@@ -120,4 +120,25 @@ int SessionLinkHost::quit() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool warm_up_link(WaylandDesktop& desktop, sim::Connection& conn) {
+  using Kind = WaylandEvent::Kind;
+  bool seen = false;
+  for (int i = 0; i < 400 && !seen; ++i) {
+    if (!sim::send_hid(conn, sim::keyboard_report(0x02)) || !sim::send_hid(conn, sim::keyboard_report(0)))
+      return false;
+    seen = desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::key_release; }, 300ms).has_value();
+  }
+  if (!seen)
+    return false;
+  for (int i = 0; i < 400; ++i) {
+    const std::int8_t dx = i % 2 == 0 ? 1 : -1;
+    const std::vector<std::uint8_t> move{2, 0, static_cast<std::uint8_t>(dx), 0, 0, 0};
+    if (!sim::send_hid(conn, move))
+      return false;
+    if (desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::motion; }, 300ms))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace ov::testing

@@ -75,23 +75,7 @@ std::vector<std::uint8_t> mouse(std::uint8_t buttons, std::int8_t dx, std::int8_
 void type_move_click_scroll(WaylandDesktop& desktop, SessionLinkHost& host, const std::string& shortfall) {
   auto conn = host.connect_phone();
   ASSERT_TRUE(conn) << conn.error().text;
-  // Input counts as allowed once the desktop granted the session and the compositor's devices
-  // are up; until then it is dropped, as without the permission. A Shift tap until the window
-  // sees one.
-  bool seen = false;
-  for (int i = 0; i < 400 && !seen; ++i) {
-    ASSERT_TRUE(ov::sim::send_hid(**conn, ov::sim::keyboard_report(0x02)));
-    ASSERT_TRUE(ov::sim::send_hid(**conn, ov::sim::keyboard_report(0)));
-    seen = desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::key_release; }, 300ms).has_value();
-  }
-  ASSERT_TRUE(seen) << host.log() << desktop.log("portal");
-  // The same for the pointer: a point to and fro until the window sees a move.
-  seen = false;
-  for (int i = 0; i < 400 && !seen; ++i) {
-    ASSERT_TRUE(ov::sim::send_hid(**conn, mouse(0, i % 2 == 0 ? 1 : -1, 0, 0)));
-    seen = desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::motion; }, 300ms).has_value();
-  }
-  ASSERT_TRUE(seen) << host.log();
+  ASSERT_TRUE(ov::testing::warm_up_link(desktop, **conn)) << host.log() << desktop.log("portal");
   desktop.clear_events();
 
   ASSERT_TRUE(ov::sim::send_text(**conn, "Hello, w\xC3\xB6rld"));
