@@ -91,6 +91,7 @@ Result<std::unique_ptr<sim::Connection>> SessionLinkHost::connect_phone() {
   auto start = sim::read_session_start(**conn, false, known.first_session_frame);
   if (!start)
     return fail(start.error().text);
+  welcome_caps_ = start->welcome.value("caps", nlohmann::json::array());
   return conn;
 }
 

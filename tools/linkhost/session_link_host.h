@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/result.h"
 #include "simulator/phone_sim.h"
 #include "testing/wayland_desktop.h"
@@ -40,6 +42,8 @@ class SessionLinkHost {
   int quit();
 
   const sim::SimPhone& phone() const { return phone_; }
+  // The capabilities of the last session's welcome.
+  const nlohmann::json& welcome_caps() const { return welcome_caps_; }
 
  private:
   WaylandDesktop& desktop_;
@@ -52,6 +56,7 @@ class SessionLinkHost {
   ChildProcess process_;
   int input_ = -1;
   std::string error_;
+  nlohmann::json welcome_caps_;
 };
 
 // Input counts as allowed once the desktop granted the host's portal session and the

@@ -4,6 +4,7 @@
 // windows where the session offers no portal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
@@ -77,6 +78,15 @@ void type_move_click_scroll(WaylandDesktop& desktop, SessionLinkHost& host, cons
   ASSERT_TRUE(conn) << conn.error().text;
   ASSERT_TRUE(ov::testing::warm_up_link(desktop, **conn)) << host.log() << desktop.log("portal");
   desktop.clear_events();
+  // Input is allowed now: a phone that was told otherwise at its start is told of the change.
+  auto needs = [](const nlohmann::json& caps) {
+    return std::find(caps.begin(), caps.end(), "mac_accessibility_required") != caps.end();
+  };
+  if (needs(host.welcome_caps())) {
+    auto changed = ov::sim::read_until(**conn, ov::frame_type::caps_changed);
+    ASSERT_TRUE(changed) << changed.error().text;
+    EXPECT_FALSE(needs(nlohmann::json::parse(changed->payload)["caps"]));
+  }
 
   ASSERT_TRUE(ov::sim::send_text(**conn, "Hello, w\xC3\xB6rld"));
   const std::string text = shortfall == "by_code" ? "Hello, w\xC3\xB6rld" : "Hello, wrld";
@@ -127,6 +137,24 @@ TEST(WaylandSession, KdeThroughThePortal) {
   SessionLinkHost host(desktop);
   ASSERT_TRUE(host.ok()) << host.error();
   type_move_click_scroll(desktop, host, "untyped");
+}
+
+// The person refuses the desktop's dialog: nothing is posted, and the phone is told that input
+// needs the permission, as on a computer without it.
+TEST(WaylandSession, GnomeDialogRefusedTellsThePhone) {
+  WaylandDesktopOptions options;
+  SKIP_UNLESS_AVAILABLE(options);
+  WaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.ok()) << desktop.error();
+  auto answer = desktop.answer_dialog(ov::testing::DialogAnswer::refuse);
+  SessionLinkHost host(desktop);
+  ASSERT_TRUE(host.ok()) << host.error();
+  ASSERT_TRUE(desktop.wait_log("answer", "answered refuse")) << desktop.log("answer");
+  auto conn = host.connect_phone();
+  ASSERT_TRUE(conn) << conn.error().text;
+  const auto& caps = host.welcome_caps();
+  EXPECT_NE(std::find(caps.begin(), caps.end(), "mac_accessibility_required"), caps.end()) << caps.dump();
+  EXPECT_EQ(host.quit(), 0);
 }
 
 }  // namespace
