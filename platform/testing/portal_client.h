@@ -61,9 +61,9 @@ class PortalClient {
 };
 
 // The compositor makes its virtual keyboard and pointer on the first events of a session, and a
-// window learns of them a moment later, so the first events can be lost: harmless keys (Shift)
-// until the window has the keyboard and sees one, then small moves to and fro until it sees
-// one. False when the window never did.
+// window learns of them a moment later, so the first events can be lost: small moves to and fro
+// until the window sees one, a click that gives it the keyboard, then harmless keys (Shift)
+// until it sees one. False when the window never did.
 bool warm_up_portal(WaylandDesktop& desktop, PortalClient& portal);
 
 }  // namespace ov::testing

@@ -123,20 +123,24 @@ int SessionLinkHost::quit() {
 
 bool warm_up_link(WaylandDesktop& desktop, sim::Connection& conn) {
   using Kind = WaylandEvent::Kind;
-  bool seen = false;
-  for (int i = 0; i < 400 && !seen; ++i) {
-    if (!sim::send_hid(conn, sim::keyboard_report(0x02)) || !sim::send_hid(conn, sim::keyboard_report(0)))
+  auto mouse = [&](std::uint8_t buttons, std::int8_t dx) {
+    const std::vector<std::uint8_t> report{2, buttons, static_cast<std::uint8_t>(dx), 0, 0, 0};
+    return sim::send_hid(conn, report);
+  };
+  bool moved = false;
+  for (int i = 0; i < 400 && !moved; ++i) {
+    if (!mouse(0, i % 2 == 0 ? 1 : -1))
       return false;
-    seen = desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::key_release; }, 300ms).has_value();
+    moved = desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::motion; }, 300ms).has_value();
   }
-  if (!seen)
+  // A click gives the window the keyboard, whatever had it before (the dialog, or nothing).
+  if (!moved || !mouse(1, 0) || !mouse(0, 0) ||
+      !desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::button_release; }))
     return false;
   for (int i = 0; i < 400; ++i) {
-    const std::int8_t dx = i % 2 == 0 ? 1 : -1;
-    const std::vector<std::uint8_t> move{2, 0, static_cast<std::uint8_t>(dx), 0, 0, 0};
-    if (!sim::send_hid(conn, move))
+    if (!sim::send_hid(conn, sim::keyboard_report(0x02)) || !sim::send_hid(conn, sim::keyboard_report(0)))
       return false;
-    if (desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::motion; }, 300ms))
+    if (desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::key_release; }, 300ms))
       return true;
   }
   return false;

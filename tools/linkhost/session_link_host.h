@@ -60,9 +60,10 @@ class SessionLinkHost {
 };
 
 // Input counts as allowed once the desktop granted the host's portal session and the
-// compositor's devices are up; until then it is dropped, as without the permission. Shift taps
-// from the phone until the window sees one, then a point to and fro until it sees a move (each
-// report also keeps the phone's session alive). False when the window never did.
+// compositor's devices are up; until then it is dropped, as without the permission. A point to
+// and fro from the phone until the window sees a move, a click that gives it the keyboard, then
+// Shift taps until it sees one (each report also keeps the phone's session alive). False when
+// the window never did.
 bool warm_up_link(WaylandDesktop& desktop, sim::Connection& conn);
 
 }  // namespace ov::testing
