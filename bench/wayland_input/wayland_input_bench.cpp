@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
   auto conn = host.connect_phone();
   if (!conn)
     return fail(conn.error().text);
+  if (!desktop.wait_log("answer-host", "answered accept"))
+    return fail("the link host's dialog was not answered");
   if (!ov::testing::warm_up_link(desktop, **conn))
     return fail("the link host's input never reached the window:\n" + host.log());
 

@@ -206,6 +206,8 @@ bool PortalClient::close() {
 bool warm_up_portal(WaylandDesktop& desktop, PortalClient& portal) {
   using Kind = WaylandEvent::Kind;
   constexpr int kShift = 42, kButtonLeft = 0x110;
+  // Only what this session causes from now on counts.
+  desktop.clear_events();
   bool moved = false;
   for (int i = 0; i < 200 && !moved; ++i) {
     if (!portal.motion(i % 2 == 0 ? 1 : -1, 0))

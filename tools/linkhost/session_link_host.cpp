@@ -127,6 +127,8 @@ bool warm_up_link(WaylandDesktop& desktop, sim::Connection& conn) {
     const std::vector<std::uint8_t> report{2, buttons, static_cast<std::uint8_t>(dx), 0, 0, 0};
     return sim::send_hid(conn, report);
   };
+  // Only what the phone causes from now on counts.
+  desktop.clear_events();
   bool moved = false;
   for (int i = 0; i < 400 && !moved; ++i) {
     if (!mouse(0, i % 2 == 0 ? 1 : -1))
