@@ -89,7 +89,14 @@ def act(acc, name):
 until('the dialog on the screen', lambda: 'showing' in states(window))
 switch = until('the switch', lambda: find(window, 'check box', 'Allow remote interaction'))
 if mode == 'accept':
-    act(switch, 'toggle')
+    # A switch worked on just as the dialog appears can ignore it: it is worked again while
+    # it stays off (its state is read afresh each time, so a switch that took it is left on).
+    end = time.monotonic() + STEP_LIMIT_S
+    while 'checked' not in states(switch) and time.monotonic() < end:
+        act(switch, 'toggle')
+        settle = time.monotonic() + 5
+        while 'checked' not in states(switch) and time.monotonic() < settle:
+            time.sleep(0.05)
     share = until('the share button', lambda: find(window, 'push button', 'Share'))
     until('the switch on and Share enabled',
           lambda: 'checked' in states(switch) and 'sensitive' in states(share),

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A native Wayland window (GTK 4, GDK_BACKEND=wayland) that covers the screen and prints one line
+"""A native Wayland window (GTK 4, GDK_BACKEND=wayland), maximised, that prints one line
 for every key, pointer and scroll event it receives, for the Wayland desktop tests.
 
 Each line: "<CLOCK_MONOTONIC ns> <kind> <fields...>":
@@ -64,7 +64,9 @@ def on_activate(app):
     win.add_controller(scroll)
     win.connect('notify::is-active', lambda w, p: say('active', int(w.is_active())))
     win.connect('map', lambda w: say('ready', Gdk.Display.get_default().__class__.__name__))
-    win.fullscreen()
+    # Maximised, not full screen: a full-screen window with the keyboard stays above the
+    # consent dialog, which then gets no frames and ignores its switch.
+    win.maximize()
     win.present()
 
 
