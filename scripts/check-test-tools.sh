@@ -64,6 +64,25 @@ elif ! /usr/bin/python3 -c 'import dbusmock.templates.notification_daemon, dbusm
   lacks "/usr/bin/python3 -m dbusmock" python3-dbusmock "plays the notification server and BlueZ"
 fi
 
+# Phone input on Wayland: the tests' own headless desktops (platform/testing/wayland_desktop.h).
+[ -x /usr/bin/mutter ] || lacks /usr/bin/mutter mutter "runs the headless GNOME compositor"
+[ -x /usr/bin/Xwayland ] || lacks /usr/bin/Xwayland xwayland "runs X11 windows in the Wayland session without the portal"
+[ -x /usr/bin/kwin_wayland ] || lacks /usr/bin/kwin_wayland kwin-wayland "runs the headless KDE compositor"
+[ -x /usr/bin/pipewire ] || lacks /usr/bin/pipewire pipewire "runs beside the KDE compositor"
+[ -x /usr/libexec/xdg-desktop-portal ] || lacks /usr/libexec/xdg-desktop-portal xdg-desktop-portal "offers the RemoteDesktop portal"
+[ -x /usr/libexec/xdg-desktop-portal-gnome ] || lacks /usr/libexec/xdg-desktop-portal-gnome xdg-desktop-portal-gnome "backs the portal on GNOME and shows its consent dialog"
+kde_portal=$(ls /usr/lib/*/libexec/xdg-desktop-portal-kde /usr/libexec/xdg-desktop-portal-kde 2>/dev/null | head -1)
+[ -n "$kde_portal" ] || lacks xdg-desktop-portal-kde xdg-desktop-portal-kde "backs the portal on KDE"
+[ -x /usr/libexec/at-spi-bus-launcher ] || lacks /usr/libexec/at-spi-bus-launcher at-spi2-core "lets the tests find the consent dialog through accessibility"
+[ -x /usr/libexec/dconf-service ] || lacks /usr/libexec/dconf-service dconf-service "keeps the test GNOME session's settings"
+on_path gsettings || lacks gsettings libglib2.0-bin "changes the test GNOME session's keyboard layouts"
+if [ -x /usr/bin/python3 ] && ! /usr/bin/python3 -c "import gi; gi.require_version('Gtk', '4.0'); gi.require_version('Atspi', '2.0'); from gi.repository import Gtk, Atspi" 2>/dev/null; then
+  lacks "/usr/bin/python3 with GTK 4 and AT-SPI" "python3-gi gir1.2-gtk-4.0 gir1.2-atspi-2.0" "runs the native Wayland test window and answers the consent dialog"
+fi
+if [ ! -f /usr/share/glib-2.0/schemas/org.gnome.desktop.input-sources.gschema.xml ]; then
+  lacks org.gnome.desktop.input-sources gsettings-desktop-schemas "holds GNOME's keyboard layouts"
+fi
+
 # The page tests (ui/run-tests.sh): node's test runner and the pages in Debian's Chromium.
 if [ "$scope" = all ]; then
   on_path node || lacks node nodejs "runs the page tests"

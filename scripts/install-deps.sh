@@ -22,6 +22,13 @@ packages=(
   # loads them (GdkPixbuf's SVG loader)
   xvfb xauth x11-utils xdotool python3-dbusmock chromium zbar-tools imagemagick
   librsvg2-common
+  # Wayland desktops of the tests' own (platform/testing/wayland_desktop.h): headless mutter and
+  # kwin_wayland, XWayland, the RemoteDesktop portal with the GNOME and KDE backends, the
+  # native test window (GTK 4 from Python) and the consent dialog answered through AT-SPI,
+  # GNOME's layout settings in dconf
+  mutter xwayland kwin-wayland qtwayland5 pipewire xdg-desktop-portal xdg-desktop-portal-gnome
+  xdg-desktop-portal-kde python3-gi gir1.2-gtk-4.0 gir1.2-atspi-2.0 gsettings-desktop-schemas
+  dconf-service dconf-gsettings-backend libglib2.0-bin
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk
 )
 # Node (for the page tests) may already come from elsewhere; Debian's nodejs otherwise.

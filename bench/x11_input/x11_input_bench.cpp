@@ -46,29 +46,19 @@
 #include "testing/virtual_display.h"
 #include "x11/x11_event_poster.h"
 #include "x11/x11_library.h"
+#include "input_legs/input_legs.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using ov::bench::append;
+using ov::bench::BareTlsSink;
+using ov::bench::figure;
+using ov::bench::percentile;
+using ov::bench::time_bare_tls;
 using ov::testing::WindowEvent;
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty())
-    return 0;
-  std::sort(values.begin(), values.end());
-  auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
-
-nlohmann::ordered_json figure(const std::vector<double>& micros) {
-  nlohmann::ordered_json f;
-  f["unit"] = "us";
-  f["p50"] = percentile(micros, 0.5);
-  f["p99"] = percentile(micros, 0.99);
-  f["reports"] = micros.size();
-  return f;
-}
 
 // Sends each report in turn and times it to the window event that `arrived` matches; the
 // reports in `untimed` go in between and are waited for without being timed.
@@ -124,79 +114,6 @@ std::optional<std::vector<double>> time_bare_x(ov::x11::Connection& x,
       return std::nullopt;
   }
   return micros;
-}
-
-// The TLS leg alone: a sink with the server's TLS configuration on loopback that reads whole
-// frames (3-byte header, payload) on a thread of its own and notes when each was read.
-class BareTlsSink {
- public:
-  explicit BareTlsSink(asio::ssl::context& context)
-      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-        thread_([this, &context] { serve(context); }) {}
-  ~BareTlsSink() { thread_.join(); }  // ends when the client closes
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
-  // The arrival of frame number `n` (counting from 1); none after the limit.
-  std::optional<Clock::time_point> wait_frame(std::uint64_t n) {
-    std::unique_lock lock(mutex_);
-    if (!arrived_.wait_for(lock, 2s, [&] { return frames_ >= n; }))
-      return std::nullopt;
-    return last_at_;
-  }
-
- private:
-  void serve(asio::ssl::context& context) {
-    asio::ssl::stream<asio::ip::tcp::socket> stream(io_, context);
-    asio::error_code ec;
-    acceptor_.accept(stream.next_layer(), ec);
-    if (ec)
-      return;
-    stream.next_layer().set_option(asio::ip::tcp::no_delay(true), ec);
-    stream.handshake(asio::ssl::stream_base::server, ec);
-    std::vector<std::uint8_t> payload(65536);
-    while (!ec) {
-      std::array<std::uint8_t, 3> header{};
-      if (asio::read(stream, asio::buffer(header), ec) != header.size() || ec)
-        break;
-      const std::size_t length = std::size_t{header[1]} * 256 + header[2];
-      if (length > 0 && (asio::read(stream, asio::buffer(payload.data(), length), ec) != length))
-        break;
-      const auto at = Clock::now();
-      std::lock_guard lock(mutex_);
-      last_at_ = at;
-      ++frames_;
-      arrived_.notify_all();
-    }
-  }
-
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::uint64_t frames_ = 0;
-  Clock::time_point last_at_;
-  std::thread thread_;
-};
-
-std::optional<std::vector<double>> time_bare_tls(BareTlsSink& sink, ov::sim::Connection& conn,
-                                                 std::uint64_t& frames, int count,
-                                                 const std::vector<std::uint8_t>& report) {
-  std::vector<double> micros;
-  micros.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    const auto sent = Clock::now();
-    if (!ov::sim::send_hid(conn, report))
-      return std::nullopt;
-    auto at = sink.wait_frame(++frames);
-    if (!at)
-      return std::nullopt;
-    micros.push_back(std::chrono::duration<double, std::micro>(*at - sent).count());
-  }
-  return micros;
-}
-
-void append(std::vector<double>& to, const std::vector<double>& more) {
-  to.insert(to.end(), more.begin(), more.end());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "dbus/bus_connection.h"
+#include "desktop_layouts/desktop_input_sources.h"
 #include "portal/portal_event_poster.h"
 #include "portal/portal_permission.h"
 #include "x11/x11_connection.h"
@@ -35,9 +36,9 @@ InputBackend recording_backend(bool granted) {
 
 constexpr const char* kRecordedNotice = "; phone input is recorded, not posted";
 
-// The portal backend when the session bus offers RemoteDesktop. Its layouts are XWayland's
-// when there is a display, else the single US layout; text is typed in the layout the main
-// thread last published.
+// The portal backend when the session bus offers RemoteDesktop. Its layouts are the desktop's
+// own (GNOME's settings, KDE's keyboard service), else XWayland's when there is a display, else
+// the single US layout; text is typed in the layout the main thread last published.
 std::optional<InputBackend> portal_backend(const InputBackendEnvironment& env,
                                            std::ostream& notices) {
   auto bus = dbus::open_bus(env.session_bus, G_BUS_TYPE_SESSION);
@@ -68,6 +69,8 @@ std::optional<InputBackend> portal_backend(const InputBackendEnvironment& env,
     if (auto layouts = x11::Connection::open(env.display))
       b.sources = std::make_unique<x11::XkbInputSources>(std::move(layouts).value());
   }
+  if (auto own = wayland_desktop_input_sources(env))
+    b.sources = std::move(own);
   return b;
 }
 
@@ -122,8 +125,24 @@ InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream
   }
   b.poster = std::make_unique<x11::X11EventPoster>(std::move(posting).value());
   b.sources = std::make_unique<x11::XkbInputSources>(std::move(layouts).value());
+  if (b.route == InputRoute::xwayland) {
+    if (auto own = wayland_desktop_input_sources(env))
+      b.sources = std::move(own);
+  }
   b.permission = std::make_unique<x11::X11EventPermission>(env.display);
   return b;
+}
+
+std::unique_ptr<InputSources> wayland_desktop_input_sources(const InputBackendEnvironment& env) {
+  // Only KDE's layouts need the bus.
+  if (env.current_desktop.find("KDE") == std::string::npos)
+    return desktop_layouts::make_desktop_input_sources(env.current_desktop, nullptr);
+  auto bus = dbus::open_bus(env.session_bus, G_BUS_TYPE_SESSION);
+  GDBusConnection* connection = bus ? *bus : nullptr;
+  auto sources = desktop_layouts::make_desktop_input_sources(env.current_desktop, connection);
+  if (connection != nullptr)
+    g_object_unref(connection);
+  return sources;
 }
 
 InputBackend make_recording_input_backend() {

@@ -62,6 +62,11 @@ struct InputBackend {
 // single US English layout.
 InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream& notices);
 
+// The keyboard layouts a Wayland desktop keeps itself (GNOME's input-source settings, KDE's
+// keyboard service; desktop_layouts/desktop_input_sources.h), null for other desktops. XKB on
+// XWayland holds only a copy of them, which selecting does not change for Wayland windows.
+std::unique_ptr<InputSources> wayland_desktop_input_sources(const InputBackendEnvironment& env);
+
 // The recording backend on its own (tests, and the link host when asked for it); its
 // permission is granted, as the recorder posts everything it is given.
 InputBackend make_recording_input_backend();

@@ -6,10 +6,14 @@
 #include <sstream>
 #include <thread>
 
+#include <gio/gio.h>
+
+#include "desktop_layouts/gnome_input_sources.h"
 #include "input/permission_watch.h"
 #include "portal/testing/fake_portal.h"
 #include "testing/private_bus.h"
 #include "testing/virtual_display.h"
+#include "testing/wayland_desktop.h"
 
 namespace ov {
 namespace {
@@ -113,6 +117,34 @@ TEST(InputBackend, XTestInAWaylandSessionReachesOnlyXWaylandWindows) {
   }
 }
 
+// In a GNOME Wayland session the layouts are GNOME's own settings, not XWayland's copy of them.
+TEST(InputBackend, InAGnomeWaylandSessionTheLayoutsAreGnomes) {
+  if (!desktop_layouts::GnomeInputSources::available())
+    GTEST_SKIP() << "GNOME's input-source settings are not installed (Debian package gsettings-desktop-schemas)";
+  testing::WaylandDesktopOptions options;
+  options.portal = false;
+  options.xwayland = true;
+  options.event_window = false;
+  if (auto why = testing::WaylandDesktop::unavailable(options); !why.empty())
+    GTEST_SKIP() << why;
+  testing::WaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.ok()) << desktop.error();
+  setenv("XAUTHORITY", desktop.x11_authority().c_str(), 1);  // each test runs in a process of its own
+  // Settings of the process's own, never the developer's.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  GSettings* settings = g_settings_new(desktop_layouts::kGnomeInputSourcesSchema);
+  g_settings_set_value(settings, "sources", g_variant_new_parsed("[('xkb', 'us'), ('xkb', 'ru')]"));
+  g_settings_set_value(settings, "mru-sources", g_variant_new_parsed("[('xkb', 'ru')]"));
+  std::ostringstream notices;
+  InputBackend backend = make_input_backend(
+      {desktop.x11_display(), desktop.wayland_display(), "wayland", "GNOME", desktop.bus_address()}, notices);
+  ASSERT_EQ(backend.kind, InputBackendKind::x11);
+  EXPECT_EQ(backend.route, InputRoute::xwayland);
+  EXPECT_NE(dynamic_cast<desktop_layouts::GnomeInputSources*>(backend.sources.get()), nullptr);
+  EXPECT_EQ(backend.sources->current_keyboard_source()->id, "ru");
+  g_object_unref(settings);
+}
+
 // A Wayland session whose bus offers RemoteDesktop posts through the portal, also where
 // XWayland is there too; nothing is asked at start, so input is not allowed yet.
 TEST(InputBackend, AWaylandSessionWithThePortalPostsThroughIt) {
@@ -122,6 +154,13 @@ TEST(InputBackend, AWaylandSessionWithThePortalPostsThroughIt) {
   ASSERT_TRUE(bus.ok()) << bus.error();
   portal::testing::FakePortal portal(bus.address());
   ASSERT_TRUE(portal.ok());
+  // The GNOME session's layouts are GNOME's settings: the process's own, never the developer's.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  GSettings* layouts = desktop_layouts::GnomeInputSources::available()
+                           ? g_settings_new(desktop_layouts::kGnomeInputSourcesSchema)
+                           : nullptr;
+  if (layouts != nullptr)
+    g_settings_set_value(layouts, "sources", g_variant_new_parsed("[('xkb', 'us')]"));
   for (const InputBackendEnvironment& env :
        {InputBackendEnvironment{"", "wayland-0", "wayland", "GNOME", bus.address()},
         InputBackendEnvironment{display.name(), "wayland-0", "wayland", "KDE", bus.address()}}) {
@@ -141,6 +180,8 @@ TEST(InputBackend, AWaylandSessionWithThePortalPostsThroughIt) {
   }
   // Nothing was asked of the portal: the dialog never comes at start.
   EXPECT_TRUE(portal.calls().empty());
+  if (layouts != nullptr)
+    g_object_unref(layouts);
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ class ChildProcess {
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   void stop();
+  // Forgets the process without ending it (it ended and was reaped elsewhere).
+  void release() { pid_ = -1; }
 
  private:
   pid_t pid_ = -1;

@@ -228,7 +228,13 @@ int main(int argc, char** argv) {
   config.udp_port = args->udp_port;
   config.hooks = layout_hooks();
   auto created =
-      ov::new_server(std::move(config), std::move(store).value(), std::move(input_sender));
+      ov::new_server(std::move(config), std::move(store).value(), std::move(input_sender), [] {
+        // Phones are told, as the program tells them, whether their input can be posted (the
+        // desktop's dialog refused, or the desktop closed the portal's session).
+        ov::ServerOptions options;
+        options.input_allowed = [] { return ov::system_event_permission().may_post_events(); };
+        return options;
+      }());
   if (!created) {
     input_thread.join();  // the refused server took the only sender with it
     return fail_start(created.error().text);
