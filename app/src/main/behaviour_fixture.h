@@ -31,8 +31,12 @@ inline BtDevice bt_device(std::string id, std::string name, bool connected, bool
 
 class BehaviourFixture : public ProgramFixture {
  protected:
-  // Nothing reads the usage events after the test: a flush is refused at once.
-  ~BehaviourFixture() override { events_->receiver_gone(); }
+  // Nothing reads the usage events after the test: a flush is refused at once. The program
+  // stops here, while the clock and hooks it was given still point at live members.
+  ~BehaviourFixture() override {
+    events_->receiver_gone();
+    stop_program();
+  }
 
   Services behaviour_services() {
     Services services = test_services();

@@ -75,16 +75,23 @@ class ProgramFixture : public ::testing::Test {
     sealer_key_ = std::make_shared<keychain::MemoryKeychain>();
   }
   ~ProgramFixture() override {
-    // The usage events queued so far are handled, then the sender thread ends with the App;
-    // no thread may still be posting when the process exits.
-    if (handle_ && handle_->app() != nullptr)
+    stop_program();
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+  }
+
+  // The usage events queued so far are handled, then the sender thread ends with the App; no
+  // thread may still be posting when the process exits. A fixture whose hooks capture its own
+  // members calls this from its destructor, so nothing runs them once those members are gone.
+  void stop_program() {
+    if (!handle_)
+      return;
+    if (handle_->app() != nullptr)
       (void)flush_telemetry(*handle_->app()->telemetry, 5s);
     handle_.reset();
     const auto give_up = std::chrono::steady_clock::now() + 5s;
     while (thread_count() > threads_at_start_ + 1 && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(5ms);
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
   }
 
   Services test_services() {

@@ -41,6 +41,9 @@ class RecordingRestarter final : public updates::Restarter {
 
 class AsyncCommandsTest : public ProgramFixture {
  protected:
+  // The update loop and the report sender talk to these sites until the program ends.
+  ~AsyncCommandsTest() override { stop_program(); }
+
   template <class Options>
   Options loopback() const {
     Options o;

@@ -289,6 +289,9 @@ TEST(SystemName, ReadsThePrettyHostName) {
 // usage event sent, then the exit with 0.
 class QuitTestBase : public ProgramFixture {
  protected:
+  // The program's last usage events go to the sink, which must outlive it.
+  ~QuitTestBase() override { stop_program(); }
+
   const std::string token_ = std::string(64, 'c');
   sim::SimPhone phone_ = [] {
     auto phone = sim::SimPhone::random("Pixel");
