@@ -331,15 +331,21 @@ void InputReceiver::close() {
   state_.reset();
 }
 
+namespace {
+
+std::optional<InputMessage> note_taken(detail::ChannelState& s, std::optional<InputMessage> m) {
+  if (m && s.observer)
+    s.observer->taken();
+  return m;
+}
+
+}  // namespace
+
 std::optional<InputMessage> InputReceiver::receive() {
   if (!state_)
     return std::nullopt;
   auto& s = *state_;
-  auto taken = [&](std::optional<InputMessage> m) {
-    if (m && s.observer)
-      s.observer->taken();
-    return m;
-  };
+  auto taken = [&](std::optional<InputMessage> m) { return note_taken(s, std::move(m)); };
   if (auto m = s.pop())
     return taken(std::move(m));
   spin_for_message(s);
@@ -365,7 +371,7 @@ std::optional<InputMessage> InputReceiver::receive_until(
     return std::nullopt;
   auto& s = *state_;
   if (auto m = s.pop())
-    return m;
+    return note_taken(s, std::move(m));
   {
     std::unique_lock lock(s.mutex);
     s.timed_waiter.store(true, std::memory_order_seq_cst);
@@ -374,7 +380,7 @@ std::optional<InputMessage> InputReceiver::receive_until(
     });
     s.timed_waiter.store(false, std::memory_order_relaxed);
   }
-  return s.pop();
+  return note_taken(s, s.pop());
 }
 
 bool InputReceiver::closed() const {
@@ -387,7 +393,7 @@ bool InputReceiver::closed() const {
 std::optional<InputMessage> InputReceiver::try_receive() {
   if (!state_)
     return std::nullopt;
-  return state_->pop();
+  return note_taken(*state_, state_->pop());
 }
 
 std::pair<InputSender, InputReceiver> make_input_channel(InputStageObserver* observer) {

@@ -169,5 +169,28 @@ TEST(InputChannel, ASleepingReceiverWakesForAMessageAndForTheLastSendersEnd) {
   EXPECT_FALSE(second_done.get());
 }
 
+// Each way the input thread takes a message tells the stage observer, the timed wait too (the
+// thread waits with a deadline while a key repeats or a text waits for room).
+TEST(InputChannel, EveryWayOfTakingAMessageIsObserved) {
+  struct Counting final : InputStageObserver {
+    int entered_count = 0, queued_count = 0, taken_count = 0;
+    void entered() noexcept override { ++entered_count; }
+    void queued() noexcept override { ++queued_count; }
+    void taken() noexcept override { ++taken_count; }
+  } observer;
+  auto [tx, rx] = make_input_channel(&observer);
+  auto counter = make_input_counter(1);
+  const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(tx.send_session_input(counter, report()), SendResult::sent);
+  ASSERT_TRUE(rx.receive());
+  ASSERT_TRUE(rx.receive_until(soon));
+  ASSERT_TRUE(rx.try_receive());
+  EXPECT_FALSE(rx.try_receive());
+  EXPECT_EQ(observer.entered_count, 3);
+  EXPECT_EQ(observer.queued_count, 3);
+  EXPECT_EQ(observer.taken_count, 3);
+}
+
 }  // namespace
 }  // namespace ov::input
