@@ -153,6 +153,14 @@ int main(int argc, char** argv) {
   std::thread input_thread = ov::input::start_input_thread(ov::input::InputThreadContext{
       std::move(receiver), ov::input::Injector(poster, ov::input::steady_clock_source()), nullptr,
       nullptr, nullptr});
+  // Ends once the server, its last sender, is gone: also on an early return.
+  struct JoinAtExit {
+    std::thread& thread;
+    ~JoinAtExit() {
+      if (thread.joinable())
+        thread.join();
+    }
+  } join_input{input_thread};
   ov::ServerOptions options;
   options.bind_address = asio::ip::make_address("127.0.0.1");
   options.session_liveness = 60s;
@@ -168,13 +176,15 @@ int main(int argc, char** argv) {
     return fail("the server did not listen");
 
   nlohmann::ordered_json out;
-  {
+  // The measuring runs in here: what stops it early is said once the server, the input thread
+  // and the display have ended, so that no failure leaves a display server behind.
+  const std::string lost = [&]() -> std::string {
     auto conn = ov::sim::Connection::open(ov::testing::connect_options(*created.value()));
     if (!conn)
-      return fail("no connection");
+      return "no connection";
     auto known = ov::sim::connect_known(**conn, phone, token, false, 2000ms);
     if (!known.accepted || !ov::sim::read_session_start(**conn, false, known.first_session_frame))
-      return fail("no session");
+      return "no session";
 
     auto key = [](WindowEvent::Kind kind) {
       return std::function<bool(const WindowEvent&)>(
@@ -190,14 +200,14 @@ int main(int argc, char** argv) {
 
     auto bare_x = ov::x11::Connection::open(display.name());
     if (!bare_x)
-      return fail("no X connection for the bare leg");
+      return "no X connection for the bare leg";
     BareTlsSink sink(created.value()->tls_context());
     ov::sim::ConnectOptions tls_options;
     tls_options.port = sink.port();
     tls_options.local_address = "127.0.0.1";
     auto bare_tls = ov::sim::Connection::open(tls_options);
     if (!bare_tls)
-      return fail("no bare TLS connection");
+      return "no bare TLS connection";
     std::uint64_t sink_frames = 0;
     auto x_key = [](bool down) {
       return [down](_XDisplay* d) { ov::x11::xlib().XTestFakeKeyEvent(d, 38, down, CurrentTime); };
@@ -236,11 +246,11 @@ int main(int argc, char** argv) {
       auto xm = time_bare_x(*bare_x, window, n, x_move(1), x_move(-1), motion, motion);
       auto t = time_bare_tls(sink, **bare_tls, sink_frames, n, a_down);
       if (!k || !m)
-        return fail("a report was lost");
+        return "a report was lost";
       if (!xk || !xm)
-        return fail("a bare X event was lost");
+        return "a bare X event was lost";
       if (!t)
-        return fail("a bare TLS frame was lost");
+        return "a bare TLS frame was lost";
       if (round < 0)
         continue;
       append(keys, *k);
@@ -269,11 +279,14 @@ int main(int argc, char** argv) {
     out["x11_input"]["bare_tls_one_way"] = figure(tls);
     out["x11_input"]["goal"] = "p50 <= 1.5 x (bare TLS one-way p50 + bare XTest p50)";
     (void)ov::sim::send_goodbye(**conn);
-  }
+    return "";
+  }();
   running.reset();
   created = ov::fail("done");  // the last holder of the server and its input sender
   input_thread.join();
   std::filesystem::remove_all(folder);
+  if (!lost.empty())
+    return fail(lost);
   std::cout << out.dump() << std::endl;
   return 0;
 }
