@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -100,15 +101,22 @@ class StageBreakdown {
                                                         "system"};
 
   // One report: sent at `sent`, its event arrived at `arrived`. False (nothing added) when a
-  // stamp is missing.
+  // stamp is still missing after a second. A stamp may land after the event arrived: the sender
+  // notes "queued" once its wake-up call returns, and on a busy machine the woken input thread
+  // can have posted the event, and the window read it, before then.
   bool add(const StageClock& clock, StageClock::Clock::time_point sent,
            StageClock::Clock::time_point arrived) {
-    std::array<std::optional<StageClock::Clock::time_point>, 6> t = {
-        sent, clock.at(StageClock::entered_at), clock.at(StageClock::queued_at),
-        clock.at(StageClock::taken_at), clock.at(StageClock::posted_at), arrived};
-    for (const auto& x : t)
-      if (!x)
+    std::array<std::optional<StageClock::Clock::time_point>, 6> t;
+    const auto give_up = StageClock::Clock::now() + std::chrono::seconds(1);
+    for (;;) {
+      t = {sent, clock.at(StageClock::entered_at), clock.at(StageClock::queued_at),
+           clock.at(StageClock::taken_at), clock.at(StageClock::posted_at), arrived};
+      if (std::all_of(t.begin(), t.end(), [](const auto& x) { return x.has_value(); }))
+        break;
+      if (StageClock::Clock::now() > give_up)
         return false;
+      std::this_thread::yield();
+    }
     for (std::size_t i = 0; i < kNames.size(); ++i)
       micros_[i].push_back(std::chrono::duration<double, std::micro>(*t[i + 1] - *t[i]).count());
     return true;
