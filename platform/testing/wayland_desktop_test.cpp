@@ -57,7 +57,8 @@ TEST(WaylandDesktop, GnomeDialogAcceptedLetsThePortalPostIntoTheNativeWindow) {
   ASSERT_EQ(portal.version(), 1u);
   auto started = portal.start(120s);
   ASSERT_TRUE(started) << desktop.log("portal") << desktop.log("answer");
-  EXPECT_EQ(started->response, 0u) << desktop.log("answer");
+  EXPECT_EQ(started->response, 0u) << desktop.log("answer") << desktop.log("backend")
+                                   << desktop.log("portal");
   EXPECT_EQ(started->devices, 3u);
   EXPECT_TRUE(desktop.wait_log("answer", "answered accept")) << desktop.log("answer");
   post_and_see(desktop, portal);

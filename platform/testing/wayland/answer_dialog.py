@@ -107,5 +107,19 @@ elif mode == 'refuse':
 else:
     log('unknown mode', mode)
     sys.exit(2)
-until('the dialog to close', lambda: dialog() is None)
+
+
+# Only the dialog's own state is read while it goes away. Walking the backend's accessible tree
+# then (as finding the dialog does) asks GTK for children that are being torn down, and
+# xdg-desktop-portal-gnome 43 can crash on that (a child without an object path) before it has
+# answered the request.
+def closed():
+    try:
+        now = states(window)
+    except GLib.Error:
+        return True
+    return 'showing' not in now or 'defunct' in now
+
+
+until('the dialog to close', closed)
 log('answered', mode)
