@@ -9,10 +9,10 @@
 #include <memory>
 #include <sstream>
 
-#include "events/recording_event_poster.h"
 #include "fuzz_check.h"
 #include "input/input_thread.h"
 #include "input/test_support.h"
+#include "ports/recording_event_poster.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "events/event_poster.h"
 #include "input/input_channel.h"
+#include "ports/event_poster.h"
 
 namespace ov::bench {
 

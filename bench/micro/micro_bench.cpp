@@ -11,13 +11,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "events/recording_event_poster.h"
 #include "frame/frame_reader.h"
 #include "frame/frame_writer.h"
 #include "frame/json_message.h"
 #include "input/hid_decoder.h"
 #include "input/input_thread.h"
 #include "json/strict_json.h"
+#include "ports/recording_event_poster.h"
 #include "snapshot_fixture.h"
 #include "store/key_sealer.h"
 #include "store/phone.h"

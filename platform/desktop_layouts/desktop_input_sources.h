@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "input_sources/input_sources.h"
+#include "ports/input_sources.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 

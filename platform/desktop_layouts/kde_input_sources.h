@@ -14,7 +14,7 @@
 
 #include "desktop_layouts/watch_thread.h"
 #include "desktop_layouts/xkb_names.h"
-#include "input_sources/input_sources.h"
+#include "ports/input_sources.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 

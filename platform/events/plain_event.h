@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "events/event_poster.h"
+#include "ports/event_poster.h"
 
 namespace ov {
 

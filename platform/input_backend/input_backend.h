@@ -18,11 +18,11 @@
 #include <ostream>
 #include <string>
 
-#include "events/event_poster.h"
-#include "events/recording_event_poster.h"
-#include "input_sources/input_sources.h"
-#include "permission/event_permission.h"
 #include "portal/remote_desktop.h"
+#include "ports/event_permission.h"
+#include "ports/event_poster.h"
+#include "ports/input_sources.h"
+#include "ports/recording_event_poster.h"
 
 namespace ov {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "keychain/keychain.h"
+#include "ports/keychain.h"
 
 namespace ov::keychain {
 

@@ -25,11 +25,11 @@
 #include <set>
 #include <string>
 
-#include "events/event_poster.h"
 #include "events/plain_event.h"
 #include "portal/evdev_codes.h"
 #include "portal/input_sink.h"
 #include "portal/layout_keymap.h"
+#include "ports/event_poster.h"
 
 namespace ov::portal {
 

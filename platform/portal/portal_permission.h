@@ -4,8 +4,8 @@
 // shows the dialog, and answers at once with what holds now.
 #pragma once
 
-#include "permission/event_permission.h"
 #include "portal/remote_desktop.h"
+#include "ports/event_permission.h"
 
 namespace ov::portal {
 

@@ -39,8 +39,8 @@
 #include <thread>
 
 #include "common/result.h"
-#include "permission/event_permission.h"
 #include "portal/input_sink.h"
+#include "ports/event_permission.h"
 
 namespace ov::portal {
 

@@ -53,12 +53,6 @@ std::optional<std::string> os_release_version(const std::filesystem::path& path)
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> FixedSystemFacts::model_value(std::size_t capacity) {
-  if (!model || model->size() > capacity)
-    return std::nullopt;
-  return model;
-}
-
 LinuxSystemFacts::LinuxSystemFacts(std::filesystem::path os_release,
                                    std::filesystem::path product_name)
     : os_release_(std::move(os_release)), product_name_(std::move(product_name)) {}

@@ -1,6 +1,5 @@
-// Small facts about the system that the program reports: the OS version, the machine model
-// and the user's accent colour. This layer hands over the system's raw answers; the
-// program's own code formats them.
+// The system facts of a Linux machine (ports/system_facts.h): read from os-release, the
+// kernel and the firmware's product name.
 #pragma once
 
 #include <cstdint>
@@ -8,45 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include "ports/system_facts.h"
+
 namespace ov {
-
-struct OsVersionNumbers {
-  std::int64_t major = 0;
-  std::int64_t minor = 0;
-  std::int64_t patch = 0;
-  friend bool operator==(const OsVersionNumbers&, const OsVersionNumbers&) = default;
-};
-
-// Colour components in the sRGB colour space, nominally 0 to 1.
-struct RgbColor {
-  double red = 0;
-  double green = 0;
-  double blue = 0;
-};
-
-class SystemFacts {
- public:
-  virtual ~SystemFacts() = default;
-  virtual OsVersionNumbers os_version() = 0;
-  // The machine-model value as the system writes it into a buffer of `capacity` bytes: the
-  // bytes it reports (its terminating NUL included when there is one); none when the call
-  // fails, also when the value does not fit.
-  virtual std::optional<std::vector<std::uint8_t>> model_value(std::size_t capacity) = 0;
-  // The accent colour in sRGB; none when it cannot be converted.
-  virtual std::optional<RgbColor> accent_color() = 0;
-};
-
-// Facts set by hand, for tests.
-class FixedSystemFacts final : public SystemFacts {
- public:
-  OsVersionNumbers os_version() override { return version; }
-  std::optional<std::vector<std::uint8_t>> model_value(std::size_t capacity) override;
-  std::optional<RgbColor> accent_color() override { return accent; }
-
-  OsVersionNumbers version{14, 5, 0};
-  std::optional<std::vector<std::uint8_t>> model;
-  std::optional<RgbColor> accent;
-};
 
 // The facts of a Linux machine: the version from os-release (else the kernel release), the
 // model from the firmware's product name, and the usual blue accent (Linux keeps none).
@@ -63,6 +26,7 @@ class LinuxSystemFacts final : public SystemFacts {
   std::filesystem::path product_name_;
 };
 
+// The facts of this machine.
 SystemFacts& system_facts();
 
 }  // namespace ov

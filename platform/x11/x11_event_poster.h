@@ -31,8 +31,8 @@
 #include <memory>
 #include <set>
 
-#include "events/event_poster.h"
 #include "events/plain_event.h"
+#include "ports/event_poster.h"
 #include "x11/spare_keys.h"
 #include "x11/x11_connection.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "permission/event_permission.h"
+#include "ports/event_permission.h"
 #include "x11/x11_connection.h"
 
 namespace ov::x11 {

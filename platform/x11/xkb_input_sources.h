@@ -13,7 +13,7 @@
 
 #include <thread>
 
-#include "input_sources/input_sources.h"
+#include "ports/input_sources.h"
 #include "x11/x11_connection.h"
 
 namespace ov::x11 {

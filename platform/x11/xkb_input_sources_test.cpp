@@ -13,7 +13,7 @@
 #include "input/injector.h"
 #include "input/layouts.h"
 #include "input/test_support.h"
-#include "input_sources/main_thread.h"
+#include "ports/main_thread.h"
 #include "testing/input_window.h"
 #include "testing/virtual_display.h"
 #include "x11/layout_languages.h"

@@ -36,13 +36,13 @@
 #include <asio/io_context.hpp>
 #include <openssl/ssl.h>
 
-#include "events/recording_event_poster.h"
-#include "input_backend/input_backend.h"
 #include "input/input_channel.h"
 #include "input/input_thread.h"
 #include "input/layouts.h"
-#include "input_sources/main_thread.h"
+#include "input_backend/input_backend.h"
 #include "keychain/file_keychain.h"
+#include "ports/main_thread.h"
+#include "ports/recording_event_poster.h"
 #include "server/listener.h"
 #include "server/pairing_ops.h"
 #include "server/preset_services.h"

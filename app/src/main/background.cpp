@@ -6,7 +6,7 @@
 #include "input/permission_watch.h"
 #include "main/bt_match.h"
 #include "main/window_helpers.h"
-#include "permission/event_permission.h"
+#include "ports/event_permission.h"
 #include "report/breadcrumbs.h"
 #include "server/session_registry.h"
 #include "telemetry/telemetry.h"

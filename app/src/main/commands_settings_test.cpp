@@ -10,7 +10,7 @@
 #include "main/background.h"
 #include "main/behaviour_fixture.h"
 #include "main/services_desktop.h"
-#include "permission/event_permission.h"
+#include "ports/event_permission.h"
 #include "testing/read_only_folder.h"
 
 namespace ov::app {

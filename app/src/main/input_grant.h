@@ -9,7 +9,7 @@
 
 #include "main/app.h"
 #include "main/background.h"
-#include "permission/event_permission.h"
+#include "ports/event_permission.h"
 
 namespace ov::app {
 

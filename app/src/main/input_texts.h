@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "main/services.h"
-#include "permission/event_permission.h"
+#include "ports/event_permission.h"
 
 namespace ov::app {
 

@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "events/recording_event_poster.h"
-#include "input_sources/input_sources.h"
-#include "keychain/memory_keychain.h"
 #include "main/app.h"
 #include "main/program.h"
 #include "main/settings_files.h"
-#include "server/session_registry.h"
+#include "ports/input_sources.h"
+#include "ports/memory_keychain.h"
+#include "ports/recording_event_poster.h"
 #include "process/process_runner.h"
+#include "server/session_registry.h"
 #include "shell/fake_shell.h"
 #include "store/key_sealer.h"
 #include "store/phone_store.h"

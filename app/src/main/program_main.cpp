@@ -31,7 +31,6 @@
 #include <thread>
 #include <vector>
 
-#include "events/recording_event_poster.h"
 #include "i18n/language_settings.h"
 #include "input_backend/input_backend.h"
 #include "main/app.h"
@@ -40,6 +39,7 @@
 #include "main/services.h"
 #include "main/services_async.h"
 #include "portal/sealed_token_file.h"
+#include "ports/recording_event_poster.h"
 #include "shell_gtk/gtk_shell.h"
 #include "shell_gtk/url_opener.h"
 #include "telemetry/text.h"

@@ -32,10 +32,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "events/event_poster.h"
 #include "http/testing/loopback_https_server.h"
 #include "http/testing/test_pki.h"
 #include "keychain/file_keychain.h"
+#include "ports/event_poster.h"
 #include "simulator/phone_sim.h"
 #include "store/key_sealer.h"
 #include "store/phone_store.h"

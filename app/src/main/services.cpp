@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "events/recording_event_poster.h"
+#include "events/system_event_poster.h"
 #include "keychain/file_keychain.h"
 #include "main/services_desktop.h"
 #include "main/system_name.h"

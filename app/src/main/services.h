@@ -23,11 +23,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "events/event_poster.h"
-#include "input_sources/input_sources.h"
-#include "keychain/keychain.h"
 #include "notifications/notification_center.h"
-#include "permission/event_permission.h"
+#include "ports/event_permission.h"
+#include "ports/event_poster.h"
+#include "ports/input_sources.h"
+#include "ports/keychain.h"
 #include "process/process_runner.h"
 #include "server/server_config.h"
 #include "store/key_sealer.h"

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "events/event_poster.h"
 #include "input/clock.h"
 #include "input/input_event.h"
+#include "ports/event_poster.h"
 
 namespace ov::input {
 

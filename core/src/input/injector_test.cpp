@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "events/recording_event_poster.h"
 #include "input/test_support.h"
+#include "ports/recording_event_poster.h"
 
 namespace ov::input {
 namespace {

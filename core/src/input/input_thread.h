@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "events/recording_event_poster.h"
 #include "input/clock.h"
 #include "input/hid_decoder.h"
 #include "input/injector.h"
 #include "input/input_channel.h"
+#include "ports/recording_event_poster.h"
 
 namespace ov::input {
 

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "events/recording_event_poster.h"
 #include "input/layouts.h"
 #include "input/test_support.h"
+#include "ports/recording_event_poster.h"
 
 namespace ov::input {
 namespace {

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "input_sources/input_sources.h"
-#include "input_sources/main_thread.h"
+#include "ports/input_sources.h"
+#include "ports/main_thread.h"
 
 namespace ov::input {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "permission/event_permission.h"
+#include "ports/event_permission.h"
 
 namespace ov::input {
 

@@ -6,18 +6,18 @@
 #include <optional>
 #include <string>
 
-#include "system_facts/system_facts.h"
+#include "ports/system_facts.h"
 
 namespace ov::input {
 
 // major.minor, and .patch only when the patch number is above 0 ("14.5", "15.0.1").
-std::string read_os_version(SystemFacts& facts = system_facts());
+std::string read_os_version(SystemFacts& facts);
 
 // The model identifier: the value up to its NUL, valid UTF-8, trimmed; none when empty.
-std::optional<std::string> read_mac_model(SystemFacts& facts = system_facts());
+std::optional<std::string> read_mac_model(SystemFacts& facts);
 
 // "#" and six lower-case hex digits ("#007aff").
-std::optional<std::string> read_accent_color(SystemFacts& facts = system_facts());
+std::optional<std::string> read_accent_color(SystemFacts& facts);
 
 std::string format_os_version(const OsVersionNumbers& version);
 std::string format_color(const RgbColor& color);

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "events/recording_event_poster.h"
 #include "input/clock.h"
+#include "ports/recording_event_poster.h"
 
 namespace ov::input::testing {
 

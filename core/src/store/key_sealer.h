@@ -16,7 +16,7 @@
 
 #include "common/result.h"
 #include "crypto/aes_gcm.h"
-#include "keychain/keychain.h"
+#include "ports/keychain.h"
 
 namespace ov {
 

@@ -1,4 +1,4 @@
-#include "input_sources/input_sources.h"
+#include "ports/input_sources.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "input_sources/main_thread.h"
+#include "ports/main_thread.h"
 
 namespace ov {
 

@@ -1,4 +1,4 @@
-#include "permission/event_permission.h"
+#include "ports/event_permission.h"
 
 namespace ov {
 

@@ -2,7 +2,7 @@
 //
 // Answers are the system's status codes, so that callers tell "no item" from "already there"
 // from "not allowed" exactly as they would on a Mac. Backends: `FileKeychain` (the program's,
-// a private folder outside the data folder) and `MemoryKeychain` (tests).
+// a private folder outside the data folder; platform/keychain) and `MemoryKeychain` (tests).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "events/recording_event_poster.h"
+#include "ports/recording_event_poster.h"
 
 #include <sstream>
 

@@ -1,4 +1,4 @@
-#include "keychain/keychain.h"
+#include "ports/keychain.h"
 
 namespace ov::keychain {
 

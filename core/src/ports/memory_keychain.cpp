@@ -1,4 +1,4 @@
-#include "keychain/memory_keychain.h"
+#include "ports/memory_keychain.h"
 
 namespace ov::keychain {
 

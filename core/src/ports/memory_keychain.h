@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "keychain/keychain.h"
+#include "ports/keychain.h"
 
 namespace ov::keychain {
 

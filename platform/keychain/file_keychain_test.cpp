@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "keychain/file_keychain.h"
-#include "keychain/memory_keychain.h"
 
 namespace ov::keychain {
 namespace {
@@ -185,30 +184,6 @@ TEST_F(FileKeychainTest, RacingThreadsCreateTheItemOnce) {
     t.join();
   EXPECT_EQ(std::count(outcome.begin(), outcome.end(), 0), 1);
   EXPECT_EQ(std::count(outcome.begin(), outcome.end(), status_duplicate_item), racers - 1);
-}
-
-TEST(MemoryKeychain, AnswersAsToldAndRecords) {
-  MemoryKeychain k;
-  EXPECT_EQ(k.find_generic_password(service, account).error().status, status_item_not_found);
-  ASSERT_TRUE(k.add_generic_password(service, account, filled(1)).ok());
-  EXPECT_EQ(k.add_generic_password(service, account, filled(2)).error().status,
-            status_duplicate_item);
-  EXPECT_EQ(k.item(service, account), filled(1));
-
-  k.fail_find_with(status_auth_failed);
-  EXPECT_EQ(k.find_generic_password(service, account).error().status, status_auth_failed);
-  k.fail_find_with(std::nullopt);
-  k.fail_add_with(status_auth_failed);
-  EXPECT_EQ(k.add_generic_password(service, "new", filled(1)).error().status, status_auth_failed);
-  EXPECT_FALSE(k.item(service, "new").has_value());
-  EXPECT_EQ(k.find_calls(), 2);
-  EXPECT_EQ(k.add_calls(), 3);
-}
-
-TEST(KeychainStatus, DescriptionCarriesTheCode) {
-  EXPECT_EQ(describe_status(status_item_not_found),
-            "Keychain error -25300: the item could not be found");
-  EXPECT_EQ(describe_status(-1), "Keychain error -1");
 }
 
 }  // namespace

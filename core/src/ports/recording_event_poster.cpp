@@ -1,4 +1,4 @@
-#include "events/recording_event_poster.h"
+#include "ports/recording_event_poster.h"
 
 #include <algorithm>
 #include <utility>
@@ -229,10 +229,6 @@ std::size_t RecordingEventPoster::make_calls() const {
 void RecordingEventPoster::clear_posted() {
   std::lock_guard lock(mutex_);
   posted_.clear();
-}
-
-std::unique_ptr<RecordingEventPoster> make_system_event_poster() {
-  return std::make_unique<RecordingEventPoster>();
 }
 
 }  // namespace ov

@@ -1,8 +1,8 @@
-// The event poster of this machine: it keeps every posted event as a plain record.
+// An event poster that keeps every posted event as a plain record.
 //
-// There is no event injection on this system, so the recorder is both what the program runs
-// on and what the tests read. It can also print each posted event as one JSON line
-// ({"posted":{...}}), so that a run of the link host shows which events a phone caused.
+// It posts nothing: the tests read what it kept, and a machine with no way to post (no
+// display, or posting refused) runs on it. It can also print each posted event as one JSON
+// line ({"posted":{...}}), so that a run of the link host shows which events a phone caused.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "events/event_poster.h"
+#include "ports/event_poster.h"
 
 namespace ov {
 
@@ -87,8 +87,5 @@ class RecordingEventPoster final : public EventPoster {
   bool follow_ = true;
   std::ostream* json_out_ = nullptr;
 };
-
-// The poster the program uses on this machine: a recorder (no event injection here).
-std::unique_ptr<RecordingEventPoster> make_system_event_poster();
 
 }  // namespace ov
