@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,7 +70,11 @@ class BehaviourFixture : public ProgramFixture {
     options.clock = [this] { return Clock::time_point(std::chrono::milliseconds(now_ms_.load())); };
     options.make_telemetry = [this](const fs::path& data, bool) {
       return std::make_shared<Telemetry>("test-id", data / "telemetry-off", nlohmann::json::object(),
-                                         events_, [this] { return clock_now(); }, "");
+                                         events_, [this] {
+                                           if (on_telemetry_clock_)
+                                             on_telemetry_clock_();
+                                           return clock_now();
+                                         }, "");
     };
     return options;
   }
@@ -174,6 +179,9 @@ class BehaviourFixture : public ProgramFixture {
   }
 
   std::atomic<std::int64_t> now_ms_{100'000'000};
+  // Runs each time the usage events read their clock, on the thread that reads it (a session's
+  // start and end do, while they update the open sessions). Set before the start.
+  std::function<void()> on_telemetry_clock_;
   std::shared_ptr<TelemetryChannel> events_ = std::make_shared<TelemetryChannel>();
   std::shared_ptr<RecordingNotificationCenter> center_ =
       std::make_shared<RecordingNotificationCenter>();

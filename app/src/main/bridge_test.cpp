@@ -57,6 +57,19 @@ class BridgeTest : public BehaviourFixture {
     return center_->permission_requests();
   }
 
+  // Stands in for the usage events' sender thread until the quit's flush, which it answers: the
+  // names of the events queued ahead of the flush, and whether it came.
+  void answer_the_flush(std::vector<std::string>& before_flush, std::atomic<bool>& flushed) {
+    while (auto message = events_->receive()) {
+      if (auto* flush = std::get_if<TelemetryFlush>(&*message)) {
+        flushed = true;
+        flush->reply.send(Unit{});
+        return;
+      }
+      before_flush.push_back(std::get<TelemetryEvent>(*message).body["event"]);
+    }
+  }
+
   std::vector<std::string> notification_titles() {
     std::vector<std::string> out;
     for (const auto& posted : notices())
@@ -113,16 +126,7 @@ TEST_F(BridgeTest, AQuitWaitsForTheBridgeToTurnPublishedSessionsIntoUsageEvents)
 
   std::atomic<bool> flushed{false};
   std::vector<std::string> before_flush;
-  std::thread sender([&] {
-    while (auto message = events_->receive()) {
-      if (auto* flush = std::get_if<TelemetryFlush>(&*message)) {
-        flushed = true;
-        flush->reply.send(Unit{});
-        return;
-      }
-      before_flush.push_back(std::get<TelemetryEvent>(*message).body["event"]);
-    }
-  });
+  std::thread sender([&] { answer_the_flush(before_flush, flushed); });
   std::thread quit([&] { run_quit_sequence(*handle_); });
   // The link's thread goes on once the quit waits for the bridge, or has flushed without it.
   while (app().bridge.waiting() == 0 && !flushed)
@@ -131,6 +135,47 @@ TEST_F(BridgeTest, AQuitWaitsForTheBridgeToTurnPublishedSessionsIntoUsageEvents)
   quit.join();
   sender.join();
   EXPECT_EQ(before_flush, (std::vector<std::string>{"desktop_session_start", "desktop_session_end"}));
+}
+
+// The quit stops waiting for the link's thread while the bridge is in the middle of a session's
+// end: the session is no longer open, and its end is not queued yet. The quit, finding no open
+// session, waits for that step to finish, so the end goes out ahead of its flush.
+TEST_F(BridgeTest, AQuitThatStopsWaitingForTheBridgeStillFlushesTheEndItIsRecording) {
+  struct Hold {
+    std::atomic<bool> armed{false};
+    std::promise<void> entered;
+    std::promise<void> release;
+  };
+  auto hold = std::make_shared<Hold>();
+  on_telemetry_clock_ = [hold, released = hold->release.get_future().share()] {
+    if (hold->armed.exchange(false)) {
+      hold->entered.set_value();
+      released.wait();
+    }
+  };
+  auto options = behaviour_options();
+  options.quit_wait = 200ms;
+  start_behaviours(options);
+  handle(started("p1", "Pixel"));
+  ASSERT_EQ(names_of(take_events()), std::vector<std::string>{"desktop_session_start"});
+
+  // The end's length is measured after the session left the open ones: the bridge stops there.
+  hold->armed = true;
+  server().publish(events::SessionEnded{"p1", "phone_closed"});
+  hold->entered.get_future().wait();
+
+  std::atomic<bool> flushed{false};
+  std::vector<std::string> before_flush;
+  std::thread sender([&] { answer_the_flush(before_flush, flushed); });
+  // Its wait for the bridge gives up, as the bridge is held.
+  std::thread quit([&] { run_quit_sequence(*handle_); });
+  // The bridge goes on once the quit waits for the open sessions, or has flushed without them.
+  while (open_session_waits(*app().telemetry) == 0 && !flushed)
+    std::this_thread::yield();
+  hold->release.set_value();
+  quit.join();
+  sender.join();
+  EXPECT_EQ(before_flush, std::vector<std::string>{"desktop_session_end"});
 }
 
 // However far behind the bridge is, a quit waits at most twice its wait: the bridge's catching
@@ -143,14 +188,9 @@ TEST_F(BridgeTest, AQuitWaitsAtMostTwiceItsWait) {
   std::promise<void> release;
   asio::post(handle_->runtime(), [busy = release.get_future().share()] { busy.wait(); });
   server().publish(started("p1", "Pixel"));
-  std::thread sender([&] {
-    while (auto message = events_->receive()) {
-      if (auto* flush = std::get_if<TelemetryFlush>(&*message)) {
-        flush->reply.send(Unit{});
-        return;
-      }
-    }
-  });
+  std::atomic<bool> flushed{false};
+  std::vector<std::string> before_flush;
+  std::thread sender([&] { answer_the_flush(before_flush, flushed); });
   const auto began = std::chrono::steady_clock::now();
   run_quit_sequence(*handle_);
   const auto took = std::chrono::steady_clock::now() - began;

@@ -127,8 +127,12 @@ TEST_F(ProgramRun, SighupQuitsInOrder) {
   expect_orderly_quit(pid, *conn);
 }
 
-// SIGTERM right after a phone connected: the quit counts the session even when the event bridge
-// had not yet turned its start and end into usage events.
+// SIGTERM as soon as a phone has its welcome: the real program, on a real signal, still sends
+// the session's start and then its end (for the quit) to the usage-event sink before it exits.
+// Whether the event bridge was still behind the server when the quit began is left to timing
+// here, and it seldom is; bridge_test.cpp holds the bridge at each moment that matters
+// (AQuitWaitsForTheBridgeToTurnPublishedSessionsIntoUsageEvents and
+// AQuitThatStopsWaitingForTheBridgeStillFlushesTheEndItIsRecording).
 TEST_F(ProgramRun, ASigtermRightAfterAPhoneConnectsStillSendsItsSessionsUsageEvents) {
   prepare_saved_phone();
   pid_t pid = launch({"--hidden"}, sink_env());
@@ -142,8 +146,17 @@ TEST_F(ProgramRun, ASigtermRightAfterAPhoneConnectsStillSendsItsSessionsUsageEve
   ASSERT_TRUE(goodbye) << goodbye.error().text << stderr_of(0);
   EXPECT_TRUE(conn->wait_closed());
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
-  EXPECT_TRUE(sent_usage_event("desktop_session_start"));
-  EXPECT_TRUE(sent_usage_event("desktop_session_end"));
+  std::vector<std::string> sessions;
+  for (const auto& request : sink_.requests()) {
+    const auto body = Json::parse(request.body);
+    const std::string name = body["event"];
+    if (name == "desktop_session_start")
+      sessions.push_back(name);
+    else if (name == "desktop_session_end")
+      sessions.push_back(name + ":" + body["properties"]["reason"].get<std::string>());
+  }
+  EXPECT_EQ(sessions, (std::vector<std::string>{"desktop_session_start", "desktop_session_end:quit"}))
+      << stderr_of(0);
 }
 
 // The X server goes away under the program (a logout, a crashed server): the phones still get

@@ -211,12 +211,20 @@ void track_session_end(Telemetry& telemetry, std::string_view phone_id, std::str
 }
 
 std::vector<std::string> open_session_ids(Telemetry& telemetry) {
-  std::lock_guard lock(telemetry.sessions_mutex_);
+  std::unique_lock lock(telemetry.sessions_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    ++telemetry.open_session_waits_;
+    lock.lock();
+  }
   std::vector<std::string> ids;
   ids.reserve(telemetry.sessions_.size());
   for (const auto& [id, session] : telemetry.sessions_)
     ids.push_back(id);
   return ids;
+}
+
+int open_session_waits(const Telemetry& telemetry) {
+  return telemetry.open_session_waits_.load();
 }
 
 bool flush_telemetry(Telemetry& telemetry, std::chrono::milliseconds limit) {

@@ -6,6 +6,7 @@
 // kept across runs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -77,6 +78,7 @@ class Telemetry {
   friend void track_session_start(Telemetry&, std::string_view, bool, PhoneTelemetry);
   friend void track_session_end(Telemetry&, std::string_view, std::string_view);
   friend std::vector<std::string> open_session_ids(Telemetry&);
+  friend int open_session_waits(const Telemetry&);
   friend bool flush_telemetry(Telemetry&, std::chrono::milliseconds);
 
   const std::string distinct_id_;
@@ -94,6 +96,7 @@ class Telemetry {
   // that finds no open session knows every end is already queued ahead of its flush.
   std::mutex sessions_mutex_;
   std::map<std::string, TelemetrySession, std::less<>> sessions_;
+  std::atomic<int> open_session_waits_{0};
 };
 
 // Loads or makes the distinct id, builds the base properties and starts the sender thread.
@@ -118,6 +121,10 @@ void track_session_end(Telemetry& telemetry, std::string_view phone_id, std::str
                                                   const PhoneTelemetry& phone);
 
 [[nodiscard]] std::vector<std::string> open_session_ids(Telemetry& telemetry);
+
+// How many times open_session_ids found a session's start or end under way and waited for it
+// (for tests).
+[[nodiscard]] int open_session_waits(const Telemetry& telemetry);
 
 // Waits until everything queued before the call was handled, at most `limit`. True when the
 // sender thread answered in time.
