@@ -181,11 +181,11 @@ nlohmann::json add_phone_properties(nlohmann::json properties, const PhoneTeleme
 void track_session_start(Telemetry& telemetry, std::string_view phone_id, bool first_for_phone,
                          PhoneTelemetry phone) {
   nlohmann::json properties = add_phone_properties({{"first_for_phone", first_for_phone}}, phone);
-  {
-    std::lock_guard lock(telemetry.sessions_mutex_);
-    telemetry.sessions_.insert_or_assign(std::string(phone_id),
-                                         TelemetrySession{telemetry.now_(), std::move(phone)});
-  }
+  // Open and queued in one step, as an end is: a quit that finds the session open and queues
+  // its end finds the start ahead of it.
+  std::lock_guard lock(telemetry.sessions_mutex_);
+  telemetry.sessions_.insert_or_assign(std::string(phone_id),
+                                       TelemetrySession{telemetry.now_(), std::move(phone)});
   track_event(telemetry, "desktop_session_start", std::move(properties));
 }
 

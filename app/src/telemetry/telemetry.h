@@ -92,8 +92,9 @@ class Telemetry {
   std::mutex sender_mutex_;
   std::shared_ptr<TelemetryChannel> sender_;
 
-  // A session's end leaves the open sessions and enters the queue under this lock, so a quit
-  // that finds no open session knows every end is already queued ahead of its flush.
+  // A session's start joins the open sessions and its end leaves them, each entering the queue
+  // under this lock: a quit that finds no open session knows every end is already queued ahead
+  // of its flush, and one that ends an open session finds its start queued.
   std::mutex sessions_mutex_;
   std::map<std::string, TelemetrySession, std::less<>> sessions_;
   std::atomic<int> open_session_waits_{0};
