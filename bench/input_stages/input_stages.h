@@ -27,7 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "input/input_channel.h"
-#include "ports/event_poster.h"
+#include "ports/forwarding_event_poster.h"
 
 namespace ov::bench {
 
@@ -61,37 +61,16 @@ class StageClock final : public input::InputStageObserver {
 };
 
 // A poster that notes when an event reaches post().
-class StampingPoster final : public EventPoster {
+class StampingPoster final : public ForwardingEventPoster {
  public:
-  StampingPoster(EventPoster& inner, StageClock& clock) : inner_(inner), clock_(clock) {}
+  StampingPoster(EventPoster& inner, StageClock& clock) : ForwardingEventPoster(inner), clock_(clock) {}
 
-  std::unique_ptr<SystemEvent> make_key_event(std::uint16_t key_code, bool key_down) override {
-    return inner_.make_key_event(key_code, key_down);
-  }
-  std::unique_ptr<SystemEvent> make_mouse_event(std::uint32_t type, Point at,
-                                                std::uint32_t button) override {
-    return inner_.make_mouse_event(type, at, button);
-  }
-  std::unique_ptr<SystemEvent> make_line_scroll_event(std::int32_t a, std::int32_t b,
-                                                      std::int32_t c) override {
-    return inner_.make_line_scroll_event(a, b, c);
-  }
-  std::unique_ptr<SystemEvent> make_media_key_event(const MediaKeyEvent& e) override {
-    return inner_.make_media_key_event(e);
-  }
   void post(SystemEvent& event) override {
     clock_.note(StageClock::posted_at);
-    inner_.post(event);
-  }
-  TextRoom text_room(std::u16string_view text) override { return inner_.text_room(text); }
-  TextShortfall take_text_shortfall() override { return inner_.take_text_shortfall(); }
-  std::optional<Point> cursor_position() override { return inner_.cursor_position(); }
-  std::optional<std::vector<DisplayBounds>> active_displays(std::size_t n) override {
-    return inner_.active_displays(n);
+    ForwardingEventPoster::post(event);
   }
 
  private:
-  EventPoster& inner_;
   StageClock& clock_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "input/layouts.h"
 #include "input/test_support.h"
+#include "ports/forwarding_event_poster.h"
 #include "ports/recording_event_poster.h"
 
 namespace ov::input {
@@ -230,30 +231,14 @@ TEST_F(InputThreadTest, TypedTextIsShownEscapedAndCut) {
 
 // A poster whose layout types only some characters: what it could not type is kept for the
 // session (which tells the phone) and shown in the input test, never dropped without a word.
-class ShortOfKeysPoster final : public EventPoster {
+class ShortOfKeysPoster final : public ForwardingEventPoster {
  public:
-  std::unique_ptr<SystemEvent> make_key_event(std::uint16_t k, bool d) override {
-    return inner.make_key_event(k, d);
-  }
-  std::unique_ptr<SystemEvent> make_mouse_event(std::uint32_t t, Point at, std::uint32_t b) override {
-    return inner.make_mouse_event(t, at, b);
-  }
-  std::unique_ptr<SystemEvent> make_line_scroll_event(std::int32_t a, std::int32_t b,
-                                                      std::int32_t c) override {
-    return inner.make_line_scroll_event(a, b, c);
-  }
-  std::unique_ptr<SystemEvent> make_media_key_event(const MediaKeyEvent& e) override {
-    return inner.make_media_key_event(e);
-  }
+  ShortOfKeysPoster() : ForwardingEventPoster(inner) {}
   void post(SystemEvent& e) override {
     inner.post(e);
     ++posts;
     if (posts == 1)
       shortfall = TextShortfall{"€", "ö"};
-  }
-  std::optional<Point> cursor_position() override { return inner.cursor_position(); }
-  std::optional<std::vector<DisplayBounds>> active_displays(std::size_t n) override {
-    return inner.active_displays(n);
   }
   TextShortfall take_text_shortfall() override { return std::exchange(shortfall, {}); }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "input/clock.h"
+#include "ports/forwarding_event_poster.h"
 #include "ports/recording_event_poster.h"
 
 namespace ov::input::testing {
@@ -18,28 +19,9 @@ struct FakeClock {
 };
 
 // Hands everything to a recorder; the tests' posters change one thing of it.
-class ForwardingPoster : public EventPoster {
+class ForwardingPoster : public ForwardingEventPoster {
  public:
-  explicit ForwardingPoster(RecordingEventPoster& inner) : inner_(inner) {}
-  std::unique_ptr<SystemEvent> make_key_event(std::uint16_t c, bool d) override {
-    return inner_.make_key_event(c, d);
-  }
-  std::unique_ptr<SystemEvent> make_mouse_event(std::uint32_t t, Point p,
-                                                std::uint32_t b) override {
-    return inner_.make_mouse_event(t, p, b);
-  }
-  std::unique_ptr<SystemEvent> make_line_scroll_event(std::int32_t a, std::int32_t b,
-                                                      std::int32_t c) override {
-    return inner_.make_line_scroll_event(a, b, c);
-  }
-  std::unique_ptr<SystemEvent> make_media_key_event(const MediaKeyEvent& m) override {
-    return inner_.make_media_key_event(m);
-  }
-  void post(SystemEvent& e) override { inner_.post(e); }
-  std::optional<Point> cursor_position() override { return inner_.cursor_position(); }
-  std::optional<std::vector<DisplayBounds>> active_displays(std::size_t n) override {
-    return inner_.active_displays(n);
-  }
+  explicit ForwardingPoster(RecordingEventPoster& inner) : ForwardingEventPoster(inner), inner_(inner) {}
 
  protected:
   RecordingEventPoster& inner_;
