@@ -115,10 +115,10 @@ void add_async_commands(Services& services, AsyncServiceOptions options) {
       report.reply_email = reply.get<std::string>();
     const auto& check = wiring->options().check;
     // The page shows the failure as it comes, so it comes in the person's language.
-    ProblemReportOptions options = wiring->options().report;
-    if (!options.translate)
-      options.translate = [](std::string_view key) { return i18n::translate(key); };
-    auto code = send_report(report, *app.telemetry, [&] { return check(handle); }, options);
+    ProblemReportOptions report_options = wiring->options().report;
+    if (!report_options.translate)
+      report_options.translate = [](std::string_view key) { return i18n::translate(key); };
+    auto code = send_report(report, *app.telemetry, [&] { return check(handle); }, report_options);
     if (!code)
       return fail(code.error().text);
     return Json(*code).dump();

@@ -97,15 +97,15 @@ bool KeyboardLayouts::select_layout(std::string_view code) {
       return true;  // the work already on its way makes the newest choice
   }
   const bool posted = main_.post([this, choice = choice_] {
-    std::optional<std::string> code;
+    std::optional<std::string> newest;
     {
       std::lock_guard lock(choice->mutex);
       if (!choice->alive)
         return;
-      code.swap(choice->code);
+      newest.swap(choice->code);
     }
-    if (code)
-      (void)select_now(*code);
+    if (newest)
+      (void)select_now(*newest);
   });
   if (!posted) {
     std::lock_guard lock(choice_->mutex);
