@@ -11,7 +11,8 @@
 // limit. "preset_flood" is another phone's ping round trip while one phone sends 2 MiB preset
 // snapshots of tiny records back to back.
 //
-//   link_e2e_bench [--reports N] [--datagrams N] [--linkhost PATH]
+//   link_e2e_bench [--reports N] [--datagrams N] [--linkhost PATH] [--only memory]
+//   (--only memory: only the link host's memory, idle and with 64 sessions)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -764,12 +765,33 @@ std::optional<MemoryFigures> linkhost_memory(const std::string& program, int ses
   return result;
 }
 
+// The link host's memory as its own process, idle and with 64 sessions, into out["memory"].
+void memory_figures(const std::string& linkhost, nlohmann::ordered_json& out,
+                    std::vector<std::string>& errors) {
+  std::cerr << "link_e2e_bench: memory" << std::endl;
+  if (auto m = linkhost_memory(linkhost, 64)) {
+    nlohmann::ordered_json j;
+    j["idle_kib"] = m->idle_kib;
+    j["with_sessions_kib"] = m->with_sessions_kib;
+    j["sessions"] = m->sessions;
+    const double per_session =
+        static_cast<double>(m->with_sessions_kib - m->idle_kib) / m->sessions;
+    j["per_session_kib"] = per_session;
+    j["goal"] = "idle < 10240 KiB, < 64 KiB per session";
+    j["met"] = m->idle_kib < 10240 && per_session < 64;
+    out["memory"] = j;
+  } else {
+    errors.push_back("memory: the link host did not serve 64 sessions");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int reports = 10'000;
   std::uint64_t datagrams = 200'000;
   std::string linkhost = LINKHOST_PATH;
+  bool memory_only = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     if (key == "--reports")
@@ -778,8 +800,20 @@ int main(int argc, char** argv) {
       datagrams = std::max(1000, std::atoi(argv[i + 1]));
     else if (key == "--linkhost")
       linkhost = argv[i + 1];
+    else if (key == "--only" && std::string(argv[i + 1]) == "memory")
+      memory_only = true;
   }
   signal(SIGPIPE, SIG_IGN);
+
+  if (memory_only) {
+    nlohmann::ordered_json out;
+    std::vector<std::string> errors;
+    memory_figures(linkhost, out, errors);
+    if (!errors.empty())
+      out["errors"] = errors;
+    std::cout << out.dump() << std::endl;
+    return errors.empty() ? 0 : 1;
+  }
 
   nlohmann::ordered_json out;
   std::vector<std::string> errors;
@@ -922,21 +956,7 @@ int main(int argc, char** argv) {
   link.stop();
 
   // Memory.
-  std::cerr << "link_e2e_bench: memory" << std::endl;
-  if (auto m = linkhost_memory(linkhost, 64)) {
-    nlohmann::ordered_json j;
-    j["idle_kib"] = m->idle_kib;
-    j["with_sessions_kib"] = m->with_sessions_kib;
-    j["sessions"] = m->sessions;
-    const double per_session =
-        static_cast<double>(m->with_sessions_kib - m->idle_kib) / m->sessions;
-    j["per_session_kib"] = per_session;
-    j["goal"] = "idle < 10240 KiB, < 64 KiB per session";
-    j["met"] = m->idle_kib < 10240 && per_session < 64;
-    out["memory"] = j;
-  } else {
-    errors.push_back("memory: the link host did not serve 64 sessions");
-  }
+  memory_figures(linkhost, out, errors);
 
   if (!errors.empty())
     out["errors"] = errors;

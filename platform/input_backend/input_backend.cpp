@@ -2,10 +2,7 @@
 
 #include <cstdlib>
 
-#include "dbus/bus_connection.h"
-#include "desktop_layouts/desktop_input_sources.h"
-#include "portal/portal_event_poster.h"
-#include "portal/portal_permission.h"
+#include "input_backend/wayland_input.h"
 #include "x11/x11_connection.h"
 #include "x11/x11_event_poster.h"
 #include "x11/x11_permission.h"
@@ -39,37 +36,24 @@ constexpr const char* kRecordedNotice = "; phone input is recorded, not posted";
 // The portal backend when the session bus offers RemoteDesktop. Its layouts are the desktop's
 // own (GNOME's settings, KDE's keyboard service), else XWayland's when there is a display, else
 // the single US layout; text is typed in the layout the main thread last published.
-std::optional<InputBackend> portal_backend(const InputBackendEnvironment& env,
+std::optional<InputBackend> portal_backend(const WaylandInput& wayland,
+                                           const InputBackendEnvironment& env,
                                            std::ostream& notices) {
-  auto bus = dbus::open_bus(env.session_bus, G_BUS_TYPE_SESSION);
-  if (!bus)
+  auto parts = wayland.portal(env, notices, [] { return published_keyboard_source_id(); });
+  if (!parts)
     return std::nullopt;
-  const auto version = portal::remote_desktop_version(*bus);
-  if (!version) {
-    g_object_unref(*bus);
-    return std::nullopt;
-  }
   InputBackend b = recording_backend(false);
   b.kind = InputBackendKind::portal;
   b.route = InputRoute::portal;
   b.recorder = nullptr;
-  b.portal = std::make_unique<portal::RemoteDesktopSession>(*bus, *version, notices);
-  g_object_unref(*bus);
-  notices << "orvanel: phone input goes through the desktop's RemoteDesktop portal once the "
-             "desktop's dialog allowed it"
-          << std::endl;
-  const portal::Desktop desktop = portal::desktop_from(env.current_desktop);
-  // GTK and IBus, GNOME's input method, take Ctrl+Shift+U and a code point; elsewhere the
-  // same keys may be a shortcut or type the letters themselves.
-  b.poster = std::make_unique<portal::PortalEventPoster>(
-      *b.portal, portal::PosterOptions{desktop, [] { return published_keyboard_source_id(); },
-                                       desktop == portal::Desktop::gnome});
-  b.permission = std::make_unique<portal::PortalPermission>(*b.portal);
+  b.portal = std::move(parts->session);
+  b.poster = std::move(parts->poster);
+  b.permission = std::move(parts->permission);
   if (!env.display.empty()) {
     if (auto layouts = x11::Connection::open(env.display))
       b.sources = std::make_unique<x11::XkbInputSources>(std::move(layouts).value());
   }
-  if (auto own = wayland_desktop_input_sources(env))
+  if (auto own = wayland.desktop_input_sources(env))
     b.sources = std::move(own);
   return b;
 }
@@ -81,16 +65,29 @@ InputBackendEnvironment InputBackendEnvironment::from_process() {
           variable("XDG_CURRENT_DESKTOP"), ""};
 }
 
-InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream& notices) {
+InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream& notices,
+                                const WaylandInputSource& wayland_source) {
   // The portal reaches every window of a Wayland session; XWayland's XTest only X11 ones.
+  const WaylandInput* wayland = nullptr;
   if (env.wayland()) {
-    if (auto portal = portal_backend(env, notices))
-      return std::move(*portal);
+    if (auto loaded = wayland_source()) {
+      wayland = *loaded;
+    } else {
+      notices << "orvanel: " << loaded.error().text
+              << "; the RemoteDesktop portal and the desktop's own keyboard layouts are not used"
+              << std::endl;
+    }
+    if (wayland != nullptr) {
+      if (auto portal = portal_backend(*wayland, env, notices))
+        return std::move(*portal);
+    }
   }
   if (env.display.empty()) {
     if (env.wayland()) {
-      notices << "orvanel: this Wayland session offers neither XWayland nor a RemoteDesktop portal, "
-                 "so nothing can post input (log in to an Xorg session, or to a desktop with the "
+      notices << "orvanel: this Wayland session offers "
+              << (wayland != nullptr ? "neither XWayland nor a RemoteDesktop portal"
+                                     : "no XWayland")
+              << ", so nothing can post input (log in to an Xorg session, or to a desktop with the "
                  "portal such as GNOME or KDE Plasma)"
               << kRecordedNotice << std::endl;
     }
@@ -118,31 +115,20 @@ InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream
   // XTest on the XWayland server of a Wayland session reaches only its X11 windows.
   b.route = env.wayland() ? InputRoute::xwayland : InputRoute::x11;
   if (b.route == InputRoute::xwayland) {
-    notices << "orvanel: this Wayland session offers no RemoteDesktop portal; phone input reaches "
-               "only X11 (XWayland) windows (log in to an Xorg session, or to a desktop with the "
-               "portal such as GNOME or KDE Plasma, to reach every window)"
+    notices << "orvanel: "
+            << (wayland != nullptr ? "this Wayland session offers no RemoteDesktop portal; " : "")
+            << "phone input reaches only X11 (XWayland) windows (log in to an Xorg session, or to "
+               "a desktop with the portal such as GNOME or KDE Plasma, to reach every window)"
             << std::endl;
   }
   b.poster = std::make_unique<x11::X11EventPoster>(std::move(posting).value());
   b.sources = std::make_unique<x11::XkbInputSources>(std::move(layouts).value());
-  if (b.route == InputRoute::xwayland) {
-    if (auto own = wayland_desktop_input_sources(env))
+  if (wayland != nullptr) {
+    if (auto own = wayland->desktop_input_sources(env))
       b.sources = std::move(own);
   }
   b.permission = std::make_unique<x11::X11EventPermission>(env.display);
   return b;
-}
-
-std::unique_ptr<InputSources> wayland_desktop_input_sources(const InputBackendEnvironment& env) {
-  // Only KDE's layouts need the bus.
-  if (env.current_desktop.find("KDE") == std::string::npos)
-    return desktop_layouts::make_desktop_input_sources(env.current_desktop, nullptr);
-  auto bus = dbus::open_bus(env.session_bus, G_BUS_TYPE_SESSION);
-  GDBusConnection* connection = bus ? *bus : nullptr;
-  auto sources = desktop_layouts::make_desktop_input_sources(env.current_desktop, connection);
-  if (connection != nullptr)
-    g_object_unref(connection);
-  return sources;
 }
 
 InputBackend make_recording_input_backend() {

@@ -5,7 +5,8 @@
 // windows); else the recording one, which posts nowhere and keeps what it would have posted
 // (tests, and a machine without a usable display).
 //
-//   auto backend = ov::make_input_backend(ov::InputBackendEnvironment::from_process(), std::cerr);
+//   auto backend = ov::make_input_backend(ov::InputBackendEnvironment::from_process(), std::cerr,
+//                                         ov::linked_wayland_input());  // or the module
 //   ov::install_input_backend(backend);  // is_input_allowed and the layout hooks use it
 //   // hand *backend.poster to the input thread's Injector
 //
@@ -14,11 +15,13 @@
 // be asked from any thread (the watcher asks it once a second).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 
-#include "portal/remote_desktop.h"
+#include "common/result.h"
+#include "portal/session_control.h"
 #include "ports/event_permission.h"
 #include "ports/event_poster.h"
 #include "ports/input_sources.h"
@@ -47,7 +50,7 @@ struct InputBackend {
   InputRoute route = InputRoute::none;
   // The portal's session (the portal backend only); it outlives the poster and permission
   // that use it.
-  std::unique_ptr<portal::RemoteDesktopSession> portal;
+  std::unique_ptr<portal::SessionControl> portal;
   std::unique_ptr<EventPoster> poster;
   // The poster when it is the recording one (its events can be printed), else null.
   RecordingEventPoster* recorder = nullptr;
@@ -55,17 +58,23 @@ struct InputBackend {
   std::unique_ptr<EventPermission> permission;
 };
 
-// X11 when `env.display` names a display that opens and offers XTest; otherwise the recording
-// backend, and one line on `notices` says why when a display was expected: a Wayland session
-// without XWayland, a display that does not open, or one without XTest. The recording
-// backend's permission is not granted (nothing reaches a desktop) and its input sources are a
-// single US English layout.
-InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream& notices);
+class WaylandInput;
 
-// The keyboard layouts a Wayland desktop keeps itself (GNOME's input-source settings, KDE's
-// keyboard service; desktop_layouts/desktop_input_sources.h), null for other desktops. XKB on
-// XWayland holds only a copy of them, which selecting does not change for Wayland windows.
-std::unique_ptr<InputSources> wayland_desktop_input_sources(const InputBackendEnvironment& env);
+// Where the Wayland parts of the backend come from (wayland_input.h): linked into the program,
+// or loaded from a module (wayland_module.h). Asked only in a Wayland session, at most once.
+using WaylandInputSource = std::function<Result<const WaylandInput*>()>;
+
+// In a Wayland session, the portal backend when `wayland` gives the Wayland parts and the bus
+// offers RemoteDesktop. Otherwise X11 when `env.display` names a display that opens and offers
+// XTest; otherwise the recording backend, and one line on `notices` says why when a display
+// was expected: a Wayland session without XWayland, a display that does not open, or one
+// without XTest. Wayland parts that cannot be had are said in a line of their own. The
+// recording backend's permission is not granted (nothing reaches a desktop) and its input
+// sources are a single US English layout. In a Wayland session the layouts are the desktop's
+// own where it keeps them (XKB on XWayland holds only a copy of them, which selecting does not
+// change for Wayland windows).
+InputBackend make_input_backend(const InputBackendEnvironment& env, std::ostream& notices,
+                                const WaylandInputSource& wayland);
 
 // The recording backend on its own (tests, and the link host when asked for it); its
 // permission is granted, as the recorder posts everything it is given.

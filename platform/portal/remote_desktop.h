@@ -40,6 +40,7 @@
 
 #include "common/result.h"
 #include "portal/input_sink.h"
+#include "portal/session_control.h"
 #include "ports/event_permission.h"
 
 namespace ov::portal {
@@ -51,15 +52,6 @@ inline constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesk
 // The device types of SelectDevices and of Start's answer.
 inline constexpr std::uint32_t kKeyboard = 1, kPointer = 2;
 
-// Where the restore token of a portal of version 2 or more is kept between runs.
-class TokenStore {
- public:
-  virtual ~TokenStore() = default;
-  virtual std::optional<std::string> load() = 0;
-  virtual void save(const std::string& token) = 0;
-  virtual void clear() = 0;
-};
-
 // The RemoteDesktop version offered by the portal on `bus`; none when the bus has no portal
 // or the portal offers no RemoteDesktop (no backend of this desktop implements it).
 std::optional<std::uint32_t> remote_desktop_version(GDBusConnection* bus);
@@ -69,19 +61,19 @@ struct SessionTimings {
   std::chrono::milliseconds last_events{1000}; // after the last event, before Close
 };
 
-class RemoteDesktopSession final : public InputSink {
+class RemoteDesktopSession final : public InputSink, public SessionControl {
  public:
   // Takes a reference of `bus`. `version`: the portal's RemoteDesktop version. `notices`: one
   // line for a step the portal failed (not for the person's answer).
   RemoteDesktopSession(GDBusConnection* bus, std::uint32_t version, std::ostream& notices,
                        SessionTimings timings = {});
   // Closes an open session and ends the thread.
-  ~RemoteDesktopSession();
+  ~RemoteDesktopSession() override;
   RemoteDesktopSession(const RemoteDesktopSession&) = delete;
   RemoteDesktopSession& operator=(const RemoteDesktopSession&) = delete;
 
   // Where the restore token is kept; before the first start(). Null: not kept.
-  void set_token_store(TokenStore* store);
+  void set_token_store(TokenStore* store) override;
 
   // Asks the portal for a session unless one is allowed or being asked for. Any thread.
   void start();
@@ -91,7 +83,7 @@ class RemoteDesktopSession final : public InputSink {
 
   // At quit: waits (at most `limit`) until the queued events went out and had their time to
   // arrive, then closes the session and returns once the portal has the Close.
-  void close_and_wait(std::chrono::milliseconds limit);
+  void close_and_wait(std::chrono::milliseconds limit) override;
 
   // Start gave keyboard and pointer, the warm-up is over and the portal has not closed it.
   bool active() const { return active_.load(); }

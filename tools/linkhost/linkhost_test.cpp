@@ -174,6 +174,12 @@ class Child {
   std::string buffer_;
 };
 
+// What a process has mapped (/proc/PID/maps), its libraries among it.
+std::string mapped_files(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  return {std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+}
+
 class LinkHostTest : public ::testing::Test {
  protected:
   std::filesystem::path root =
@@ -334,15 +340,15 @@ TEST_F(LinkHostTest, PortsOutsideTheirRangeAreRefused) {
   }
 }
 
-// A host that records input never loads the X libraries: they are most of what would take
-// its idle memory past 10 MB.
-TEST_F(LinkHostTest, RecordingInputLeavesTheXLibrariesUnloaded) {
+// A host that records input never loads the X libraries, nor GLib and what it pulls in (the
+// Wayland module's): they are most of what would take its idle memory past 10 MB.
+TEST_F(LinkHostTest, RecordingInputLeavesTheXLibrariesAndGLibUnloaded) {
   Child host(args());
   ASSERT_FALSE(ready_options(host).pin.empty());
-  std::ifstream maps("/proc/" + std::to_string(host.pid()) + "/maps");
-  const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  const std::string text = mapped_files(host.pid());
   ASSERT_NE(text.find("libcrypto"), std::string::npos);
-  for (const char* library : {"libX11", "libXtst", "libXrandr", "libxkbfile", "libxkbcommon"})
+  for (const char* library : {"libX11", "libXtst", "libXrandr", "libxkbfile", "libxkbcommon",
+                              "libglib-2.0", "libgio-2.0", "libgobject-2.0", "orvanel-wayland-input"})
     EXPECT_EQ(text.find(library), std::string::npos) << library;
   host.send("quit");
   EXPECT_EQ(host.wait_exit(), 0);
@@ -498,6 +504,9 @@ TEST_F(LinkHostTest, PhoneInputReachesTheFocusedWindowOfTheDisplay) {
   std::unique_ptr<ov::sim::Connection> conn;
   ov::sim::Outcome paired;
   ASSERT_NO_FATAL_FAILURE(pair(host, ready_options(host), phone, conn, paired));
+  // An X11 session needs none of the Wayland parts, nor GLib through them.
+  for (const char* library : {"orvanel-wayland-input", "libglib-2.0", "libgio-2.0"})
+    EXPECT_EQ(mapped_files(host.pid()).find(library), std::string::npos) << library;
 
   auto key = [](Kind kind, unsigned code) {
     return [=](const WindowEvent& e) { return e.kind == kind && e.key_code == code; };

@@ -5,13 +5,15 @@
 //
 // Phone input goes to this machine's input backend: with --input auto (the default) the
 // RemoteDesktop portal in a Wayland session that offers it (its dialog is asked for at start),
-// else the X11 one when the display offers XTest, else the recording one; --input recording always records
-// (tests). Standard output is JSON lines: first {"ready":{...}} once both ports listen, then one
-// line per server event and, with the recording backend, one {"posted":{...}} line per system
-// input event that the phones' input became. Standard input takes one command a
-// line: open-pairing, close-pairing, link ADDR:PORT..., sas yes|no, disconnect PHONE_ID,
-// forget PHONE_ID, watch PHONE_ID [PRESET_ID], unwatch, quit. Quitting (also at the end of
-// standard input) ends every session with "quit", lets the input thread release what the
+// else the X11 one when the display offers XTest, else the recording one; --input recording
+// always records (tests). The portal, and GLib with it, come from the module
+// orvanel-wayland-input.so beside this program, loaded only in a Wayland session.
+// Standard output is JSON lines: first {"ready":{...}} once both ports listen, then one line
+// per server event and, with the recording backend, one {"posted":{...}} line per system
+// input event that the phones' input became. Standard input takes one command a line:
+// open-pairing, close-pairing, link ADDR:PORT..., sas yes|no, disconnect PHONE_ID, forget
+// PHONE_ID, watch PHONE_ID [PRESET_ID], unwatch, quit. Quitting (also at the end of standard
+// input) ends every session with "quit", lets the input thread release what the
 // phones held, and exits with code 0.
 //
 // Threads: "ov-link" runs the async runtime (listener and connections), "ov-events" prints the
@@ -40,6 +42,7 @@
 #include "input/input_thread.h"
 #include "input/layouts.h"
 #include "input_backend/input_backend.h"
+#include "input_backend/wayland_module.h"
 #include "keychain/file_keychain.h"
 #include "ports/main_thread.h"
 #include "ports/recording_event_poster.h"
@@ -203,7 +206,8 @@ int main(int argc, char** argv) {
   ov::InputBackend backend =
       args->record_input
           ? ov::make_recording_input_backend()
-          : ov::make_input_backend(ov::InputBackendEnvironment::from_process(), std::cerr);
+          : ov::make_input_backend(ov::InputBackendEnvironment::from_process(), std::cerr,
+                                   ov::wayland_module_beside_program());
   ov::install_input_backend(backend);
   // Started by hand, the link host asks the desktop's dialog for input at once (the program
   // asks only when the person says so, or a saved phone's session begins).

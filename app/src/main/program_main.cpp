@@ -46,6 +46,7 @@
 #include "ui_pages/ui_pages.h"
 #include "updates/fetch.h"
 #include "updates/installer.h"
+#include "wayland_input/linked_wayland_input.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ ov::InputBackend* input_backend = nullptr;
 void start_input_backend(ov::app::Services& services) {
   // Never destroyed: the input thread and the permission watch use it until the process ends.
   static ov::InputBackend& backend = *new ov::InputBackend(
-      ov::make_input_backend(ov::InputBackendEnvironment::from_process(), std::cerr));
+      ov::make_input_backend(ov::InputBackendEnvironment::from_process(), std::cerr,
+                             ov::linked_wayland_input()));
   input_backend = &backend;
   ov::install_input_backend(backend);
   if (!services.event_poster)
