@@ -53,6 +53,38 @@ std::size_t utf8_sequence_length(const unsigned char* s, std::size_t avail) {
   return 0;
 }
 
+// The first byte from i on that ends a run of plain string bytes: a quote, a backslash, a
+// control character or the first byte of a multi-byte sequence; n when there is none.
+[[gnu::always_inline]] inline bool plain_string_byte(unsigned char b) {
+  return b != '"' && b != '\\' && b >= 0x20 && b < 0x80;
+}
+
+[[gnu::always_inline]] inline std::size_t plain_run_end(const char* p, std::size_t i,
+                                                        std::size_t n) {
+  // The empty string, often seen in lists of tiny records, without the vector set-up.
+  if (i < n && !plain_string_byte(static_cast<unsigned char>(p[i])))
+    return i;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // Signed, the bytes from 0x80 on are below 0 and so below 0x20 with the control characters.
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+        _mm_cmplt_epi8(v, space));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0)
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+    i += 16;
+  }
+#endif
+  while (i < n && plain_string_byte(static_cast<unsigned char>(p[i])))
+    ++i;
+  return i;
+}
+
 }  // namespace
 
 bool JsonCursor::fail(std::string message) {
@@ -86,23 +118,32 @@ bool JsonCursor::scan_string_to(Out* out) {
   const std::size_t n = text_.size();
   if (pos_ >= n || p[pos_] != '"')
     return fail("invalid type: expected a string");
-  ++pos_;
-  std::size_t run = pos_;  // start of the bytes not yet copied to out
+  // Most strings are plain bytes up to their closing quote.
+  const std::size_t from = pos_ + 1;
+  const std::size_t i = plain_run_end(p, from, n);
+  if (i < n && p[i] == '"') {
+    if (out && i > from)
+      out->append(p + from, i - from);
+    pos_ = i + 1;
+    return true;
+  }
+  pos_ = i;
+  return scan_string_rest(out, from);
+}
+
+template <class Out>
+bool JsonCursor::scan_string_rest(Out* out, std::size_t run) {
+  const char* p = text_.data();
+  const std::size_t n = text_.size();
   for (;;) {
-    std::size_t i = pos_;
-    while (i < n) {
-      const auto b = static_cast<unsigned char>(p[i]);
-      if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80)
-        break;
-      ++i;
-    }
+    const std::size_t i = plain_run_end(p, pos_, n);
     if (i >= n) {
-      pos_ = i;
+      pos_ = n;
       return fail("unterminated string");
     }
     const auto b = static_cast<unsigned char>(p[i]);
     if (b == '"') {
-      if (out)
+      if (out && i > run)
         out->append(p + run, i - run);
       pos_ = i + 1;
       return true;
@@ -122,7 +163,7 @@ bool JsonCursor::scan_string_to(Out* out) {
       continue;
     }
     // An escape.
-    if (out)
+    if (out && i > run)
       out->append(p + run, i - run);
     pos_ = i;
     if (i + 1 >= n)
@@ -296,11 +337,8 @@ bool JsonCursor::scan_number() {
   return true;
 }
 
-bool JsonCursor::read_unsigned(std::uint64_t max, std::uint64_t& out) {
-  if (failed_)
-    return false;
+bool JsonCursor::read_unsigned_in_full(std::uint64_t max, std::uint64_t& out) {
   const std::size_t n = text_.size();
-  skip_ws();
   if (pos_ >= n)
     return fail("expected an integer");
   const char first = text_[pos_];
@@ -444,62 +482,118 @@ struct MeasureState {
   bool escaped = false;  // the byte before was a backslash inside a string
 };
 
-#if defined(__SSE2__)
-// Set bits of a 16-bit mask, in line: without a popcnt instruction in the baseline instruction
-// set, std::popcount is a library call.
-unsigned bits_set(unsigned m) {
-  m = m - ((m >> 1) & 0x5555u);
-  m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
-  m = (m + (m >> 4)) & 0x0F0Fu;
-  return (m + (m >> 8)) & 0x1Fu;
+// Walks the bytes [i, until) one by one; true when the measured array closed there (`end` is
+// then just past its closing bracket).
+bool measure_bytes(const char* p, std::size_t i, std::size_t until, MeasureState& s,
+                   std::size_t& end) {
+  for (; i < until; ++i) {
+    const char b = p[i];
+    if (s.in_string) {
+      if (s.escaped)
+        s.escaped = false;
+      else if (b == '\\')
+        s.escaped = true;
+      else if (b == '"')
+        s.in_string = false;
+      continue;
+    }
+    switch (b) {
+      case '"':
+        s.in_string = true;
+        break;
+      case '[':
+      case '{':
+        ++s.depth;
+        break;
+      case ']':
+      case '}':
+        if (--s.depth == 0) {
+          end = i + 1;
+          return true;
+        }
+        break;
+      case ',':
+        s.elements += s.depth == 1 ? 1 : 0;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
-// Sixteen bytes taken in one step: false (nothing changed) when they hold a backslash, follow
-// one, or close the array; those blocks are taken byte by byte. Quotes are paired across the
-// block (a running parity of the quotes, carried from block to block), so that the brackets and
-// commas inside strings count for nothing. A dense list of tiny records is all short strings,
-// brackets and commas, and the walk runs over megabytes before the list is read.
-bool measure_block(const char* p, MeasureState& s) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  if (s.escaped || _mm_movemask_epi8(eq('\\')) != 0)
-    return false;
-  const __m128i quote = eq('"');
-  const int quotes = _mm_movemask_epi8(quote);
-  if (quotes == 0 && s.in_string)
-    return true;  // all inside one string
-  // Inside a string: every byte from an opening quote on, up to its closing quote.
-  __m128i inside = quote;
-  inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 1));
-  inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 2));
-  inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 4));
-  inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 8));
-  if (s.in_string)
-    inside = _mm_xor_si128(inside, _mm_set1_epi8(-1));
-  // Each byte's step of the depth (a match is -1 in its lane: closing minus opening), then
-  // summed along the block: the depth after each byte, relative to the depth before it.
-  __m128i d = _mm_sub_epi8(_mm_or_si128(eq(']'), eq('}')), _mm_or_si128(eq('['), eq('{')));
-  d = _mm_andnot_si128(inside, d);
-  d = _mm_add_epi8(d, _mm_slli_si128(d, 1));
-  d = _mm_add_epi8(d, _mm_slli_si128(d, 2));
-  d = _mm_add_epi8(d, _mm_slli_si128(d, 4));
-  d = _mm_add_epi8(d, _mm_slli_si128(d, 8));
-  auto at_depth = [&](std::size_t target) {
-    // Within 16 bytes the depth moves by at most 16 either way.
-    if (target + 16 < s.depth || target > s.depth + 16)
-      return 0;
-    const auto step = static_cast<int>(target) - static_cast<int>(s.depth);
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_set1_epi8(static_cast<char>(step))));
-  };
-  if (at_depth(0) != 0)
-    return false;
-  const int commas = _mm_movemask_epi8(_mm_andnot_si128(inside, eq(',')));
-  s.elements += bits_set(static_cast<unsigned>(at_depth(1) & commas));
-  const auto last = static_cast<std::int8_t>(_mm_extract_epi16(d, 7) >> 8);
-  s.depth = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.depth) + last);
-  s.in_string = s.in_string != (bits_set(static_cast<unsigned>(quotes)) % 2 == 1);
-  return true;
-}
+#if defined(__SSE2__)
+// Sixteen bytes at a time, each block in straight-line vector steps. A block that holds a
+// backslash or follows one, or in which the array closes, is left to measure_bytes. A dense
+// list of tiny records is all short strings, brackets and commas, and the walk runs over
+// megabytes before the list is read.
+class BlockMeasure {
+ public:
+  // Takes the block at p; false (nothing changed) when it has to go byte by byte.
+  bool take(const char* p, MeasureState& s) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (s.escaped || _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash_)) != 0)
+      return false;
+    // Inside a string: every byte from an opening quote on, up to its closing quote (a running
+    // parity of the quotes, carried from block to block).
+    __m128i inside = _mm_cmpeq_epi8(v, quote_);
+    inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 1));
+    inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 2));
+    inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 4));
+    inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 8));
+    if (s.in_string)
+      inside = _mm_xor_si128(inside, ones_);
+    // Each byte's step of the depth: '[' and '{' (and only they) are '{' with the 0x20 bit
+    // set, ']' and '}' are '}'. A match is -1 in its lane, so closing minus opening is the
+    // step; summed along the block, it is the depth after each byte relative to the depth
+    // before the block.
+    const __m128i folded = _mm_or_si128(v, case_bit_);
+    __m128i d = _mm_sub_epi8(_mm_cmpeq_epi8(folded, close_), _mm_cmpeq_epi8(folded, open_));
+    d = _mm_andnot_si128(inside, d);
+    d = _mm_add_epi8(d, _mm_slli_si128(d, 1));
+    d = _mm_add_epi8(d, _mm_slli_si128(d, 2));
+    d = _mm_add_epi8(d, _mm_slli_si128(d, 4));
+    d = _mm_add_epi8(d, _mm_slli_si128(d, 8));
+    // Within a block the depth moves by at most 16, so from a depth above 17 it reaches
+    // neither 0 (the end) nor 1 (where commas part elements), and below that the absolute
+    // depth of every byte fits a lane.
+    if (s.depth <= 17) {
+      const __m128i depth = _mm_add_epi8(d, _mm_set1_epi8(static_cast<char>(s.depth)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(depth, zero_)) != 0)
+        return false;
+      const __m128i commas = _mm_andnot_si128(inside, _mm_cmpeq_epi8(v, comma_));
+      // Counted per lane (a match is -1), added up before a lane can overflow.
+      counts_ = _mm_sub_epi8(counts_, _mm_and_si128(commas, _mm_cmpeq_epi8(depth, one_)));
+      if (++blocks_counted_ == 255)
+        flush(s);
+    }
+    s.depth = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.depth) +
+                                       static_cast<std::int8_t>(_mm_extract_epi16(d, 7) >> 8));
+    s.in_string = (_mm_movemask_epi8(inside) & 0x8000) != 0;
+    return true;
+  }
+  // Adds the commas counted so far to s.elements.
+  void flush(MeasureState& s) {
+    const __m128i sums = _mm_sad_epu8(counts_, zero_);
+    s.elements += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                  static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    counts_ = zero_;
+    blocks_counted_ = 0;
+  }
+
+ private:
+  const __m128i backslash_ = _mm_set1_epi8('\\');
+  const __m128i quote_ = _mm_set1_epi8('"');
+  const __m128i comma_ = _mm_set1_epi8(',');
+  const __m128i open_ = _mm_set1_epi8('{');
+  const __m128i close_ = _mm_set1_epi8('}');
+  const __m128i case_bit_ = _mm_set1_epi8(0x20);
+  const __m128i ones_ = _mm_set1_epi8(-1);
+  const __m128i one_ = _mm_set1_epi8(1);
+  const __m128i zero_ = _mm_setzero_si128();
+  __m128i counts_ = _mm_setzero_si128();
+  unsigned blocks_counted_ = 0;
+};
 #endif
 
 }  // namespace
@@ -511,48 +605,24 @@ JsonCursor::ArrayExtent JsonCursor::measure_rest_of_array() {
   const std::size_t start = pos_;
   MeasureState s;
   std::size_t i = start;
-  while (i < n) {
+  std::size_t end = n;
 #if defined(__SSE2__)
-    if (n - i >= 16 && measure_block(p + i, s)) {
+  BlockMeasure blocks;
+  while (n - i >= 16) {
+    if (blocks.take(p + i, s)) {
       i += 16;
       continue;
     }
-#endif
-    // Byte by byte to the end of this block.
-    const std::size_t until = std::min(n, i + 16);
-    for (; i < until; ++i) {
-      const char b = p[i];
-      if (s.in_string) {
-        if (s.escaped)
-          s.escaped = false;
-        else if (b == '\\')
-          s.escaped = true;
-        else if (b == '"')
-          s.in_string = false;
-        continue;
-      }
-      switch (b) {
-        case '"':
-          s.in_string = true;
-          break;
-        case '[':
-        case '{':
-          ++s.depth;
-          break;
-        case ']':
-        case '}':
-          if (--s.depth == 0)
-            return {s.elements, i + 1 - start};
-          break;
-        case ',':
-          s.elements += s.depth == 1 ? 1 : 0;
-          break;
-        default:
-          break;
-      }
+    if (measure_bytes(p, i, i + 16, s, end)) {
+      blocks.flush(s);
+      return {s.elements, end - start};
     }
+    i += 16;
   }
-  return {s.elements, n - start};
+  blocks.flush(s);
+#endif
+  measure_bytes(p, i, n, s, end);
+  return {s.elements, end - start};
 }
 
 // Decimal magnitude of a JSON number's text: the power of ten of its first significant digit.

@@ -57,8 +57,8 @@ class JsonCursor {
     return pos_ >= text_.size();
   }
   // Skips white space; consumes the literal null if it is next.
-  bool take_null() {
-    if (failed_ || peek() != 'n' || text_.substr(pos_, 4) != "null")
+  [[gnu::always_inline]] bool take_null() {
+    if (failed_ || peek() != 'n' || text_.size() - pos_ < 4 || text_.compare(pos_, 4, "null") != 0)
       return false;
     pos_ += 4;
     return true;
@@ -105,7 +105,22 @@ class JsonCursor {
   }
   bool read_bool(bool& out);
   // A JSON integer from 0 to max; a sign, a fraction or an exponent is refused.
-  bool read_unsigned(std::uint64_t max, std::uint64_t& out);
+  [[gnu::always_inline]] bool read_unsigned(std::uint64_t max, std::uint64_t& out) {
+    if (failed_)
+      return false;
+    skip_ws();
+    // A single digit, the usual case, in line; anything else is read in full below.
+    if (text_.size() - pos_ >= 2) {
+      const auto digit = static_cast<unsigned char>(text_[pos_] - '0');
+      const char after = text_[pos_ + 1];
+      if (digit <= 9 && digit <= max && !is_number_byte(after)) {
+        out = digit;
+        ++pos_;
+        return true;
+      }
+    }
+    return read_unsigned_in_full(max, out);
+  }
   // Any JSON value, validated and dropped.
   bool skip_value();
   // Any JSON value checked as read_value() checks it, as its text (the bytes as written, a view
@@ -148,12 +163,21 @@ class JsonCursor {
     skip_ws_slow();
   }
   void skip_ws_slow();
+  // A byte that may continue a number after its first digit.
+  static bool is_number_byte(char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E';
+  }
+  bool read_unsigned_in_full(std::uint64_t max, std::uint64_t& out);
   [[gnu::noinline]] bool fail_too_deep();
   [[gnu::noinline]] bool fail_expected(char c);
   bool scan_string(std::string* out) { return scan_string_to(out); }
   // Instantiated for std::string and FilledString.
   template <class Out>
   bool scan_string_to(Out* out);
+  // The rest of a string from an escape, a control character or a multi-byte sequence at the
+  // position on; `run` is where the bytes not yet added to out begin.
+  template <class Out>
+  [[gnu::noinline]] bool scan_string_rest(Out* out, std::size_t run);
   bool scan_number();
   // A number scanned as a double: one too large fails, one too small to tell from 0 is 0.
   bool number_as_double(std::string_view number, double& out);
