@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/huge_pages.h"
+#include "preset_mirror/array_extent.h"
 
 namespace ov::preset_mirror {
 
@@ -148,10 +149,7 @@ class JsonCursor {
   // elements are left and how many bytes they span, found without reading them, so that a long
   // list can be sized exactly. Checks nothing: on malformed input the figures are only a guess
   // and the read fails later.
-  struct ArrayExtent {
-    std::size_t elements = 0;
-    std::size_t bytes = 0;
-  };
+  using ArrayExtent = preset_mirror::ArrayExtent;
   ArrayExtent measure_rest_of_array();
 
  private:
