@@ -7,6 +7,7 @@
 // complaint stays.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,10 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/huge_pages.h"
 #include "preset_mirror/array_extent.h"
@@ -23,6 +28,26 @@ namespace ov::preset_mirror {
 // Arrays and objects that are read (records, lists, kept values) may nest this deep, the
 // outermost one counting as the first. Skipped values have no limit.
 inline constexpr int kMaxDepth = 127;
+
+// A key as written plainly with its colon, `"name":`, in one block of bytes, for
+// JsonCursor::take_key_and_colon to compare in one step.
+struct KeyPattern {
+  constexpr KeyPattern() = default;
+  constexpr explicit KeyPattern(std::string_view key) : name(key) {
+    if (key.size() + 3 > bytes.size())
+      return;
+    bytes[0] = '"';
+    for (std::size_t k = 0; k < key.size(); ++k)
+      bytes[k + 1] = key[k];
+    bytes[key.size() + 1] = '"';
+    bytes[key.size() + 2] = ':';
+    length = key.size() + 3;
+  }
+
+  alignas(16) std::array<char, 16> bytes{};
+  std::size_t length = 0;  // bytes in use; 0 for a key too long for the block
+  std::string_view name;
+};
 
 class JsonCursor {
  public:
@@ -88,20 +113,35 @@ class JsonCursor {
   }
   // Reads an object key; the view stays valid until the next call on this cursor.
   bool read_key(std::string_view& key);
-  // Skips white space; consumes the key `name` (not empty) when it is next, written as plain
-  // bytes between its quotes. False, with nothing consumed, for any other key, also for the
-  // same key written with escapes: read_key() then reads it.
-  [[gnu::always_inline]] bool take_key(std::string_view name) {
+  // Skips white space; consumes the key and its colon when they are next, written plainly as
+  // `"name":`. False, with nothing consumed, for any other key, also for the same key written
+  // with escapes or with white space before its colon: read_key() then reads it.
+  [[gnu::always_inline]] bool take_key_and_colon(const KeyPattern& key) {
     skip_ws();
-    const std::size_t n = name.size();
-    if (failed_ || text_.size() - pos_ < n + 2 || text_[pos_] != '"' || text_[pos_ + 1 + n] != '"')
+    if (failed_)
       return false;
-    const char* at = text_.data() + pos_ + 1;
+    const std::size_t left = text_.size() - pos_;
+    const char* at = text_.data() + pos_;
+#if defined(__SSE2__)
+    if (key.length != 0 && left >= key.bytes.size()) {
+      const __m128i same =
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(key.bytes.data())));
+      const unsigned want = (1u << key.length) - 1;
+      if ((static_cast<unsigned>(_mm_movemask_epi8(same)) & want) != want)
+        return false;
+      pos_ += key.length;
+      return true;
+    }
+#endif
+    const std::size_t n = key.name.size();
+    if (left < n + 3 || at[0] != '"' || at[n + 1] != '"' || at[n + 2] != ':')
+      return false;
     for (std::size_t k = 0; k < n; ++k) {
-      if (at[k] != name[k])
+      if (at[k + 1] != key.name[k])
         return false;
     }
-    pos_ += n + 2;
+    pos_ += n + 3;
     return true;
   }
   bool read_bool(bool& out);

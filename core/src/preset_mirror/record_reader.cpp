@@ -137,9 +137,18 @@ inline bool same_text(std::string_view a, std::string_view b) {
 }
 
 // The known keys of one record and which of them must appear. Up to 32 keys.
+template <std::size_t N>
 struct Fields {
-  std::span<const std::string_view> names;
+  static_assert(N <= 32);
+  constexpr Fields(const std::array<std::string_view, N>& known, std::uint32_t must = 0)
+      : names(known), required(must) {
+    for (std::size_t i = 0; i < N; ++i)
+      keys[i] = KeyPattern(names[i]);
+  }
+
+  std::array<std::string_view, N> names;
   std::uint32_t required = 0;
+  std::array<KeyPattern, N> keys{};
 
   // Looks from `from` on first, then from the start: phones write a record's keys in its
   // field order, so the key after the last one found is usually the next name.
@@ -156,6 +165,7 @@ struct Fields {
   }
 };
 
+template <class Fields>
 class SeenFields {
  public:
   // `first` is the index of the key the record of this kind before began with: the records
@@ -164,10 +174,10 @@ class SeenFields {
       : fields_(fields), first_(first), next_(first < fields.names.size() ? first : 0) {}
 
   // The key that usually comes next, the one after the last one found: when it is next in
-  // the text, it is consumed with its quotes and its index returned; otherwise -1 and nothing
-  // is consumed.
+  // the text, it is consumed with its quotes and its colon and its index returned; otherwise
+  // -1 and nothing is consumed.
   [[gnu::always_inline]] int take_expected(JsonCursor& c) const {
-    return c.take_key(fields_.names[next_]) ? static_cast<int>(next_) : -1;
+    return c.take_key_and_colon(fields_.keys[next_]) ? static_cast<int>(next_) : -1;
   }
   // The index of a known key; -1 for an unknown one.
   int find(std::string_view key) const { return fields_.find(key, next_); }
@@ -219,27 +229,59 @@ constexpr std::uint32_t mask(const std::array<int, N>& indices) {
   return m;
 }
 
-// Runs a record's object loop: each known key once, dispatched by its index.
-template <class OnField>
-bool read_record(JsonCursor& c, int level, const Fields& fields, OnField&& on_field) {
-  // Per kind of record (each has its own Fields) and thread.
-  static thread_local std::size_t first = 0;
-  SeenFields seen(fields, first);
-  const bool ok = read_members(c, level, [&] {
+// Runs a record's object loop: each known key once, dispatched by its index. The loop of
+// read_members, with the empty record (as a dense list of the smallest records has them)
+// taken before anything is set up for its keys.
+template <class Fields, class OnField>
+[[gnu::noinline]] bool read_record_keys(JsonCursor& c, const Fields& fields, std::size_t& first,
+                                        OnField& on_field) {
+  SeenFields<Fields> seen(fields, first);
+  for (;;) {
     int i = seen.take_expected(c);
     if (i < 0) {
       std::string_view key;
       if (!c.read_key(key))
         return false;
       i = seen.find(key);
+      if (!c.expect(':'))
+        return false;
     }
-    if (!c.expect(':'))
+    if (i < 0) {
+      if (!c.skip_value())
+        return false;
+    } else if (!seen.mark(c, i) || !on_field(i)) {
       return false;
-    if (i < 0)
-      return c.skip_value();
-    return seen.mark(c, i) && on_field(i);
-  });
-  return ok && seen.complete(c);
+    }
+    const char next = c.peek();
+    if (next == ',') {
+      c.advance();
+      continue;
+    }
+    if (next == '}') {
+      c.advance();
+      return seen.complete(c);
+    }
+    return c.fail("expected '}'");
+  }
+}
+
+template <class Fields, class OnField>
+[[gnu::always_inline]] inline bool read_record(JsonCursor& c, int level, const Fields& fields,
+                                               OnField&& on_field) {
+  // Per kind of record (each has its own Fields) and thread.
+  static thread_local std::size_t first = 0;
+  if (c.failed())
+    return false;
+  if (c.peek() != '{')
+    return c.fail("invalid type: expected an object");
+  if (!c.check_level(level))
+    return false;
+  c.advance();
+  if (c.peek() == '}') {
+    c.advance();
+    return fields.required == 0 || SeenFields<Fields>(fields, first).complete(c);
+  }
+  return read_record_keys(c, fields, first, on_field);
 }
 
 // ---- values --------------------------------------------------------------------------------
@@ -394,6 +436,23 @@ bool read_grid_rect(JsonCursor& c, int level, GridRect& r) {
   });
 }
 
+// Out of line: a glyph's text is read in line, its icon is rarer.
+[[gnu::noinline]] bool read_glyph_icon(JsonCursor& c, Glyph::Texts& texts) {
+  texts.has_icon = true;
+  if (!texts.has_text) {
+    const bool read = c.append_string(texts.bytes);
+    texts.icon_size = static_cast<std::uint32_t>(texts.bytes.size());
+    return read;
+  }
+  // The text came first: the icon goes before it.
+  std::string icon;
+  if (!c.read_string(icon))
+    return false;
+  texts.bytes.insert(0, icon);
+  texts.icon_size = static_cast<std::uint32_t>(icon.size());
+  return true;
+}
+
 bool read_glyph(JsonCursor& c, int level, Glyph& g) {
   static constexpr std::array<std::string_view, 2> kNames = {"icon", "text"};
   static constexpr Fields kFields{kNames, 0};
@@ -405,19 +464,7 @@ bool read_glyph(JsonCursor& c, int level, Glyph& g) {
       texts.has_text = true;
       return c.append_string(texts.bytes);
     }
-    texts.has_icon = true;
-    if (!texts.has_text) {
-      const bool read = c.append_string(texts.bytes);
-      texts.icon_size = static_cast<std::uint32_t>(texts.bytes.size());
-      return read;
-    }
-    // The text came first: the icon goes before it.
-    std::string icon;
-    if (!c.read_string(icon))
-      return false;
-    texts.bytes.insert(0, icon);
-    texts.icon_size = static_cast<std::uint32_t>(icon.size());
-    return true;
+    return read_glyph_icon(c, texts);
   });
 }
 
