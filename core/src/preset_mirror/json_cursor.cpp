@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -53,38 +52,6 @@ std::size_t utf8_sequence_length(const unsigned char* s, std::size_t avail) {
   return 0;
 }
 
-// The first byte from i on that ends a run of plain string bytes: a quote, a backslash, a
-// control character or the first byte of a multi-byte sequence; n when there is none.
-[[gnu::always_inline]] inline bool plain_string_byte(unsigned char b) {
-  return b != '"' && b != '\\' && b >= 0x20 && b < 0x80;
-}
-
-[[gnu::always_inline]] inline std::size_t plain_run_end(const char* p, std::size_t i,
-                                                        std::size_t n) {
-  // The empty string, often seen in lists of tiny records, without the vector set-up.
-  if (i < n && !plain_string_byte(static_cast<unsigned char>(p[i])))
-    return i;
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  // Signed, the bytes from 0x80 on are below 0 and so below 0x20 with the control characters.
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (n - i >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-        _mm_cmplt_epi8(v, space));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    if (mask != 0)
-      return i + static_cast<std::size_t>(std::countr_zero(mask));
-    i += 16;
-  }
-#endif
-  while (i < n && plain_string_byte(static_cast<unsigned char>(p[i])))
-    ++i;
-  return i;
-}
-
 }  // namespace
 
 bool JsonCursor::fail(std::string message) {
@@ -112,23 +79,8 @@ void JsonCursor::skip_ws_slow() {
   }
 }
 
-template <class Out>
-bool JsonCursor::scan_string_to(Out* out) {
-  const char* p = text_.data();
-  const std::size_t n = text_.size();
-  if (pos_ >= n || p[pos_] != '"')
-    return fail("invalid type: expected a string");
-  // Most strings are plain bytes up to their closing quote.
-  const std::size_t from = pos_ + 1;
-  const std::size_t i = plain_run_end(p, from, n);
-  if (i < n && p[i] == '"') {
-    if (out && i > from)
-      out->append(p + from, i - from);
-    pos_ = i + 1;
-    return true;
-  }
-  pos_ = i;
-  return scan_string_rest(out, from);
+bool JsonCursor::fail_not_string() {
+  return fail("invalid type: expected a string");
 }
 
 template <class Out>
@@ -243,8 +195,8 @@ bool JsonCursor::scan_string_rest(Out* out, std::size_t run) {
   }
 }
 
-template bool JsonCursor::scan_string_to(std::string* out);
-template bool JsonCursor::scan_string_to(FilledString* out);
+template bool JsonCursor::scan_string_rest(std::string* out, std::size_t run);
+template bool JsonCursor::scan_string_rest(FilledString* out, std::size_t run);
 
 bool JsonCursor::read_string(std::string& out) {
   if (failed_)

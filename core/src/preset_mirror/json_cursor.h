@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -208,10 +209,59 @@ class JsonCursor {
   bool read_unsigned_in_full(std::uint64_t max, std::uint64_t& out);
   [[gnu::noinline]] bool fail_too_deep();
   [[gnu::noinline]] bool fail_expected(char c);
-  bool scan_string(std::string* out) { return scan_string_to(out); }
-  // Instantiated for std::string and FilledString.
+  [[gnu::always_inline]] bool scan_string(std::string* out) { return scan_string_to(out); }
+  // A string at the position, its bytes added to *out unless out is null. Most strings are
+  // plain bytes up to their closing quote: those are taken here, in line.
   template <class Out>
-  bool scan_string_to(Out* out);
+  [[gnu::always_inline]] bool scan_string_to(Out* out) {
+    const char* p = text_.data();
+    const std::size_t n = text_.size();
+    if (pos_ >= n || p[pos_] != '"')
+      return fail_not_string();
+    const std::size_t from = pos_ + 1;
+    const std::size_t i = plain_run_end(p, from, n);
+    if (i < n && p[i] == '"') {
+      if (out && i > from)
+        out->append(p + from, i - from);
+      pos_ = i + 1;
+      return true;
+    }
+    pos_ = i;
+    return scan_string_rest(out, from);
+  }
+  [[gnu::noinline]] bool fail_not_string();
+  // Bytes that a string holds as they are: not a quote, a backslash, a control character or
+  // part of a multi-byte sequence.
+  [[gnu::always_inline]] static bool plain_string_byte(unsigned char b) {
+    return b != '"' && b != '\\' && b >= 0x20 && b < 0x80;
+  }
+  // The first byte from i on that is not a plain string byte; n when there is none.
+  [[gnu::always_inline]] static std::size_t plain_run_end(const char* p, std::size_t i,
+                                                          std::size_t n) {
+    // The empty string, often seen in lists of tiny records, without the vector set-up.
+    if (i < n && !plain_string_byte(static_cast<unsigned char>(p[i])))
+      return i;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    // Signed, the bytes from 0x80 on are below 0, and so below 0x20 with the control
+    // characters.
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (n - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i special = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+          _mm_cmplt_epi8(v, space));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (mask != 0)
+        return i + static_cast<std::size_t>(std::countr_zero(mask));
+      i += 16;
+    }
+#endif
+    while (i < n && plain_string_byte(static_cast<unsigned char>(p[i])))
+      ++i;
+    return i;
+  }
   // The rest of a string from an escape, a control character or a multi-byte sequence at the
   // position on; `run` is where the bytes not yet added to out begin.
   template <class Out>

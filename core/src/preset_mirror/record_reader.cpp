@@ -453,7 +453,8 @@ bool read_grid_rect(JsonCursor& c, int level, GridRect& r) {
   return true;
 }
 
-bool read_glyph(JsonCursor& c, int level, Glyph& g) {
+// In line in the list's loop: a list of glyphs can hold hundreds of thousands of them.
+[[gnu::always_inline]] inline bool read_glyph(JsonCursor& c, int level, Glyph& g) {
   static constexpr std::array<std::string_view, 2> kNames = {"icon", "text"};
   static constexpr Fields kFields{kNames, 0};
   return read_record(c, level, kFields, [&](int i) {
@@ -613,7 +614,8 @@ bool read_widget(JsonCursor& c, int level, Widget& w) {
       case 9:
         return read_opt_text(c, w.picture);
       case 10:
-        return read_list(c, level + 1, w.glyphs, read_glyph);
+        return read_list(c, level + 1, w.glyphs,
+                         [](JsonCursor& at, int lv, Glyph& g) { return read_glyph(at, lv, g); });
       case 11:
         return read_opt_uint(c, kU32, w.fill_rgb);
       case 12:
