@@ -93,20 +93,20 @@ class JsonCursor {
 
   bool read_string(std::string& out);
   // As read_string, adding the string's bytes to the end of `out`.
-  bool append_string(std::string& out) {
+  [[gnu::always_inline]] bool append_string(std::string& out) {
     if (failed_)
       return false;
     skip_ws();
     return scan_string(&out);
   }
-  bool append_string(FilledString& out) {
+  [[gnu::always_inline]] bool append_string(FilledString& out) {
     if (failed_)
       return false;
     skip_ws();
     return scan_string_to(&out);
   }
   // A string checked and dropped.
-  bool skip_string() {
+  [[gnu::always_inline]] bool skip_string() {
     if (failed_)
       return false;
     skip_ws();

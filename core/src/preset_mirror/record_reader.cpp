@@ -55,20 +55,31 @@ T& make_box(Boxed<T>& box) {
 
 // ---- structure -----------------------------------------------------------------------------
 
-// Reads an object at nesting level `level`; read_member reads one key, its colon and its value.
-template <class ReadMember>
-bool read_members(JsonCursor& c, int level, ReadMember&& read_member) {
+enum class Opened { failed, empty, members };
+
+// Reads the opening brace of an object at nesting level `level`, and its closing one when the
+// object is empty.
+[[gnu::always_inline]] inline Opened open_object(JsonCursor& c, int level) {
   if (c.failed())
-    return false;
-  if (c.peek() != '{')
-    return c.fail("invalid type: expected an object");
+    return Opened::failed;
+  if (c.peek() != '{') {
+    c.fail("invalid type: expected an object");
+    return Opened::failed;
+  }
   if (!c.check_level(level))
-    return false;
+    return Opened::failed;
   c.advance();
   if (c.peek() == '}') {
     c.advance();
-    return true;
+    return Opened::empty;
   }
+  return Opened::members;
+}
+
+// The members of an object that open_object found not empty, up to its closing brace;
+// read_member reads one key, its colon and its value.
+template <class ReadMember>
+[[gnu::always_inline]] inline bool read_open_members(JsonCursor& c, ReadMember&& read_member) {
   for (;;) {
     if (!read_member())
       return false;
@@ -83,6 +94,13 @@ bool read_members(JsonCursor& c, int level, ReadMember&& read_member) {
     }
     return c.fail("expected '}'");
   }
+}
+
+// Reads an object at nesting level `level`; read_member reads one key, its colon and its value.
+template <class ReadMember>
+bool read_members(JsonCursor& c, int level, ReadMember&& read_member) {
+  const Opened opened = open_object(c, level);
+  return opened == Opened::members ? read_open_members(c, read_member) : opened == Opened::empty;
 }
 
 // Reads an object at nesting level `level`, handing each key to on_key, which must consume the
@@ -229,14 +247,13 @@ constexpr std::uint32_t mask(const std::array<int, N>& indices) {
   return m;
 }
 
-// Runs a record's object loop: each known key once, dispatched by its index. The loop of
-// read_members, with the empty record (as a dense list of the smallest records has them)
-// taken before anything is set up for its keys.
+// The keys of a record that open_object found not empty: each known key once, dispatched by
+// its index.
 template <class Fields, class OnField>
 [[gnu::noinline]] bool read_record_keys(JsonCursor& c, const Fields& fields, std::size_t& first,
                                         OnField& on_field) {
   SeenFields<Fields> seen(fields, first);
-  for (;;) {
+  const bool ok = read_open_members(c, [&]() __attribute__((always_inline)) {
     int i = seen.take_expected(c);
     if (i < 0) {
       std::string_view key;
@@ -246,40 +263,27 @@ template <class Fields, class OnField>
       if (!c.expect(':'))
         return false;
     }
-    if (i < 0) {
-      if (!c.skip_value())
-        return false;
-    } else if (!seen.mark(c, i) || !on_field(i)) {
-      return false;
-    }
-    const char next = c.peek();
-    if (next == ',') {
-      c.advance();
-      continue;
-    }
-    if (next == '}') {
-      c.advance();
-      return seen.complete(c);
-    }
-    return c.fail("expected '}'");
-  }
+    if (i < 0)
+      return c.skip_value();
+    return seen.mark(c, i) && on_field(i);
+  });
+  return ok && seen.complete(c);
 }
 
+// Runs a record's object loop. The empty record, as a dense list of the smallest records has
+// them, is taken in line before anything is set up for its keys.
 template <class Fields, class OnField>
 [[gnu::always_inline]] inline bool read_record(JsonCursor& c, int level, const Fields& fields,
                                                OnField&& on_field) {
   // Per kind of record (each has its own Fields) and thread.
   static thread_local std::size_t first = 0;
-  if (c.failed())
-    return false;
-  if (c.peek() != '{')
-    return c.fail("invalid type: expected an object");
-  if (!c.check_level(level))
-    return false;
-  c.advance();
-  if (c.peek() == '}') {
-    c.advance();
-    return fields.required == 0 || SeenFields<Fields>(fields, first).complete(c);
+  switch (open_object(c, level)) {
+    case Opened::failed:
+      return false;
+    case Opened::empty:
+      return fields.required == 0 || SeenFields<Fields>(fields, first).complete(c);
+    case Opened::members:
+      break;
   }
   return read_record_keys(c, fields, first, on_field);
 }
