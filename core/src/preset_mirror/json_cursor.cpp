@@ -9,10 +9,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/hex.h"
 #include "common/utf8.h"
 
