@@ -49,27 +49,21 @@ BoxArena::~BoxArena() {
     Block::leave(block_, boxes_);
 }
 
-void* BoxArena::allocate(std::size_t bytes) {
+void* BoxArena::allocate_in_new_block(std::size_t bytes) {
   if (bytes > kBlockBytes / 4)
     return nullptr;
-  const std::size_t need = round_up(bytes);
-  if (block_ == nullptr || used_ + need > kBlockBytes) {
-    void* memory = allocate_filled_block(kBlockBytes);
-    if (reinterpret_cast<std::uintptr_t>(memory) % kBlockBytes != 0) {
-      free_filled_block(memory, kBlockBytes);
-      return nullptr;
-    }
-    Block* fresh = new (memory) Block;
-    if (block_ != nullptr)
-      Block::leave(block_, boxes_);
-    block_ = fresh;
-    used_ = round_up(sizeof(Block));
-    boxes_ = 0;
+  void* memory = allocate_filled_block(kBlockBytes);
+  if (reinterpret_cast<std::uintptr_t>(memory) % kBlockBytes != 0) {
+    free_filled_block(memory, kBlockBytes);
+    return nullptr;
   }
-  char* slot = reinterpret_cast<char*>(block_) + used_;
-  used_ += need;
-  ++boxes_;
-  return slot;
+  Block* fresh = new (memory) Block;
+  if (block_ != nullptr)
+    Block::leave(block_, boxes_);
+  block_ = fresh;
+  used_ = round_up(sizeof(Block)) + round_up(bytes);
+  boxes_ = 1;
+  return reinterpret_cast<char*>(block_) + round_up(sizeof(Block));
 }
 
 void BoxArena::release(void* slot) noexcept {

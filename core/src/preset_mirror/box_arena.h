@@ -29,13 +29,23 @@ class BoxArena {
   static constexpr std::size_t kAlign = 8;
 
   // Room for `bytes` bytes aligned to kAlign; nullptr when too large (throws std::bad_alloc
-  // like operator new when memory runs out).
-  void* allocate(std::size_t bytes);
+  // like operator new when memory runs out). In line while the current block has room.
+  void* allocate(std::size_t bytes) {
+    const std::size_t need = (bytes + kAlign - 1) & ~(kAlign - 1);
+    if (block_ == nullptr || bytes > kBlockBytes / 4 || used_ + need > kBlockBytes)
+      return allocate_in_new_block(bytes);
+    char* slot = reinterpret_cast<char*>(block_) + used_;
+    used_ += need;
+    ++boxes_;
+    return slot;
+  }
   // Gives back room that allocate handed out, on any thread.
   static void release(void* slot) noexcept;
 
  private:
   struct Block;
+  void* allocate_in_new_block(std::size_t bytes);
+
   Block* block_ = nullptr;
   std::size_t used_ = 0;
   std::size_t boxes_ = 0;  // handed out in block_

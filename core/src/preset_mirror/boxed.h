@@ -89,16 +89,19 @@ class Boxed {
   static std::uintptr_t own(T* value) { return reinterpret_cast<std::uintptr_t>(value); }
   T* get() const { return reinterpret_cast<T*>(bits_ & ~std::uintptr_t{1}); }
   void replace(std::uintptr_t bits) noexcept {
-    if (bits_ != 0) {
-      T* value = get();
-      if (in_arena()) {
-        value->~T();
-        BoxArena::release(value);
-      } else {
-        delete value;
-      }
-    }
+    if (bits_ != 0)
+      destroy();
     bits_ = bits;
+  }
+  // Out of line: filling a box that was empty, the usual case, stays small.
+  [[gnu::noinline]] void destroy() noexcept {
+    T* value = get();
+    if (in_arena()) {
+      value->~T();
+      BoxArena::release(value);
+    } else {
+      delete value;
+    }
   }
 
   std::uintptr_t bits_ = 0;  // the value's address, or 0 while absent

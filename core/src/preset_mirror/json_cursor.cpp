@@ -2,17 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "common/hex.h"
 #include "common/utf8.h"
@@ -80,29 +75,23 @@ void JsonCursor::skip_ws_slow() {
   }
 }
 
+bool JsonCursor::fail_not_string() {
+  return fail("invalid type: expected a string");
+}
+
 template <class Out>
-bool JsonCursor::scan_string_to(Out* out) {
+bool JsonCursor::scan_string_rest(Out* out, std::size_t run) {
   const char* p = text_.data();
   const std::size_t n = text_.size();
-  if (pos_ >= n || p[pos_] != '"')
-    return fail("invalid type: expected a string");
-  ++pos_;
-  std::size_t run = pos_;  // start of the bytes not yet copied to out
   for (;;) {
-    std::size_t i = pos_;
-    while (i < n) {
-      const auto b = static_cast<unsigned char>(p[i]);
-      if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80)
-        break;
-      ++i;
-    }
+    const std::size_t i = plain_run_end(p, pos_, n);
     if (i >= n) {
-      pos_ = i;
+      pos_ = n;
       return fail("unterminated string");
     }
     const auto b = static_cast<unsigned char>(p[i]);
     if (b == '"') {
-      if (out)
+      if (out && i > run)
         out->append(p + run, i - run);
       pos_ = i + 1;
       return true;
@@ -122,7 +111,7 @@ bool JsonCursor::scan_string_to(Out* out) {
       continue;
     }
     // An escape.
-    if (out)
+    if (out && i > run)
       out->append(p + run, i - run);
     pos_ = i;
     if (i + 1 >= n)
@@ -202,8 +191,8 @@ bool JsonCursor::scan_string_to(Out* out) {
   }
 }
 
-template bool JsonCursor::scan_string_to(std::string* out);
-template bool JsonCursor::scan_string_to(FilledString* out);
+template bool JsonCursor::scan_string_rest(std::string* out, std::size_t run);
+template bool JsonCursor::scan_string_rest(FilledString* out, std::size_t run);
 
 bool JsonCursor::read_string(std::string& out) {
   if (failed_)
@@ -296,11 +285,8 @@ bool JsonCursor::scan_number() {
   return true;
 }
 
-bool JsonCursor::read_unsigned(std::uint64_t max, std::uint64_t& out) {
-  if (failed_)
-    return false;
+bool JsonCursor::read_unsigned_in_full(std::uint64_t max, std::uint64_t& out) {
   const std::size_t n = text_.size();
-  skip_ws();
   if (pos_ >= n)
     return fail("expected an integer");
   const char first = text_[pos_];
@@ -434,125 +420,9 @@ bool JsonCursor::walk_value(std::optional<int> level) {
   }
 }
 
-namespace {
-
-// Where the measuring walk stands between two bytes.
-struct MeasureState {
-  std::size_t depth = 1;     // open arrays and objects, the measured array counting as one
-  std::size_t elements = 1;  // an element starts where the walk begins
-  bool in_string = false;
-  bool escaped = false;  // the byte before was a backslash inside a string
-};
-
-#if defined(__SSE2__)
-// Set bits of a 16-bit mask, in line: without a popcnt instruction in the baseline instruction
-// set, std::popcount is a library call.
-unsigned bits_set(unsigned m) {
-  m = m - ((m >> 1) & 0x5555u);
-  m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
-  m = (m + (m >> 4)) & 0x0F0Fu;
-  return (m + (m >> 8)) & 0x1Fu;
-}
-
-// Sixteen bytes taken in one step: false (nothing changed) when they hold a backslash, follow
-// one, or close the array; those blocks are taken byte by byte. Quotes are paired across the
-// block (a running parity of the quotes, carried from block to block), so that the brackets and
-// commas inside strings count for nothing. A dense list of tiny records is all short strings,
-// brackets and commas, and the walk runs over megabytes before the list is read.
-bool measure_block(const char* p, MeasureState& s) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  if (s.escaped || _mm_movemask_epi8(eq('\\')) != 0)
-    return false;
-  const __m128i quote = eq('"');
-  const int quotes = _mm_movemask_epi8(quote);
-  if (quotes == 0 && s.in_string)
-    return true;  // all inside one string
-  // Inside a string: every byte from an opening quote on, up to its closing quote.
-  __m128i inside = quote;
-  inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 1));
-  inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 2));
-  inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 4));
-  inside = _mm_xor_si128(inside, _mm_slli_si128(inside, 8));
-  if (s.in_string)
-    inside = _mm_xor_si128(inside, _mm_set1_epi8(-1));
-  // Each byte's step of the depth (a match is -1 in its lane: closing minus opening), then
-  // summed along the block: the depth after each byte, relative to the depth before it.
-  __m128i d = _mm_sub_epi8(_mm_or_si128(eq(']'), eq('}')), _mm_or_si128(eq('['), eq('{')));
-  d = _mm_andnot_si128(inside, d);
-  d = _mm_add_epi8(d, _mm_slli_si128(d, 1));
-  d = _mm_add_epi8(d, _mm_slli_si128(d, 2));
-  d = _mm_add_epi8(d, _mm_slli_si128(d, 4));
-  d = _mm_add_epi8(d, _mm_slli_si128(d, 8));
-  auto at_depth = [&](std::size_t target) {
-    // Within 16 bytes the depth moves by at most 16 either way.
-    if (target + 16 < s.depth || target > s.depth + 16)
-      return 0;
-    const auto step = static_cast<int>(target) - static_cast<int>(s.depth);
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_set1_epi8(static_cast<char>(step))));
-  };
-  if (at_depth(0) != 0)
-    return false;
-  const int commas = _mm_movemask_epi8(_mm_andnot_si128(inside, eq(',')));
-  s.elements += bits_set(static_cast<unsigned>(at_depth(1) & commas));
-  const auto last = static_cast<std::int8_t>(_mm_extract_epi16(d, 7) >> 8);
-  s.depth = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.depth) + last);
-  s.in_string = s.in_string != (bits_set(static_cast<unsigned>(quotes)) % 2 == 1);
-  return true;
-}
-#endif
-
-}  // namespace
-
 JsonCursor::ArrayExtent JsonCursor::measure_rest_of_array() {
   skip_ws();
-  const char* p = text_.data();
-  const std::size_t n = text_.size();
-  const std::size_t start = pos_;
-  MeasureState s;
-  std::size_t i = start;
-  while (i < n) {
-#if defined(__SSE2__)
-    if (n - i >= 16 && measure_block(p + i, s)) {
-      i += 16;
-      continue;
-    }
-#endif
-    // Byte by byte to the end of this block.
-    const std::size_t until = std::min(n, i + 16);
-    for (; i < until; ++i) {
-      const char b = p[i];
-      if (s.in_string) {
-        if (s.escaped)
-          s.escaped = false;
-        else if (b == '\\')
-          s.escaped = true;
-        else if (b == '"')
-          s.in_string = false;
-        continue;
-      }
-      switch (b) {
-        case '"':
-          s.in_string = true;
-          break;
-        case '[':
-        case '{':
-          ++s.depth;
-          break;
-        case ']':
-        case '}':
-          if (--s.depth == 0)
-            return {s.elements, i + 1 - start};
-          break;
-        case ',':
-          s.elements += s.depth == 1 ? 1 : 0;
-          break;
-        default:
-          break;
-      }
-    }
-  }
-  return {s.elements, n - start};
+  return measure_array_rest(text_, pos_);
 }
 
 // Decimal magnitude of a JSON number's text: the power of ten of its first significant digit.

@@ -7,6 +7,8 @@
 // complaint stays.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,13 +17,38 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/huge_pages.h"
+#include "preset_mirror/array_extent.h"
 
 namespace ov::preset_mirror {
 
 // Arrays and objects that are read (records, lists, kept values) may nest this deep, the
 // outermost one counting as the first. Skipped values have no limit.
 inline constexpr int kMaxDepth = 127;
+
+// A key as written plainly with its colon, `"name":`, in one block of bytes, for
+// JsonCursor::take_key_and_colon to compare in one step.
+struct KeyPattern {
+  constexpr KeyPattern() = default;
+  constexpr explicit KeyPattern(std::string_view key) : name(key) {
+    if (key.size() + 3 > bytes.size())
+      return;
+    bytes[0] = '"';
+    for (std::size_t k = 0; k < key.size(); ++k)
+      bytes[k + 1] = key[k];
+    bytes[key.size() + 1] = '"';
+    bytes[key.size() + 2] = ':';
+    length = key.size() + 3;
+  }
+
+  alignas(16) std::array<char, 16> bytes{};
+  std::size_t length = 0;  // bytes in use; 0 for a key too long for the block
+  std::string_view name;
+};
 
 class JsonCursor {
  public:
@@ -57,8 +84,8 @@ class JsonCursor {
     return pos_ >= text_.size();
   }
   // Skips white space; consumes the literal null if it is next.
-  bool take_null() {
-    if (failed_ || peek() != 'n' || text_.substr(pos_, 4) != "null")
+  [[gnu::always_inline]] bool take_null() {
+    if (failed_ || peek() != 'n' || text_.size() - pos_ < 4 || text_.compare(pos_, 4, "null") != 0)
       return false;
     pos_ += 4;
     return true;
@@ -66,20 +93,20 @@ class JsonCursor {
 
   bool read_string(std::string& out);
   // As read_string, adding the string's bytes to the end of `out`.
-  bool append_string(std::string& out) {
+  [[gnu::always_inline]] bool append_string(std::string& out) {
     if (failed_)
       return false;
     skip_ws();
     return scan_string(&out);
   }
-  bool append_string(FilledString& out) {
+  [[gnu::always_inline]] bool append_string(FilledString& out) {
     if (failed_)
       return false;
     skip_ws();
     return scan_string_to(&out);
   }
   // A string checked and dropped.
-  bool skip_string() {
+  [[gnu::always_inline]] bool skip_string() {
     if (failed_)
       return false;
     skip_ws();
@@ -87,25 +114,55 @@ class JsonCursor {
   }
   // Reads an object key; the view stays valid until the next call on this cursor.
   bool read_key(std::string_view& key);
-  // Skips white space; consumes the key `name` (not empty) when it is next, written as plain
-  // bytes between its quotes. False, with nothing consumed, for any other key, also for the
-  // same key written with escapes: read_key() then reads it.
-  [[gnu::always_inline]] bool take_key(std::string_view name) {
+  // Skips white space; consumes the key and its colon when they are next, written plainly as
+  // `"name":`. False, with nothing consumed, for any other key, also for the same key written
+  // with escapes or with white space before its colon: read_key() then reads it.
+  [[gnu::always_inline]] bool take_key_and_colon(const KeyPattern& key) {
     skip_ws();
-    const std::size_t n = name.size();
-    if (failed_ || text_.size() - pos_ < n + 2 || text_[pos_] != '"' || text_[pos_ + 1 + n] != '"')
+    if (failed_)
       return false;
-    const char* at = text_.data() + pos_ + 1;
+    const std::size_t left = text_.size() - pos_;
+    const char* at = text_.data() + pos_;
+#if defined(__SSE2__)
+    if (key.length != 0 && left >= key.bytes.size()) {
+      const __m128i same =
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(key.bytes.data())));
+      const unsigned want = (1u << key.length) - 1;
+      if ((static_cast<unsigned>(_mm_movemask_epi8(same)) & want) != want)
+        return false;
+      pos_ += key.length;
+      return true;
+    }
+#endif
+    const std::size_t n = key.name.size();
+    if (left < n + 3 || at[0] != '"' || at[n + 1] != '"' || at[n + 2] != ':')
+      return false;
     for (std::size_t k = 0; k < n; ++k) {
-      if (at[k] != name[k])
+      if (at[k + 1] != key.name[k])
         return false;
     }
-    pos_ += n + 2;
+    pos_ += n + 3;
     return true;
   }
   bool read_bool(bool& out);
   // A JSON integer from 0 to max; a sign, a fraction or an exponent is refused.
-  bool read_unsigned(std::uint64_t max, std::uint64_t& out);
+  [[gnu::always_inline]] bool read_unsigned(std::uint64_t max, std::uint64_t& out) {
+    if (failed_)
+      return false;
+    skip_ws();
+    // A single digit, the usual case, in line; anything else is read in full below.
+    if (text_.size() - pos_ >= 2) {
+      const auto digit = static_cast<unsigned char>(text_[pos_] - '0');
+      const char after = text_[pos_ + 1];
+      if (digit <= 9 && digit <= max && !is_number_byte(after)) {
+        out = digit;
+        ++pos_;
+        return true;
+      }
+    }
+    return read_unsigned_in_full(max, out);
+  }
   // Any JSON value, validated and dropped.
   bool skip_value();
   // Any JSON value checked as read_value() checks it, as its text (the bytes as written, a view
@@ -133,10 +190,7 @@ class JsonCursor {
   // elements are left and how many bytes they span, found without reading them, so that a long
   // list can be sized exactly. Checks nothing: on malformed input the figures are only a guess
   // and the read fails later.
-  struct ArrayExtent {
-    std::size_t elements = 0;
-    std::size_t bytes = 0;
-  };
+  using ArrayExtent = preset_mirror::ArrayExtent;
   ArrayExtent measure_rest_of_array();
 
  private:
@@ -148,12 +202,70 @@ class JsonCursor {
     skip_ws_slow();
   }
   void skip_ws_slow();
+  // A byte that may continue a number after its first digit.
+  static bool is_number_byte(char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E';
+  }
+  bool read_unsigned_in_full(std::uint64_t max, std::uint64_t& out);
   [[gnu::noinline]] bool fail_too_deep();
   [[gnu::noinline]] bool fail_expected(char c);
-  bool scan_string(std::string* out) { return scan_string_to(out); }
-  // Instantiated for std::string and FilledString.
+  [[gnu::always_inline]] bool scan_string(std::string* out) { return scan_string_to(out); }
+  // A string at the position, its bytes added to *out unless out is null. Most strings are
+  // plain bytes up to their closing quote: those are taken here, in line.
   template <class Out>
-  bool scan_string_to(Out* out);
+  [[gnu::always_inline]] bool scan_string_to(Out* out) {
+    const char* p = text_.data();
+    const std::size_t n = text_.size();
+    if (pos_ >= n || p[pos_] != '"')
+      return fail_not_string();
+    const std::size_t from = pos_ + 1;
+    const std::size_t i = plain_run_end(p, from, n);
+    if (i < n && p[i] == '"') {
+      if (out && i > from)
+        out->append(p + from, i - from);
+      pos_ = i + 1;
+      return true;
+    }
+    pos_ = i;
+    return scan_string_rest(out, from);
+  }
+  [[gnu::noinline]] bool fail_not_string();
+  // Bytes that a string holds as they are: not a quote, a backslash, a control character or
+  // part of a multi-byte sequence.
+  [[gnu::always_inline]] static bool plain_string_byte(unsigned char b) {
+    return b != '"' && b != '\\' && b >= 0x20 && b < 0x80;
+  }
+  // The first byte from i on that is not a plain string byte; n when there is none.
+  [[gnu::always_inline]] static std::size_t plain_run_end(const char* p, std::size_t i,
+                                                          std::size_t n) {
+    // The empty string, often seen in lists of tiny records, without the vector set-up.
+    if (i < n && !plain_string_byte(static_cast<unsigned char>(p[i])))
+      return i;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    // Signed, the bytes from 0x80 on are below 0, and so below 0x20 with the control
+    // characters.
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (n - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i special = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+          _mm_cmplt_epi8(v, space));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (mask != 0)
+        return i + static_cast<std::size_t>(std::countr_zero(mask));
+      i += 16;
+    }
+#endif
+    while (i < n && plain_string_byte(static_cast<unsigned char>(p[i])))
+      ++i;
+    return i;
+  }
+  // The rest of a string from an escape, a control character or a multi-byte sequence at the
+  // position on; `run` is where the bytes not yet added to out begin.
+  template <class Out>
+  [[gnu::noinline]] bool scan_string_rest(Out* out, std::size_t run);
   bool scan_number();
   // A number scanned as a double: one too large fails, one too small to tell from 0 is 0.
   bool number_as_double(std::string_view number, double& out);

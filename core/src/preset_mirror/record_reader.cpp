@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <span>
 #include <string>
 #include <utility>
 
@@ -55,20 +54,31 @@ T& make_box(Boxed<T>& box) {
 
 // ---- structure -----------------------------------------------------------------------------
 
-// Reads an object at nesting level `level`; read_member reads one key, its colon and its value.
-template <class ReadMember>
-bool read_members(JsonCursor& c, int level, ReadMember&& read_member) {
+enum class Opened { failed, empty, members };
+
+// Reads the opening brace of an object at nesting level `level`, and its closing one when the
+// object is empty.
+[[gnu::always_inline]] inline Opened open_object(JsonCursor& c, int level) {
   if (c.failed())
-    return false;
-  if (c.peek() != '{')
-    return c.fail("invalid type: expected an object");
+    return Opened::failed;
+  if (c.peek() != '{') {
+    c.fail("invalid type: expected an object");
+    return Opened::failed;
+  }
   if (!c.check_level(level))
-    return false;
+    return Opened::failed;
   c.advance();
   if (c.peek() == '}') {
     c.advance();
-    return true;
+    return Opened::empty;
   }
+  return Opened::members;
+}
+
+// The members of an object that open_object found not empty, up to its closing brace;
+// read_member reads one key, its colon and its value.
+template <class ReadMember>
+[[gnu::always_inline]] inline bool read_open_members(JsonCursor& c, ReadMember&& read_member) {
   for (;;) {
     if (!read_member())
       return false;
@@ -83,6 +93,13 @@ bool read_members(JsonCursor& c, int level, ReadMember&& read_member) {
     }
     return c.fail("expected '}'");
   }
+}
+
+// Reads an object at nesting level `level`; read_member reads one key, its colon and its value.
+template <class ReadMember>
+bool read_members(JsonCursor& c, int level, ReadMember&& read_member) {
+  const Opened opened = open_object(c, level);
+  return opened == Opened::members ? read_open_members(c, read_member) : opened == Opened::empty;
 }
 
 // Reads an object at nesting level `level`, handing each key to on_key, which must consume the
@@ -137,9 +154,18 @@ inline bool same_text(std::string_view a, std::string_view b) {
 }
 
 // The known keys of one record and which of them must appear. Up to 32 keys.
+template <std::size_t N>
 struct Fields {
-  std::span<const std::string_view> names;
+  static_assert(N <= 32);
+  constexpr Fields(const std::array<std::string_view, N>& known, std::uint32_t must = 0)
+      : names(known), required(must) {
+    for (std::size_t i = 0; i < N; ++i)
+      keys[i] = KeyPattern(names[i]);
+  }
+
+  std::array<std::string_view, N> names;
   std::uint32_t required = 0;
+  std::array<KeyPattern, N> keys{};
 
   // Looks from `from` on first, then from the start: phones write a record's keys in its
   // field order, so the key after the last one found is usually the next name.
@@ -156,6 +182,7 @@ struct Fields {
   }
 };
 
+template <class Fields>
 class SeenFields {
  public:
   // `first` is the index of the key the record of this kind before began with: the records
@@ -164,10 +191,10 @@ class SeenFields {
       : fields_(fields), first_(first), next_(first < fields.names.size() ? first : 0) {}
 
   // The key that usually comes next, the one after the last one found: when it is next in
-  // the text, it is consumed with its quotes and its index returned; otherwise -1 and nothing
-  // is consumed.
+  // the text, it is consumed with its quotes and its colon and its index returned; otherwise
+  // -1 and nothing is consumed.
   [[gnu::always_inline]] int take_expected(JsonCursor& c) const {
-    return c.take_key(fields_.names[next_]) ? static_cast<int>(next_) : -1;
+    return c.take_key_and_colon(fields_.keys[next_]) ? static_cast<int>(next_) : -1;
   }
   // The index of a known key; -1 for an unknown one.
   int find(std::string_view key) const { return fields_.find(key, next_); }
@@ -219,27 +246,45 @@ constexpr std::uint32_t mask(const std::array<int, N>& indices) {
   return m;
 }
 
-// Runs a record's object loop: each known key once, dispatched by its index.
-template <class OnField>
-bool read_record(JsonCursor& c, int level, const Fields& fields, OnField&& on_field) {
-  // Per kind of record (each has its own Fields) and thread.
-  static thread_local std::size_t first = 0;
-  SeenFields seen(fields, first);
-  const bool ok = read_members(c, level, [&] {
+// The keys of a record that open_object found not empty: each known key once, dispatched by
+// its index.
+template <class Fields, class OnField>
+[[gnu::noinline]] bool read_record_keys(JsonCursor& c, const Fields& fields, std::size_t& first,
+                                        OnField& on_field) {
+  SeenFields<Fields> seen(fields, first);
+  const bool ok = read_open_members(c, [&]() __attribute__((always_inline)) {
     int i = seen.take_expected(c);
     if (i < 0) {
       std::string_view key;
       if (!c.read_key(key))
         return false;
       i = seen.find(key);
+      if (!c.expect(':'))
+        return false;
     }
-    if (!c.expect(':'))
-      return false;
     if (i < 0)
       return c.skip_value();
     return seen.mark(c, i) && on_field(i);
   });
   return ok && seen.complete(c);
+}
+
+// Runs a record's object loop. The empty record, as a dense list of the smallest records has
+// them, is taken in line before anything is set up for its keys.
+template <class Fields, class OnField>
+[[gnu::always_inline]] inline bool read_record(JsonCursor& c, int level, const Fields& fields,
+                                               OnField&& on_field) {
+  // Per kind of record (each has its own Fields) and thread.
+  static thread_local std::size_t first = 0;
+  switch (open_object(c, level)) {
+    case Opened::failed:
+      return false;
+    case Opened::empty:
+      return fields.required == 0 || SeenFields<Fields>(fields, first).complete(c);
+    case Opened::members:
+      break;
+  }
+  return read_record_keys(c, fields, first, on_field);
 }
 
 // ---- values --------------------------------------------------------------------------------
@@ -394,7 +439,25 @@ bool read_grid_rect(JsonCursor& c, int level, GridRect& r) {
   });
 }
 
-bool read_glyph(JsonCursor& c, int level, Glyph& g) {
+// Out of line: a glyph's text is read in line, its icon is rarer.
+[[gnu::noinline]] bool read_glyph_icon(JsonCursor& c, Glyph::Texts& texts) {
+  texts.has_icon = true;
+  if (!texts.has_text) {
+    const bool read = c.append_string(texts.bytes);
+    texts.icon_size = static_cast<std::uint32_t>(texts.bytes.size());
+    return read;
+  }
+  // The text came first: the icon goes before it.
+  std::string icon;
+  if (!c.read_string(icon))
+    return false;
+  texts.bytes.insert(0, icon);
+  texts.icon_size = static_cast<std::uint32_t>(icon.size());
+  return true;
+}
+
+// In line in the list's loop: a list of glyphs can hold hundreds of thousands of them.
+[[gnu::always_inline]] inline bool read_glyph(JsonCursor& c, int level, Glyph& g) {
   static constexpr std::array<std::string_view, 2> kNames = {"icon", "text"};
   static constexpr Fields kFields{kNames, 0};
   return read_record(c, level, kFields, [&](int i) {
@@ -405,19 +468,7 @@ bool read_glyph(JsonCursor& c, int level, Glyph& g) {
       texts.has_text = true;
       return c.append_string(texts.bytes);
     }
-    texts.has_icon = true;
-    if (!texts.has_text) {
-      const bool read = c.append_string(texts.bytes);
-      texts.icon_size = static_cast<std::uint32_t>(texts.bytes.size());
-      return read;
-    }
-    // The text came first: the icon goes before it.
-    std::string icon;
-    if (!c.read_string(icon))
-      return false;
-    texts.bytes.insert(0, icon);
-    texts.icon_size = static_cast<std::uint32_t>(icon.size());
-    return true;
+    return read_glyph_icon(c, texts);
   });
 }
 
@@ -566,7 +617,8 @@ bool read_widget(JsonCursor& c, int level, Widget& w) {
       case 9:
         return read_opt_text(c, w.picture);
       case 10:
-        return read_list(c, level + 1, w.glyphs, read_glyph);
+        return read_list(c, level + 1, w.glyphs,
+                         [](JsonCursor& at, int lv, Glyph& g) { return read_glyph(at, lv, g); });
       case 11:
         return read_opt_uint(c, kU32, w.fill_rgb);
       case 12:
