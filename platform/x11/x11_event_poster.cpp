@@ -139,8 +139,11 @@ void X11EventPoster::post(SystemEvent& event) {
   // Only events made by this poster reach here.
   const Event& e = static_cast<Event&>(event);
   // Keys go by position and need neither the mapping nor the displays at once: what has
-  // arrived is taken with the next read, and a key press costs no extra system call.
-  drain_events(e.kind == Event::Kind::mouse);
+  // arrived is taken with the next read, and a key press costs no extra system call. A mouse
+  // event needs the screen as it is now, but the injector asks for the displays before a move
+  // (and for the pointer before a click after a pause): their read serves the post as well.
+  drain_events(e.kind == Event::Kind::mouse && !socket_read_);
+  socket_read_ = false;
   spare_.restore_idle(held_keys_);
   switch (e.kind) {
     case Event::Kind::key:
@@ -169,6 +172,7 @@ void X11EventPoster::drain_events(bool read_socket) {
   // displays and pointer stale (a smaller screen may have moved the pointer). Reading what
   // has arrived on the socket is one read without waiting, not a round trip.
   Display* d = connection_.display();
+  socket_read_ = socket_read_ || read_socket;
   while (xlib().XEventsQueued(d, read_socket ? QueuedAfterReading : QueuedAlready) > 0) {
     XEvent ev;
     xlib().XNextEvent(d, &ev);

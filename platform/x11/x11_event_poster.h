@@ -106,6 +106,7 @@ class X11EventPoster final : public EventPoster {
   std::optional<TextPlan> plan_;
   SteadyClock clock_;
   int randr_events_ = -1;  // RandR's first event number; -1 without RandR
+  bool socket_read_ = false;  // the socket was read since the last post
   std::optional<Point> pointer_;
   std::chrono::steady_clock::time_point pointer_moved_at_;
   std::optional<std::vector<DisplayBounds>> displays_;
