@@ -163,7 +163,9 @@ void X11EventPoster::post(SystemEvent& event) {
       post_media(e);
       break;
   }
+  // Xlib's flush also reads what the server has sent by now.
   xlib().XFlush(connection_.display());
+  flushed_at_ = clock_();
 }
 
 void X11EventPoster::drain_events(bool read_socket) {
@@ -363,6 +365,7 @@ std::optional<Point> X11EventPoster::cursor_position() {
   if (!connection_.alive())
     return std::nullopt;
   drain_events(true);
+  flushed_at_.reset();
   if (pointer_ && fresh(pointer_moved_at_))
     return pointer_;
   Display* d = connection_.display();
@@ -381,7 +384,15 @@ std::optional<std::vector<DisplayBounds>> X11EventPoster::active_displays(
     std::size_t max_displays) {
   if (!connection_.alive())
     return std::nullopt;
-  drain_events(true);
+  // In a stream of moves, the read of the last post's flush serves the next move: a change
+  // that arrived after it counts from the move after. Asked again, the socket is read.
+  if (flushed_at_ && fresh(*flushed_at_)) {
+    drain_events(false);
+    socket_read_ = true;
+  } else {
+    drain_events(true);
+  }
+  flushed_at_.reset();
   if (!displays_ || !fresh(displays_read_at_)) {
     displays_ = read_displays();
     displays_read_at_ = clock_();
