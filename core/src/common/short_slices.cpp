@@ -4,25 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdint>
-
 namespace ov {
-namespace {
 
-// The kernel's struct sched_attr (its first version, 48 bytes); the C library has no wrapper.
-struct SchedAttr {
-  std::uint32_t size = sizeof(SchedAttr);
-  std::uint32_t sched_policy = 0;
-  std::uint64_t sched_flags = 0;
-  std::int32_t sched_nice = 0;
-  std::uint32_t sched_priority = 0;
-  std::uint64_t sched_runtime = 0;
-  std::uint64_t sched_deadline = 0;
-  std::uint64_t sched_period = 0;
-};
-static_assert(sizeof(SchedAttr) == 48);
-
-}  // namespace
+using sched_detail::SchedAttr;
 
 bool ask_for_short_slices() {
 #if defined(SYS_sched_getattr) && defined(SYS_sched_setattr)

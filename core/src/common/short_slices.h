@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace ov {
 
@@ -22,5 +23,23 @@ inline constexpr std::chrono::microseconds kShortSlice{100};
 // SCHED_OTHER thread; older kernels take the request and ignore the slice. True when the
 // kernel accepted it.
 bool ask_for_short_slices();
+
+namespace sched_detail {
+
+// The kernel's struct sched_attr (its first version, 48 bytes), for sched_getattr and
+// sched_setattr: the C library has no wrappers.
+struct SchedAttr {
+  std::uint32_t size = sizeof(SchedAttr);
+  std::uint32_t sched_policy = 0;
+  std::uint64_t sched_flags = 0;
+  std::int32_t sched_nice = 0;
+  std::uint32_t sched_priority = 0;
+  std::uint64_t sched_runtime = 0;
+  std::uint64_t sched_deadline = 0;
+  std::uint64_t sched_period = 0;
+};
+static_assert(sizeof(SchedAttr) == 48);
+
+}  // namespace sched_detail
 
 }  // namespace ov

@@ -6,22 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <thread>
 
 namespace ov {
 namespace {
 
-struct SchedAttr {
-  std::uint32_t size = sizeof(SchedAttr);
-  std::uint32_t sched_policy = 0;
-  std::uint64_t sched_flags = 0;
-  std::int32_t sched_nice = 0;
-  std::uint32_t sched_priority = 0;
-  std::uint64_t sched_runtime = 0;
-  std::uint64_t sched_deadline = 0;
-  std::uint64_t sched_period = 0;
-};
+using sched_detail::SchedAttr;
 
 // The request changes the slice and nothing else of the thread's scheduling: a program started
 // with `nice` stays as nice, and a batch thread is not made an interactive one.
