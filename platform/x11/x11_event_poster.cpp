@@ -139,8 +139,11 @@ void X11EventPoster::post(SystemEvent& event) {
   // Only events made by this poster reach here.
   const Event& e = static_cast<Event&>(event);
   // Keys go by position and need neither the mapping nor the displays at once: what has
-  // arrived is taken with the next read, and a key press costs no extra system call.
-  drain_events(e.kind == Event::Kind::mouse);
+  // arrived is taken with the next read, and a key press costs no extra system call. A mouse
+  // event needs the screen as it is now, but the injector asks for the displays before a move
+  // (and for the pointer before a click after a pause): their read serves the post as well.
+  drain_events(e.kind == Event::Kind::mouse && !socket_read_);
+  socket_read_ = false;
   spare_.restore_idle(held_keys_);
   switch (e.kind) {
     case Event::Kind::key:
@@ -160,7 +163,9 @@ void X11EventPoster::post(SystemEvent& event) {
       post_media(e);
       break;
   }
+  // Xlib's flush also reads what the server has sent by now.
   xlib().XFlush(connection_.display());
+  flushed_at_ = clock_();
 }
 
 void X11EventPoster::drain_events(bool read_socket) {
@@ -169,6 +174,7 @@ void X11EventPoster::drain_events(bool read_socket) {
   // displays and pointer stale (a smaller screen may have moved the pointer). Reading what
   // has arrived on the socket is one read without waiting, not a round trip.
   Display* d = connection_.display();
+  socket_read_ = socket_read_ || read_socket;
   while (xlib().XEventsQueued(d, read_socket ? QueuedAfterReading : QueuedAlready) > 0) {
     XEvent ev;
     xlib().XNextEvent(d, &ev);
@@ -359,6 +365,7 @@ std::optional<Point> X11EventPoster::cursor_position() {
   if (!connection_.alive())
     return std::nullopt;
   drain_events(true);
+  flushed_at_.reset();
   if (pointer_ && fresh(pointer_moved_at_))
     return pointer_;
   Display* d = connection_.display();
@@ -377,7 +384,15 @@ std::optional<std::vector<DisplayBounds>> X11EventPoster::active_displays(
     std::size_t max_displays) {
   if (!connection_.alive())
     return std::nullopt;
-  drain_events(true);
+  // In a stream of moves, the read of the last post's flush serves the next move: a change
+  // that arrived after it counts from the move after. Asked again, the socket is read.
+  if (flushed_at_ && fresh(*flushed_at_)) {
+    drain_events(false);
+    socket_read_ = true;
+  } else {
+    drain_events(true);
+  }
+  flushed_at_.reset();
   if (!displays_ || !fresh(displays_read_at_)) {
     displays_ = read_displays();
     displays_read_at_ = clock_();

@@ -20,7 +20,9 @@
 // injector's own window after a move (100 ms), in which the injector trusts the target of its
 // last move over any position it is told, so a move after a pause, or after a click, always
 // starts from where the server says the pointer is (the real mouse or another client may have
-// moved it).
+// moved it). Nor does a move in a stream of moves read the socket before it is posted: the flush
+// that ended the move before it read what the server had sent (RandR's changes among it), and
+// a change that arrives in between counts from the next move on.
 //
 // Threads: only the input thread calls the poster once it is made; its connection is that
 // thread's (x11_connection.h). Whatever it still holds is released when it is destroyed.
@@ -106,6 +108,9 @@ class X11EventPoster final : public EventPoster {
   std::optional<TextPlan> plan_;
   SteadyClock clock_;
   int randr_events_ = -1;  // RandR's first event number; -1 without RandR
+  bool socket_read_ = false;  // the socket was read since the last post
+  // The end of the last post, when no query came after it.
+  std::optional<std::chrono::steady_clock::time_point> flushed_at_;
   std::optional<Point> pointer_;
   std::chrono::steady_clock::time_point pointer_moved_at_;
   std::optional<std::vector<DisplayBounds>> displays_;

@@ -38,6 +38,7 @@
 #include <asio/io_context.hpp>
 #include <openssl/ssl.h>
 
+#include "common/short_slices.h"
 #include "input/input_channel.h"
 #include "input/input_thread.h"
 #include "input/layouts.h"
@@ -285,6 +286,7 @@ int main(int argc, char** argv) {
   asio::co_spawn(*io, ov::run_server(server, {}), asio::detached);
   std::thread runtime([&] {
     pthread_setname_np(pthread_self(), "ov-link");
+    (void)ov::ask_for_short_slices();
     io->run();
   });
 

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include "common/short_slices.h"
+
 namespace ov::app {
 
 AppHandle::AppHandle(shell::Shell& shell, Services services, ProgramOptions options)
@@ -40,6 +42,7 @@ void AppHandle::start_runtime() {
   std::call_once(runtime_started_, [this] {
     runtime_thread_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "ov-runtime");
+      (void)ask_for_short_slices();  // the phones' sessions read their frames here
       runtime_->run();
     });
   });

@@ -290,15 +290,18 @@ std::optional<MonoTime> type_text(Injector& in, TextTyping& t, const std::atomic
 }
 
 Point cursor_location(Injector& in) {
+  const Point target{in.move_target_x, in.move_target_y};
+  // Right after a move the target counts whatever the system says, so the system is not asked:
+  // a move in a stream of moves costs no query of the cursor.
+  if (in.last_move_at && in.clock() - *in.last_move_at < kCursorLag)
+    return target;
   const Point p = in.poster.cursor_position().value_or(Point{0, 0});
   if (in.last_move_at) {
     auto near = [](const Point& a, double x, double y) {
       return std::abs(a.x - x) <= kCursorLagDistance && std::abs(a.y - y) <= kCursorLagDistance;
     };
-    if (in.clock() - *in.last_move_at < kCursorLag || near(p, in.move_target_x, in.move_target_y) ||
-        near(p, in.move_origin_x, in.move_origin_y)) {
-      return Point{in.move_target_x, in.move_target_y};
-    }
+    if (near(p, in.move_target_x, in.move_target_y) || near(p, in.move_origin_x, in.move_origin_y))
+      return target;
   }
   return p;
 }

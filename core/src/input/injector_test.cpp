@@ -418,6 +418,42 @@ TEST_F(InjectorTest, EachCursorLagRuleHoldsOnItsOwn) {
   }
 }
 
+// Asking the system where the cursor is costs a round trip to it; while the last move's target
+// counts whatever the answer, the system is not asked.
+TEST_F(InjectorTest, TheSystemIsAskedForTheCursorOnlyOnceTheLastMoveIsOld) {
+  class CountingPoster final : public ForwardingPoster {
+   public:
+    using ForwardingPoster::ForwardingPoster;
+    std::optional<Point> cursor_position() override {
+      ++asked;
+      return ForwardingPoster::cursor_position();
+    }
+    int asked = 0;
+  } counting(poster_);
+  Injector injector(counting, clock_.source());
+  struct Step {
+    const char* name;
+    std::chrono::milliseconds after;  // since the step before
+    InputEvent event;
+    int asked;  // cursor queries the step makes
+  };
+  const Step steps[] = {
+      {"the first move", 0ms, event::Move{1, 0}, 1},
+      {"a move right after it", 10ms, event::Move{1, 0}, 0},
+      {"a press 99 ms after the last move", 99ms, event::Button{MouseButton::left, true}, 0},
+      {"a release 100 ms after it", 1ms, event::Button{MouseButton::left, false}, 1},
+      {"a move after the pause", 200ms, event::Move{1, 0}, 1},
+  };
+  for (const Step& step : steps) {
+    clock_.advance(step.after);
+    const int before = counting.asked;
+    const InputEvent batch[] = {step.event};
+    post_input_events(injector, batch);
+    EXPECT_EQ(counting.asked - before, step.asked) << step.name;
+  }
+  EXPECT_EQ(take().size(), std::size(steps));
+}
+
 TEST_F(InjectorTest, ScrollingIsInLinesWithThePanReversed) {
   post({event::Key{227, true}, event::Scroll{1, 2}, event::Scroll{-3, 0}});
   auto events = take();

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/fault.h"
+#include "common/short_slices.h"
 #include "input/monitor_feed.h"
 
 namespace ov::input {
@@ -285,6 +286,7 @@ void InputWorker::write_motion_line(std::uint64_t session_id, const MotionState&
 
 void run_input_thread(InputThreadContext context) {
   pthread_setname_np(pthread_self(), "ov-input");
+  (void)ask_for_short_slices();
   InputWorker worker(std::move(context));
   worker.run();
 }

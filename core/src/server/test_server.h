@@ -12,6 +12,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include "common/short_slices.h"
 #include "server/listener.h"
 #include "server/server.h"
 #include "simulator/phone_sim.h"
@@ -29,7 +30,11 @@ class RunningServer {
   bool start(std::shared_ptr<Server> server) {
     server_ = std::move(server);
     asio::co_spawn(io_, run_server(server_, {}), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
+    // As the program's runtime thread does.
+    thread_ = std::thread([this] {
+      (void)ask_for_short_slices();
+      io_.run();
+    });
     for (int i = 0; i < 200 && !server_->listening; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return server_->listening;
