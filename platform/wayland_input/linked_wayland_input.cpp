@@ -2,7 +2,6 @@
 
 #include "dbus/bus_connection.h"
 #include "desktop_layouts/desktop_input_sources.h"
-#include "portal/evdev_codes.h"
 #include "portal/portal_event_poster.h"
 #include "portal/portal_permission.h"
 #include "portal/remote_desktop.h"

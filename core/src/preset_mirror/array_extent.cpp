@@ -135,9 +135,18 @@ class BlockMeasure {
 };
 #endif
 
-
-
 #if defined(OV_EXTENT_BLOCKS32)
+// Adds the commas counted per lane (each lane below 256) to s.elements, and empties the lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline void add_counts32(__m256i& counts,
+                                                                    MeasureState& s) {
+  const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+  s.elements += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
+                static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
+                static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
+                static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
+  counts = _mm256_setzero_si256();
+}
+
 // BlockMeasure's steps over blocks of 32 bytes, for processors with AVX2. The vector steps
 // that shift bytes along stay within each 16-byte half, so the parity of the quotes and the
 // depth are carried from the low half into the high one. Walks from i while 32 bytes are left;
@@ -196,12 +205,7 @@ class BlockMeasure {
           counts = _mm256_sub_epi8(counts,
                                    _mm256_and_si256(commas, _mm256_cmpeq_epi8(depth, one)));
           if (++blocks_counted == 255) {
-            const __m256i sums = _mm256_sad_epu8(counts, zero);
-            s.elements += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
-                          static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
-                          static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
-                          static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
-            counts = zero;
+            add_counts32(counts, s);
             blocks_counted = 0;
           }
         }
@@ -220,11 +224,7 @@ class BlockMeasure {
     }
     i += 32;
   }
-  const __m256i sums = _mm256_sad_epu8(counts, zero);
-  s.elements += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
-                static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
-                static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
-                static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
+  add_counts32(counts, s);
   return i;
 }
 #endif

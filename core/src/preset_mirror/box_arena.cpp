@@ -14,10 +14,6 @@ namespace {
 static_assert(BoxArena::kBlockBytes >= kHugeBlockMin);
 static_assert((BoxArena::kBlockBytes & (BoxArena::kBlockBytes - 1)) == 0);
 
-constexpr std::size_t round_up(std::size_t n) {
-  return (n + BoxArena::kAlign - 1) & ~(BoxArena::kAlign - 1);
-}
-
 }  // namespace
 
 // Every box in a block holds it, and so does the arena while it fills the block. The arena

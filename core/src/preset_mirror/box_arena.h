@@ -31,7 +31,7 @@ class BoxArena {
   // Room for `bytes` bytes aligned to kAlign; nullptr when too large (throws std::bad_alloc
   // like operator new when memory runs out). In line while the current block has room.
   void* allocate(std::size_t bytes) {
-    const std::size_t need = (bytes + kAlign - 1) & ~(kAlign - 1);
+    const std::size_t need = round_up(bytes);
     if (block_ == nullptr || bytes > kBlockBytes / 4 || used_ + need > kBlockBytes)
       return allocate_in_new_block(bytes);
     char* slot = reinterpret_cast<char*>(block_) + used_;
@@ -44,6 +44,7 @@ class BoxArena {
 
  private:
   struct Block;
+  static constexpr std::size_t round_up(std::size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
   void* allocate_in_new_block(std::size_t bytes);
 
   Block* block_ = nullptr;
