@@ -196,9 +196,18 @@ TEST_F(PairingCommandsTest, BluetoothReconnectNeedsAPlainDeviceWithAnLeAddressAn
   set_devices(std::vector<BtDevice>{plain});
   EXPECT_EQ(call("bt_reconnect", R"({"id":"AAAAAAAAAAAA"})"), "null");
   EXPECT_EQ(last_breadcrumbs(1), std::vector<std::string>{"bt:reconnect"});
-  // The refresh reads the devices again, clears the flag and says so.
-  EXPECT_TRUE(wait_for([&] { return count_emitted("changed") == 2; }));
-  EXPECT_FALSE(app().bt_reconnecting.get());
+  // The refresh reads the devices again, clears the flag and says so. Changes told in one turn
+  // of the main loop are told once, so count nothing: like a page, read the view each time it
+  // is told, until what it read shows the flag cleared.
+  int told = 0;
+  bool page_sees_reconnecting = true;
+  EXPECT_TRUE(wait_for([&] {
+    if (const int now = count_emitted("changed"); now > told) {
+      told = now;
+      page_sees_reconnecting = app().bt_reconnecting.get().has_value();
+    }
+    return !page_sees_reconnecting;
+  }));
   EXPECT_EQ(app().bt_devices.get(), std::vector<BtDevice>{plain});
 }
 
