@@ -230,6 +230,41 @@ bool JsonCursor::read_key(std::string_view& key) {
   return true;
 }
 
+namespace {
+
+// From i on, the run of `,{}` (an array's next element, an empty object, written plainly):
+// where it ends, with at most `most` elements taken, and `taken` raised by the elements.
+std::size_t empty_object_run(const char* p, std::size_t i, std::size_t n, std::size_t most,
+                             std::size_t& taken) {
+  std::size_t left = most;
+#if defined(__SSE2__)
+  // Five elements in one compare of 16 bytes.
+  const __m128i five = _mm_setr_epi8(',', '{', '}', ',', '{', '}', ',', '{', '}', ',', '{', '}',
+                                     ',', '{', '}', 0);
+  while (left >= 5 && n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, five)) & 0x7FFF) != 0x7FFF)
+      break;
+    i += 15;
+    left -= 5;
+  }
+#endif
+  while (left != 0 && n - i >= 3 && p[i] == ',' && p[i + 1] == '{' && p[i + 2] == '}') {
+    i += 3;
+    --left;
+  }
+  taken += most - left;
+  return i;
+}
+
+}  // namespace
+
+std::size_t JsonCursor::take_empty_objects_after_first(std::size_t most) {
+  std::size_t taken = 1;
+  pos_ = empty_object_run(text_.data(), pos_ + 2, text_.size(), most - 1, taken);
+  return taken;
+}
+
 bool JsonCursor::scan_literal(std::string_view word) {
   if (text_.substr(pos_, word.size()) != word)
     return fail("invalid literal");
@@ -357,65 +392,104 @@ bool JsonCursor::read_value_text(int level, std::string_view& out) {
 bool JsonCursor::walk_value(std::optional<int> level) {
   if (failed_)
     return false;
-  // One byte per open container ('{' or '['): the only memory that grows with the nesting.
-  std::vector<char> open;
+  // The walk keeps its place, its depth and its innermost container in locals: a catalog of
+  // megabytes is mostly brackets and commas, a few instructions each once these stay in
+  // registers. The position goes back to pos_ around every call that reads or fails at it.
+  const char* const p = text_.data();
+  const std::size_t n = text_.size();
+  std::size_t i = pos_;
+  // Most values follow their separator directly: the first byte is checked before the loop.
+  auto skip_white = [&] {
+    if (i < n && static_cast<unsigned char>(p[i]) > ' ')
+      return;
+    while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r'))
+      ++i;
+  };
+  auto fail_here = [&](std::string message) {
+    pos_ = i;
+    return fail(std::move(message));
+  };
+  // A member's key and its colon, from the position on.
+  auto member_key = [&] {
+    pos_ = i;
+    skip_ws();
+    const bool ok = scan_string(nullptr) && expect(':');
+    i = pos_;
+    return ok;
+  };
+  // How many containers may be open at once before the next one passes kMaxDepth.
+  std::size_t room = static_cast<std::size_t>(-1);
+  if (level)
+    room = *level > kMaxDepth ? 0 : static_cast<std::size_t>(kMaxDepth - *level + 1);
+  // The open containers ('{' or '['), the innermost in `top` and those around it in `outer`:
+  // the only memory that grows with the nesting, and none from the heap for the first few
+  // levels.
+  std::size_t depth = 0;
+  char top = 0;
+  std::string outer;
   for (;;) {
     // A value is expected here.
-    skip_ws();
-    if (pos_ >= text_.size())
-      return fail("expected a value");
-    const char c = text_[pos_];
-    bool empty_container = false;
+    skip_white();
+    if (i >= n)
+      return fail_here("expected a value");
+    const char c = p[i];
     if (c == '{' || c == '[') {
-      if (level && !check_level(*level + static_cast<int>(open.size())))
-        return false;
-      ++pos_;
-      const char close = c == '{' ? '}' : ']';
-      if (peek() == close) {
-        ++pos_;
-        empty_container = true;
+      if (depth >= room) {
+        pos_ = i;
+        return fail_too_deep();
+      }
+      ++i;
+      skip_white();
+      // '}' and ']' are two after '{' and '['.
+      if (i < n && p[i] == c + 2) {
+        ++i;
       } else {
-        open.push_back(c);
-        if (c == '{') {
-          skip_ws();
-          if (!scan_string(nullptr) || !expect(':'))
-            return false;
-        }
+        if (depth != 0)
+          outer.push_back(top);
+        ++depth;
+        top = c;
+        if (c == '{' && !member_key())
+          return false;
         continue;
       }
-    }
-    if (!empty_container) {
+    } else {
+      pos_ = i;
       if (level && c != '"' && c != 't' && c != 'f' && c != 'n') {
         // Numbers are checked for range as read_value() would read them.
-        const std::size_t start = pos_;
         double ignored = 0;
-        if (!scan_number() || !number_as_double(text_.substr(start, pos_ - start), ignored))
+        if (!scan_number() || !number_as_double(text_.substr(i, pos_ - i), ignored))
           return false;
       } else if (!scan_scalar()) {
         return false;
       }
+      i = pos_;
     }
     // After a value: close containers until one continues with a comma.
     for (;;) {
-      if (open.empty())
+      if (depth == 0) {
+        pos_ = i;
         return true;
-      const char c2 = peek();
-      const char top = open.back();
-      if (c2 == ',') {
-        ++pos_;
-        if (top == '{') {
-          skip_ws();
-          if (!scan_string(nullptr) || !expect(':'))
-            return false;
-        }
+      }
+      // A run of empty objects in a list, as a catalog of the smallest entries has them.
+      if (top == '[' && depth < room) {
+        std::size_t ignored = 0;
+        i = empty_object_run(p, i, n, static_cast<std::size_t>(-1), ignored);
+      }
+      skip_white();
+      const char next = i < n ? p[i] : '\0';
+      if (next == ',') {
+        ++i;
+        if (top == '{' && !member_key())
+          return false;
         break;
       }
-      if ((top == '{' && c2 == '}') || (top == '[' && c2 == ']')) {
-        ++pos_;
-        open.pop_back();
-        continue;
+      if (next != top + 2)
+        return fail_here("expected ',' or the end of an array or object");
+      ++i;
+      if (--depth != 0) {
+        top = outer.back();
+        outer.pop_back();
       }
-      return fail("expected ',' or the end of an array or object");
     }
   }
 }

@@ -355,7 +355,7 @@ bool read_sized_list(JsonCursor& c, int level, List& out, Reserve reserve, ReadO
   out.clear();
   bool sized = false;
   return read_array(c, level, [&] {
-    if (!sized && out.size() == kShortList) {
+    if (!sized && out.size() >= kShortList) {
       sized = true;
       reserve(c.measure_rest_of_array());
     }
@@ -368,7 +368,10 @@ bool read_sized_list(JsonCursor& c, int level, List& out, Reserve reserve, ReadO
 // once, and leaves up to half unused); the reservation stays within a few times the text of
 // the elements, whatever they turn out to be. The reserved block is then filled whole, which
 // is what lets a block of megabytes take huge pages (RecordList).
-template <class T, class ReadOne>
+//
+// With `kEmptyIsDefault` (records whose empty object `{}` reads as the default record), a run
+// of empty objects is taken at once, as far as the list has room.
+template <bool kEmptyIsDefault = false, class T, class ReadOne>
 bool read_items(JsonCursor& c, int level, RecordList<T>& out, ReadOne read_one) {
   constexpr std::size_t kMaxBytesPerTextByte = 12;
   return read_sized_list(
@@ -378,7 +381,18 @@ bool read_items(JsonCursor& c, int level, RecordList<T>& out, ReadOne read_one) 
         out.reserve(out.size() +
                     std::min(rest.elements, rest.bytes * kMaxBytesPerTextByte / sizeof(T) + 1));
       },
-      [&] { return read_one(out.emplace_back()); });
+      [&] {
+        if constexpr (kEmptyIsDefault) {
+          // The elements' level passes the depth check, or the element reader fails there.
+          if (level < kMaxDepth) {
+            if (const std::size_t run = c.take_empty_objects(out.capacity() - out.size())) {
+              out.resize(out.size() + run);
+              return true;
+            }
+          }
+        }
+        return read_one(out.emplace_back());
+      });
 }
 
 // As read_items, for texts: a long list is sized by its count and its bytes (the bytes of its
@@ -415,9 +429,10 @@ bool read_text_map(JsonCursor& c, int level, std::map<std::string, std::string>&
   });
 }
 
-template <class T, class ReadOne>
+template <bool kEmptyIsDefault = false, class T, class ReadOne>
 bool read_list(JsonCursor& c, int level, RecordList<T>& out, ReadOne read_one) {
-  return read_items(c, level, out, [&](T& item) { return read_one(c, level + 1, item); });
+  return read_items<kEmptyIsDefault>(c, level, out,
+                                     [&](T& item) { return read_one(c, level + 1, item); });
 }
 
 // ---- records -------------------------------------------------------------------------------
@@ -617,8 +632,9 @@ bool read_widget(JsonCursor& c, int level, Widget& w) {
       case 9:
         return read_opt_text(c, w.picture);
       case 10:
-        return read_list(c, level + 1, w.glyphs,
-                         [](JsonCursor& at, int lv, Glyph& g) { return read_glyph(at, lv, g); });
+        return read_list<true>(
+            c, level + 1, w.glyphs,
+            [](JsonCursor& at, int lv, Glyph& g) { return read_glyph(at, lv, g); });
       case 11:
         return read_opt_uint(c, kU32, w.fill_rgb);
       case 12:

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -466,6 +467,68 @@ TEST(SnapshotReading, GlyphTextsInEitherOrder) {
   EXPECT_EQ(g[2].icon(), "i2");
   EXPECT_FALSE(g[2].text());
   EXPECT_FALSE(g[3].texts);
+}
+
+// Runs of empty objects written plainly (`{},{},{}`) are taken several at a time; the same
+// lists written with white space are read element by element. Both give the same records and
+// the same list sizes, wherever a run starts or stops: before a list is sized, at its first
+// element, around other records and at the list's end.
+TEST(SnapshotReading, RunsOfEmptyObjectsReadAsTheirElementsOneByOne) {
+  auto list = [](const std::vector<int>& runs, const std::string& empty, const std::string& other) {
+    std::string s;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      for (int i = 0; i < runs[r] + (r != 0 ? 1 : 0); ++i)
+        s += (s.empty() ? "" : ",") + (r != 0 && i == 0 ? other : empty);
+    }
+    return s;
+  };
+  const std::vector<std::vector<int>> shapes = {
+      {1}, {2}, {3}, {5}, {6}, {64}, {65}, {100}, {0, 1}, {0, 0, 7}, {3, 0, 70, 1}, {31, 33, 1000, 2}};
+  for (const auto& runs : shapes) {
+    SCOPED_TRACE(::testing::PrintToString(runs));
+    auto read = [&](const std::string& empty) {
+      const std::string glyphs = list(runs, empty, R"({"text":"a"})");
+      const std::string catalog = "[" + list(runs, empty, R"([{},1,{"k":{}}])") + "]";
+      return read_snapshot(snapshot(R"(,"editor_catalog":)" + catalog + R"(,"document":)" +
+                                    document(widget(R"(,"glyphs":[)" + glyphs + "]"))));
+    };
+    auto plain = read("{}");
+    auto spaced = read("{ }");
+    ASSERT_TRUE(plain.ok()) << plain.error().text;
+    ASSERT_TRUE(spaced.ok()) << spaced.error().text;
+    const auto& a = plain->document->widgets.at(0).glyphs;
+    const auto& b = spaced->document->widgets.at(0).glyphs;
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.capacity(), b.capacity());
+    EXPECT_EQ(plain->editor_catalog->tree(), spaced->editor_catalog->tree());
+  }
+}
+
+// An empty object inside a run is held to the depth limit like any other, and refused at its
+// own opening brace.
+TEST(SnapshotReading, EmptyObjectsInARunKeepTheDepthLimit) {
+  struct Deep {
+    int arrays;          // arrays around the list's elements inside the catalog
+    std::string inside;  // the elements
+    bool ok;
+  };
+  const Deep cases[] = {{125, "{},{},{},{},{},{},{}", true},
+                        {126, "{},{},{},{},{},{},{}", false},
+                        {126, "1,{},{},{},{},{},{}", false},
+                        {126, R"(1,"{}",2)", true},
+                        {125, "1,{},{},{},{},{},{}", true}};
+  for (const Deep& d : cases) {
+    const std::string text = snapshot(R"(,"editor_catalog":)" + std::string(d.arrays, '[') +
+                                      d.inside + std::string(d.arrays, ']'));
+    SCOPED_TRACE(d.arrays);
+    SCOPED_TRACE(d.inside);
+    auto r = read_snapshot(text);
+    ASSERT_EQ(r.ok(), d.ok);
+    if (!d.ok) {
+      EXPECT_EQ(r.error().text, "at byte " + std::to_string(text.find('{', 1)) +
+                                    ": arrays and objects nested deeper than 127 levels");
+    }
+  }
 }
 
 // A list of megabytes is filled whole right after it is sized, so it starts on a 2 MiB boundary
