@@ -259,9 +259,10 @@ std::size_t empty_object_run(const char* p, std::size_t i, std::size_t n, std::s
 
 }  // namespace
 
-std::size_t JsonCursor::take_empty_objects_after_first(std::size_t most) {
-  std::size_t taken = 1;
-  pos_ = empty_object_run(text_.data(), pos_ + 2, text_.size(), most - 1, taken);
+std::size_t JsonCursor::take_empty_objects(std::size_t most) {
+  std::size_t taken = 0;
+  if (!failed_)
+    pos_ = empty_object_run(text_.data(), pos_, text_.size(), most, taken);
   return taken;
 }
 

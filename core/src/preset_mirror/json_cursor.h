@@ -145,17 +145,10 @@ class JsonCursor {
     pos_ += n + 3;
     return true;
   }
-  // Consumes a run of empty objects written plainly, `{}` and then each `,{}` that follows,
-  // at most `most` of them; tells how many (0, with nothing consumed, when the next bytes are
-  // not `{}`). A list of the smallest records is mostly such runs.
-  [[gnu::always_inline]] std::size_t take_empty_objects(std::size_t most) {
-    if (failed_ || most == 0)
-      return 0;
-    skip_ws();
-    if (text_.size() - pos_ < 2 || text_[pos_] != '{' || text_[pos_ + 1] != '}')
-      return 0;
-    return take_empty_objects_after_first(most);
-  }
+  // Consumes the run of further empty array elements that follows, written plainly: each
+  // `,{}`, at most `most` of them; tells how many (0 when the next bytes are not `,{}`). A
+  // list of the smallest records is mostly such runs.
+  std::size_t take_empty_objects(std::size_t most);
   bool read_bool(bool& out);
   // A JSON integer from 0 to max; a sign, a fraction or an exponent is refused.
   [[gnu::always_inline]] bool read_unsigned(std::uint64_t max, std::uint64_t& out) {
@@ -218,8 +211,6 @@ class JsonCursor {
     return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E';
   }
   bool read_unsigned_in_full(std::uint64_t max, std::uint64_t& out);
-  // take_empty_objects() from the `{}` at the position on.
-  std::size_t take_empty_objects_after_first(std::size_t most);
   [[gnu::noinline]] bool fail_too_deep();
   [[gnu::noinline]] bool fail_expected(char c);
   [[gnu::always_inline]] bool scan_string(std::string* out) { return scan_string_to(out); }

@@ -370,7 +370,7 @@ bool read_sized_list(JsonCursor& c, int level, List& out, Reserve reserve, ReadO
 // is what lets a block of megabytes take huge pages (RecordList).
 //
 // With `kEmptyIsDefault` (records whose empty object `{}` reads as the default record), a run
-// of empty objects is taken at once, as far as the list has room.
+// of empty objects after a default record is taken at once, as far as the list has room.
 template <bool kEmptyIsDefault = false, class T, class ReadOne>
 bool read_items(JsonCursor& c, int level, RecordList<T>& out, ReadOne read_one) {
   constexpr std::size_t kMaxBytesPerTextByte = 12;
@@ -382,16 +382,18 @@ bool read_items(JsonCursor& c, int level, RecordList<T>& out, ReadOne read_one) 
                     std::min(rest.elements, rest.bytes * kMaxBytesPerTextByte / sizeof(T) + 1));
       },
       [&] {
+        T& item = out.emplace_back();
+        if (!read_one(item))
+          return false;
         if constexpr (kEmptyIsDefault) {
-          // The elements' level passes the depth check, or the element reader fails there.
-          if (level < kMaxDepth) {
-            if (const std::size_t run = c.take_empty_objects(out.capacity() - out.size())) {
-              out.resize(out.size() + run);
-              return true;
-            }
+          // Runs follow a default record (most often itself `{}`); the elements' level has
+          // passed the depth check for the one just read.
+          if (item == T{}) {
+            if (const std::size_t room = out.capacity() - out.size())
+              out.resize(out.size() + c.take_empty_objects(room));
           }
         }
-        return read_one(out.emplace_back());
+        return true;
       });
 }
 
