@@ -194,14 +194,6 @@ bool JsonCursor::scan_string_rest(Out* out, std::size_t run) {
 template bool JsonCursor::scan_string_rest(std::string* out, std::size_t run);
 template bool JsonCursor::scan_string_rest(FilledString* out, std::size_t run);
 
-bool JsonCursor::read_string(std::string& out) {
-  if (failed_)
-    return false;
-  skip_ws();
-  out.clear();
-  return scan_string(&out);
-}
-
 bool JsonCursor::read_key(std::string_view& key) {
   if (failed_)
     return false;
@@ -273,20 +265,7 @@ bool JsonCursor::scan_literal(std::string_view word) {
   return true;
 }
 
-bool JsonCursor::read_bool(bool& out) {
-  if (failed_)
-    return false;
-  skip_ws();
-  if (text_.substr(pos_, 4) == "true") {
-    pos_ += 4;
-    out = true;
-    return true;
-  }
-  if (text_.substr(pos_, 5) == "false") {
-    pos_ += 5;
-    out = false;
-    return true;
-  }
+bool JsonCursor::fail_not_bool() {
   return fail("invalid type: expected a boolean");
 }
 

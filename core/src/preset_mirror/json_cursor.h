@@ -91,7 +91,13 @@ class JsonCursor {
     return true;
   }
 
-  bool read_string(std::string& out);
+  [[gnu::always_inline]] bool read_string(std::string& out) {
+    if (failed_)
+      return false;
+    skip_ws();
+    out.clear();
+    return scan_string(&out);
+  }
   // As read_string, adding the string's bytes to the end of `out`.
   [[gnu::always_inline]] bool append_string(std::string& out) {
     if (failed_)
@@ -149,7 +155,24 @@ class JsonCursor {
   // `,{}`, at most `most` of them; tells how many (0 when the next bytes are not `,{}`). A
   // list of the smallest records is mostly such runs.
   std::size_t take_empty_objects(std::size_t most);
-  bool read_bool(bool& out);
+  [[gnu::always_inline]] bool read_bool(bool& out) {
+    if (failed_)
+      return false;
+    skip_ws();
+    const std::size_t left = text_.size() - pos_;
+    const char* at = text_.data() + pos_;
+    if (left >= 4 && at[0] == 't' && at[1] == 'r' && at[2] == 'u' && at[3] == 'e') {
+      pos_ += 4;
+      out = true;
+      return true;
+    }
+    if (left >= 5 && at[0] == 'f' && at[1] == 'a' && at[2] == 'l' && at[3] == 's' && at[4] == 'e') {
+      pos_ += 5;
+      out = false;
+      return true;
+    }
+    return fail_not_bool();
+  }
   // A JSON integer from 0 to max; a sign, a fraction or an exponent is refused.
   [[gnu::always_inline]] bool read_unsigned(std::uint64_t max, std::uint64_t& out) {
     if (failed_)
@@ -234,6 +257,7 @@ class JsonCursor {
     return scan_string_rest(out, from);
   }
   [[gnu::noinline]] bool fail_not_string();
+  [[gnu::noinline]] bool fail_not_bool();
   // Bytes that a string holds as they are: not a quote, a backslash, a control character or
   // part of a multi-byte sequence.
   [[gnu::always_inline]] static bool plain_string_byte(unsigned char b) {

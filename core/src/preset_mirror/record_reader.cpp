@@ -163,6 +163,7 @@ struct Fields {
       keys[i] = KeyPattern(names[i]);
   }
 
+  static constexpr std::size_t kCount = N;
   std::array<std::string_view, N> names;
   std::uint32_t required = 0;
   std::array<KeyPattern, N> keys{};
@@ -182,17 +183,32 @@ struct Fields {
   }
 };
 
+// The order in which the last record of one kind gave its keys: the records of one list are
+// written alike, also where they leave out the same optional fields.
+template <std::size_t N>
+struct KeyOrder {
+  // after[i] is the key that followed key i, after[N] the key the record began with; until a
+  // record has shown otherwise, the field order.
+  std::array<std::uint8_t, N + 1> after = [] {
+    std::array<std::uint8_t, N + 1> order{};
+    for (std::size_t i = 0; i < N; ++i)
+      order[i] = static_cast<std::uint8_t>(i + 1 < N ? i + 1 : 0);
+    order[N] = 0;
+    return order;
+  }();
+};
+
 template <class Fields>
 class SeenFields {
  public:
-  // `first` is the index of the key the record of this kind before began with: the records
-  // of one list are written alike.
-  SeenFields(const Fields& fields, std::size_t& first) 
-      : fields_(fields), first_(first), next_(first < fields.names.size() ? first : 0) {}
+  using Order = KeyOrder<Fields::kCount>;
 
-  // The key that usually comes next, the one after the last one found: when it is next in
-  // the text, it is consumed with its quotes and its colon and its index returned; otherwise
-  // -1 and nothing is consumed.
+  SeenFields(const Fields& fields, Order& order)
+      : fields_(fields), order_(order), next_(order.after[Fields::kCount]) {}
+
+  // The key that usually comes next, the one that followed the last one found in the record
+  // before: when it is next in the text, it is consumed with its quotes and its colon and its
+  // index returned; otherwise -1 and nothing is consumed.
   [[gnu::always_inline]] int take_expected(JsonCursor& c) const {
     return c.take_key_and_colon(fields_.keys[next_]) ? static_cast<int>(next_) : -1;
   }
@@ -202,9 +218,9 @@ class SeenFields {
   // Notes field i as read; false (after failing the cursor) when it was read before.
   [[gnu::always_inline]] bool mark(JsonCursor& c, int i) {
     const auto at = static_cast<std::size_t>(i);
-    if (seen_ == 0)
-      first_ = at;
-    next_ = at + 1 < fields_.names.size() ? at + 1 : 0;
+    order_.after[last_] = static_cast<std::uint8_t>(at);
+    last_ = at;
+    next_ = order_.after[at];
     const std::uint32_t bit = 1u << i;
     if (seen_ & bit)
       return c.fail("duplicate field `" + std::string(fields_.names[at]) + "`");
@@ -229,12 +245,10 @@ class SeenFields {
     return false;
   }
 
- public:
-
- private:
   const Fields& fields_;
-  std::size_t& first_;
+  Order& order_;
   std::uint32_t seen_ = 0;
+  std::size_t last_ = Fields::kCount;  // the key found last; kCount before the first
   std::size_t next_;
 };
 
@@ -249,9 +263,9 @@ constexpr std::uint32_t mask(const std::array<int, N>& indices) {
 // The keys of a record that open_object found not empty: each known key once, dispatched by
 // its index.
 template <class Fields, class OnField>
-[[gnu::noinline]] bool read_record_keys(JsonCursor& c, const Fields& fields, std::size_t& first,
-                                        OnField& on_field) {
-  SeenFields<Fields> seen(fields, first);
+[[gnu::noinline]] bool read_record_keys(JsonCursor& c, const Fields& fields,
+                                        KeyOrder<Fields::kCount>& order, OnField& on_field) {
+  SeenFields<Fields> seen(fields, order);
   const bool ok = read_open_members(c, [&]() __attribute__((always_inline)) {
     int i = seen.take_expected(c);
     if (i < 0) {
@@ -275,16 +289,16 @@ template <class Fields, class OnField>
 [[gnu::always_inline]] inline bool read_record(JsonCursor& c, int level, const Fields& fields,
                                                OnField&& on_field) {
   // Per kind of record (each has its own Fields) and thread.
-  static thread_local std::size_t first = 0;
+  static thread_local KeyOrder<Fields::kCount> order;
   switch (open_object(c, level)) {
     case Opened::failed:
       return false;
     case Opened::empty:
-      return fields.required == 0 || SeenFields<Fields>(fields, first).complete(c);
+      return fields.required == 0 || SeenFields<Fields>(fields, order).complete(c);
     case Opened::members:
       break;
   }
-  return read_record_keys(c, fields, first, on_field);
+  return read_record_keys(c, fields, order, on_field);
 }
 
 // ---- values --------------------------------------------------------------------------------
@@ -310,7 +324,7 @@ bool read_opt_text(JsonCursor& c, Boxed<std::string>& out) {
 }
 
 template <class T>
-bool read_uint(JsonCursor& c, std::uint64_t max, T& out) {
+[[gnu::always_inline]] inline bool read_uint(JsonCursor& c, std::uint64_t max, T& out) {
   std::uint64_t v = 0;
   if (!c.read_unsigned(max, v))
     return false;
