@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -451,6 +452,34 @@ TEST(SnapshotReading, ListsAreSizedExactlyWhateverTheirStringsHold) {
     EXPECT_EQ(w.glyphs[0].text(), R"("],[{)");
     EXPECT_EQ((*w.mouse_buttons)[3], R"(\"[)");
   }
+}
+
+// Each record of a list may give its keys in an order of its own; the order the record before
+// used only decides which key is tried first, and a key that comes again is refused even
+// where that order expected it.
+TEST(SnapshotReading, RecordsOfOneListInOrdersOfTheirOwn) {
+  const std::string a = R"({"rows":4,"cols":3,"id":"a","label":"A","row":2,"col":1,"type":"KEY"})";
+  const std::string b = R"({"id":"b","label":"B","col":5,"row":6,"cols":7,"rows":8,"caption":"c"})";
+  const std::string c = R"({"rows":1,"cols":1,"id":"c","label":"C","row":0,"col":0})";
+  auto r = read_snapshot(with_document(document(a + "," + b + "," + c + "," + a)));
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  const auto& w = r->document->widgets;
+  ASSERT_EQ(w.size(), 4u);
+  EXPECT_EQ(std::tuple(w[0].id, w[0].col, w[0].row, w[0].cols, w[0].rows), std::tuple("a", 1u, 2u, 3u, 4u));
+  EXPECT_EQ(w[0].type, "KEY");
+  EXPECT_EQ(std::tuple(w[1].id, w[1].col, w[1].row, w[1].cols, w[1].rows), std::tuple("b", 5u, 6u, 7u, 8u));
+  EXPECT_EQ(w[1].caption, "c");
+  EXPECT_FALSE(w[1].type);
+  EXPECT_EQ(w[2].id, "c");
+  EXPECT_EQ(w[3], w[0]);
+
+  // After `c`, "cols" is expected after "rows": given twice there, it is still refused.
+  const std::string twice = R"({"rows":1,"cols":1,"cols":2,"id":"d","label":"D","row":0,"col":0})";
+  const std::string text = with_document(document(c + "," + twice));
+  auto refused = read_snapshot(text);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text,
+            "at byte " + std::to_string(text.find(R"("cols":2)") + 7) + ": duplicate field `cols`");
 }
 
 // A glyph keeps both texts in one string, whichever comes first, and either may be empty.
