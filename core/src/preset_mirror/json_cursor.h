@@ -151,6 +151,28 @@ class JsonCursor {
     pos_ += n + 3;
     return true;
   }
+  // Consumes the run of further plain strings in an array that follows: each `,"…"` written
+  // without white space whose bytes need no decoding or checking (no escape, control or
+  // multi-byte character), handing its bytes to on_string; stops before the first that is
+  // not, or that on_string turns down by returning false. A list of short texts is mostly
+  // such runs.
+  template <class OnString>
+  void take_plain_string_run(OnString&& on_string) {
+    if (failed_)
+      return;
+    const char* const p = text_.data();
+    const std::size_t n = text_.size();
+    std::size_t i = pos_;
+    while (n - i >= 3 && p[i] == ',' && p[i + 1] == '"') {
+      const std::size_t end = plain_run_end(p, i + 2, n);
+      if (end >= n || p[end] != '"')
+        break;
+      if (!on_string(std::string_view(p + i + 2, end - i - 2)))
+        break;
+      i = end + 1;
+    }
+    pos_ = i;
+  }
   // Consumes the run of further empty array elements that follows, written plainly: each
   // `,{}`, at most `most` of them; tells how many (0 when the next bytes are not `,{}`). A
   // list of the smallest records is mostly such runs.

@@ -419,14 +419,31 @@ bool read_text_list(JsonCursor& c, int level, TextList& out) {
       [&](const JsonCursor::ArrayExtent& rest) {
         out.reserve(std::min(rest.elements, rest.bytes / 2 + 1), rest.bytes);
       },
-      [&] { return out.add([&](auto& bytes) { return c.append_string(bytes); }); });
+      [&] {
+        if (!out.add([&](auto& bytes) { return c.append_string(bytes); }))
+          return false;
+        // As far as the list has room: a list is sized once it is known to be long.
+        c.take_plain_string_run([&](std::string_view text) {
+          if (out.size() == out.capacity())
+            return false;
+          out.add_plain(text);
+          return true;
+        });
+        return true;
+      });
 }
 
 // A list of texts that is only handed on: checked, and kept as its text.
 bool read_text_list_text(JsonCursor& c, int level, KeptJson& out) {
   c.peek();
   const std::size_t start = c.position();
-  if (!read_array(c, level, [&] { return c.skip_string(); }))
+  auto skip = [&] {
+    if (!c.skip_string())
+      return false;
+    c.take_plain_string_run([](std::string_view) { return true; });
+    return true;
+  };
+  if (!read_array(c, level, skip))
     return false;
   out = KeptJson(c.text_since(start));
   return true;

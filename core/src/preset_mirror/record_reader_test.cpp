@@ -533,6 +533,62 @@ TEST(SnapshotReading, RunsOfEmptyObjectsReadAsTheirElementsOneByOne) {
   }
 }
 
+// Runs of plain strings (`"a","b"`) are taken without decoding; a string with an escape, a
+// control character or a multi-byte character in the middle of a run is read in full, and
+// refused at its own bad byte, in a list of texts and in a list only kept as its text.
+TEST(SnapshotReading, RunsOfPlainStringsStopWhereAStringNeedsReading) {
+  struct Texts {
+    std::string json;                // the list's elements
+    std::vector<std::string> texts;  // as read; none when refused
+    std::string bad = "";            // where the complaint points, when refused
+    std::string complaint = "";
+  };
+  const std::string many(70, 'p');
+  std::string seventy, seventy_json;
+  for (int i = 0; i < 70; ++i)
+    seventy_json += std::string(i ? "," : "") + "\"" + std::to_string(i) + "\"";
+  std::vector<std::string> seventy_texts;
+  for (int i = 0; i < 70; ++i)
+    seventy_texts.push_back(std::to_string(i));
+  const Texts cases[] = {
+      {R"("a","","bc","0123456789abcdefg")", {"a", "", "bc", "0123456789abcdefg"}},
+      {R"("a","b\nc","d", "e" ,"f")", {"a", "b\nc", "d", "e", "f"}},
+      {"\"a\",\"\xC3\xA9\",\"b\"", {"a", "\xC3\xA9", "b"}},
+      {R"("a","\u00e9x","y")", {"a", "\xC3\xA9x", "y"}},
+      {seventy_json + R"(,"z")", [&] {
+         auto t = seventy_texts;
+         t.push_back("z");
+         return t;
+       }()},
+      {"\"a\",\"b\",\"c\x01\"", {}, "\x01", "control character in a string"},
+      {"\"a\",\"b\",\"c\xC3\x28\"", {}, "\xC3", "invalid UTF-8 in a string"},
+      {R"("a","b","c\q")", {}, "\\q", "invalid escape in a string"},
+      {R"("a","b","c)", {}, "", "unterminated string"},
+  };
+  for (const Texts& t : cases) {
+    SCOPED_TRACE(t.json);
+    const std::string buttons = with_document(document(widget(R"(,"mouse_buttons":[)" + t.json + "]")));
+    const std::string fills = snapshot(R"(,"fills":[)" + t.json + "]");
+    for (const std::string& text : {buttons, fills}) {
+      auto r = read_snapshot(text);
+      if (t.complaint.empty()) {
+        ASSERT_TRUE(r.ok()) << r.error().text;
+      } else {
+        ASSERT_FALSE(r.ok());
+        const std::size_t at = t.bad.empty() ? text.size() : text.find(t.bad);
+        EXPECT_EQ(r.error().text, "at byte " + std::to_string(at) + ": " + t.complaint);
+      }
+    }
+    if (t.complaint.empty()) {
+      const auto read = read_snapshot(buttons);
+      const auto& list = *read->document->widgets.at(0).mouse_buttons;
+      EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), t.texts);
+      EXPECT_EQ(list.capacity(), t.texts.size() > 64 ? t.texts.size() : list.capacity());
+      EXPECT_EQ(read_snapshot(fills)->fills.text(), "[" + t.json + "]");
+    }
+  }
+}
+
 // An empty object inside a run is held to the depth limit like any other, and refused at its
 // own opening brace.
 TEST(SnapshotReading, EmptyObjectsInARunKeepTheDepthLimit) {

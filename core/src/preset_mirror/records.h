@@ -94,6 +94,11 @@ class TextList {
     ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
     return true;
   }
+  // Adds one text as it stands.
+  void add_plain(std::string_view text) {
+    bytes_.append(text);
+    ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+  }
   void clear() {
     bytes_.clear();
     ends_.clear();
