@@ -151,6 +151,31 @@ class JsonCursor {
     pos_ += n + 3;
     return true;
   }
+  // Consumes an object of one member whose value is a plain string, written without white
+  // space: `{"name":"…"}` with `key` as `"name":`, the string needing no decoding or checking.
+  // Its bytes go to `text`; false, with nothing consumed, for anything else.
+  [[gnu::always_inline]] bool take_single_text_object(const KeyPattern& key,
+                                                      std::string_view& text) {
+    if (failed_ || key.length == 0)
+      return false;
+    skip_ws();
+    const char* const p = text_.data();
+    const std::size_t n = text_.size();
+    const std::size_t at = pos_;
+    if (n - at < key.length + 4 || p[at] != '{' || p[at + 1 + key.length] != '"')
+      return false;
+    for (std::size_t k = 0; k < key.length; ++k) {
+      if (p[at + 1 + k] != key.bytes[k])
+        return false;
+    }
+    const std::size_t from = at + key.length + 2;
+    const std::size_t end = plain_run_end(p, from, n);
+    if (n - end < 2 || p[end] != '"' || p[end + 1] != '}')
+      return false;
+    text = std::string_view(p + from, end - from);
+    pos_ = end + 2;
+    return true;
+  }
   // Consumes the run of further plain strings in an array that follows: each `,"…"` written
   // without white space whose bytes need no decoding or checking (no escape, control or
   // multi-byte character), handing its bytes to on_string; stops before the first that is

@@ -48,7 +48,7 @@ class DenseBoxes {
 thread_local DenseBoxes* DenseBoxes::current_ = nullptr;
 
 template <class T>
-T& make_box(Boxed<T>& box) {
+[[gnu::always_inline]] inline T& make_box(Boxed<T>& box) {
   return box.emplace_in(DenseBoxes::arena());
 }
 
@@ -508,6 +508,15 @@ bool read_grid_rect(JsonCursor& c, int level, GridRect& r) {
 [[gnu::always_inline]] inline bool read_glyph(JsonCursor& c, int level, Glyph& g) {
   static constexpr std::array<std::string_view, 2> kNames = {"icon", "text"};
   static constexpr Fields kFields{kNames, 0};
+  // The usual glyph, a plain text alone, without setting up the record's keys.
+  std::string_view plain;
+  if (level <= kMaxDepth && c.take_single_text_object(kFields.keys[1], plain)) {
+    Glyph::Texts& texts = make_box(g.texts);
+    texts.has_text = true;
+    if (!plain.empty())
+      texts.bytes.append(plain);
+    return true;
+  }
   return read_record(c, level, kFields, [&](int i) {
     if (c.take_null())
       return true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -496,6 +497,54 @@ TEST(SnapshotReading, GlyphTextsInEitherOrder) {
   EXPECT_EQ(g[2].icon(), "i2");
   EXPECT_FALSE(g[2].text());
   EXPECT_FALSE(g[3].texts);
+}
+
+// A glyph of a plain text alone is taken at once; every other way of writing a glyph goes
+// through its keys, and reads or refuses the same.
+TEST(SnapshotReading, GlyphOfATextAloneReadsLikeAnyOther) {
+  struct One {
+    std::string json;
+    std::optional<std::string> text;
+    std::optional<std::string> icon = std::nullopt;
+    std::string complaint = "";
+  };
+  const One cases[] = {
+      {R"({"text":"a"})", "a"},
+      {R"({"text":""})", ""},
+      {R"({"text":"0123456789abcdef0123"})", "0123456789abcdef0123"},
+      {R"({"text":"a\nb"})", "a\nb"},
+      {"{\"text\":\"\xC3\xA9\"}", "\xC3\xA9"},
+      {R"({"text":"a" })", "a"},
+      {R"({ "text":"a"})", "a"},
+      {R"({"text": "a"})", "a"},
+      {R"({"text":null})", std::nullopt},
+      {R"({"icon":"i"})", std::nullopt, "i"},
+      {R"({"texts":"a"})", std::nullopt},
+      {R"({"tex":"a"})", std::nullopt},
+      {R"({"text":"a","icon":"i"})", "a", "i"},
+      {R"({"text":"a","text":"b"})", std::nullopt, std::nullopt, "duplicate field `text`"},
+      {R"({"text":"a"])", std::nullopt, std::nullopt, "expected '}'"},
+      {R"({"text":1})", std::nullopt, std::nullopt, "expected a string"},
+      {"{\"text\":\"a\x01\"}", std::nullopt, std::nullopt, "control character"},
+  };
+  for (const One& one : cases) {
+    SCOPED_TRACE(one.json);
+    // Once alone, once after plain glyphs of a text alone.
+    for (const std::string& before : {std::string(), std::string(R"({"text":"x"},{"text":""},)")}) {
+      auto r = read_snapshot(
+          with_document(document(widget(R"(,"glyphs":[)" + before + one.json + "]"))));
+      if (!one.complaint.empty()) {
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error().text.find(one.complaint), std::string::npos) << r.error().text;
+        continue;
+      }
+      ASSERT_TRUE(r.ok()) << r.error().text;
+      const Glyph& g = r->document->widgets.at(0).glyphs.back();
+      EXPECT_EQ(g.text(), one.text);
+      EXPECT_EQ(g.icon(), one.icon);
+      EXPECT_EQ(bool(g.texts), one.text || one.icon);
+    }
+  }
 }
 
 // Runs of empty objects written plainly (`{},{},{}`) are taken several at a time; the same
