@@ -60,7 +60,13 @@ class Boxed {
       return emplace(std::forward<Args>(args)...);
     T* value = nullptr;
     try {
-      value = new (slot) T(std::forward<Args>(args)...);
+      // Made without arguments by default-initialisation, member by member: the records
+      // initialise every member themselves, and value-initialisation would first clear the
+      // whole slot in one string instruction, slow to start for a few dozen bytes.
+      if constexpr (sizeof...(Args) == 0 && std::is_class_v<T>)
+        value = new (slot) T;
+      else
+        value = new (slot) T(std::forward<Args>(args)...);
     } catch (...) {
       BoxArena::release(slot);
       throw;

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -497,6 +499,34 @@ TEST(SnapshotReading, GlyphTextsInEitherOrder) {
   EXPECT_EQ(g[2].icon(), "i2");
   EXPECT_FALSE(g[2].text());
   EXPECT_FALSE(g[3].texts);
+}
+
+// Lists and boxes make their records by default-initialisation, member by member: made on
+// memory full of other bytes, every record type still comes out as its default, so no member
+// is left without an initialiser of its own.
+template <class T>
+void expect_made_as_default() {
+  alignas(T) unsigned char room[sizeof(T)];
+  std::memset(room, 0xA5, sizeof room);
+  T* made = reinterpret_cast<T*>(room);
+  FilledBlockAllocator<T>().construct(made);
+  EXPECT_TRUE(*made == T{}) << typeid(T).name();
+  made->~T();
+}
+
+TEST(SnapshotReading, RecordsMadeWithoutArgumentsAreTheirDefaults) {
+  expect_made_as_default<GridRect>();
+  expect_made_as_default<Glyph>();
+  expect_made_as_default<Glyph::Texts>();
+  expect_made_as_default<KeyAction>();
+  expect_made_as_default<KeyProperties>();
+  expect_made_as_default<WidgetTool>();
+  expect_made_as_default<Widget>();
+  expect_made_as_default<Document>();
+  expect_made_as_default<PresetSummary>();
+  expect_made_as_default<ActionTarget>();
+  expect_made_as_default<PaletteItem>();
+  expect_made_as_default<TextList>();
 }
 
 // A glyph of a plain text alone is taken at once; every other way of writing a glyph goes

@@ -25,6 +25,9 @@ namespace ov::preset_mirror {
 
 // A list as the phone sends it. The reader sizes a long one exactly and fills it whole, so a
 // list of megabytes (a snapshot of a few hundred thousand tiny records) takes huge pages.
+//
+// Lists and boxes make a record without arguments by default-initialisation (huge_pages.h,
+// boxed.h): every member of a record type below has an initialiser of its own.
 template <class T>
 using RecordList = std::vector<T, FilledBlockAllocator<T>>;
 
