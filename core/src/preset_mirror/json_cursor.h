@@ -127,28 +127,9 @@ class JsonCursor {
     skip_ws();
     if (failed_)
       return false;
-    const std::size_t left = text_.size() - pos_;
-    const char* at = text_.data() + pos_;
-#if defined(__SSE2__)
-    if (key.length != 0 && left >= key.bytes.size()) {
-      const __m128i same =
-          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
-                         _mm_load_si128(reinterpret_cast<const __m128i*>(key.bytes.data())));
-      const unsigned want = (1u << key.length) - 1;
-      if ((static_cast<unsigned>(_mm_movemask_epi8(same)) & want) != want)
-        return false;
-      pos_ += key.length;
-      return true;
-    }
-#endif
-    const std::size_t n = key.name.size();
-    if (left < n + 3 || at[0] != '"' || at[n + 1] != '"' || at[n + 2] != ':')
+    if (!key_at(text_.data() + pos_, text_.size() - pos_, key))
       return false;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (at[k + 1] != key.name[k])
-        return false;
-    }
-    pos_ += n + 3;
+    pos_ += key.name.size() + 3;
     return true;
   }
   // Consumes an object of one member whose value is a plain string, written without white
@@ -162,12 +143,9 @@ class JsonCursor {
     const char* const p = text_.data();
     const std::size_t n = text_.size();
     const std::size_t at = pos_;
-    if (n - at < key.length + 4 || p[at] != '{' || p[at + 1 + key.length] != '"')
+    if (n - at < key.length + 4 || p[at] != '{' || !key_at(p + at + 1, n - at - 1, key) ||
+        p[at + 1 + key.length] != '"')
       return false;
-    for (std::size_t k = 0; k < key.length; ++k) {
-      if (p[at + 1 + k] != key.bytes[k])
-        return false;
-    }
     const std::size_t from = at + key.length + 2;
     const std::size_t end = plain_run_end(p, from, n);
     if (n - end < 2 || p[end] != '"' || p[end + 1] != '}')
@@ -276,6 +254,27 @@ class JsonCursor {
     skip_ws_slow();
   }
   void skip_ws_slow();
+  // Whether `key` is written plainly with its colon at `at`, `left` bytes before the end.
+  [[gnu::always_inline]] static bool key_at(const char* at, std::size_t left,
+                                            const KeyPattern& key) {
+#if defined(__SSE2__)
+    if (key.length != 0 && left >= key.bytes.size()) {
+      const __m128i same =
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(key.bytes.data())));
+      const unsigned want = (1u << key.length) - 1;
+      return (static_cast<unsigned>(_mm_movemask_epi8(same)) & want) == want;
+    }
+#endif
+    const std::size_t n = key.name.size();
+    if (left < n + 3 || at[0] != '"' || at[n + 1] != '"' || at[n + 2] != ':')
+      return false;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (at[k + 1] != key.name[k])
+        return false;
+    }
+    return true;
+  }
   // A byte that may continue a number after its first digit.
   static bool is_number_byte(char c) {
     return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E';
