@@ -303,7 +303,7 @@ template <class Fields, class OnField>
 
 // ---- values --------------------------------------------------------------------------------
 
-bool read_text(JsonCursor& c, std::string& out) {
+[[gnu::always_inline]] inline bool read_text(JsonCursor& c, std::string& out) {
   return c.read_string(out);
 }
 
