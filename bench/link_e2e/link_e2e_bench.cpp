@@ -9,11 +9,14 @@
 // TLS record, one write), which is the limit of both sides; "capacity" with frames sent
 // several to a write, as a busy phone's TLS stack sends them, so that the sender is not the
 // limit. "preset_flood" is another phone's ping round trip while one phone sends 2 MiB preset
-// snapshots of tiny records back to back.
+// snapshots of tiny records back to back; the flooding phone's sender runs at idle priority,
+// as its work would run on the phone, and "quiet_*" are the same pings before the flood.
 //
 //   link_e2e_bench [--reports N] [--datagrams N] [--linkhost PATH] [--only memory|preset_flood]
 //   (--only memory: only the link host's memory, idle and with 64 sessions;
 //    --only preset_flood: only the pings while a phone floods the preset mirror)
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -532,6 +535,11 @@ std::optional<nlohmann::ordered_json> ping_during_snapshots(Link& link, int floo
     }
   });
   std::thread sender([&] {
+    // The flooding phone's own work (encrypting and sending 2 MiB at a time) would run on its
+    // own processor, not this computer's: it gets only the time that the link and the other
+    // phone leave, so that it cannot keep either of them waiting for a processor.
+    sched_param none{};
+    (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
     constexpr std::size_t kWrite = 65536;
     while (!stop) {
       const auto& frames = snapshots[sent % snapshots.size()];
@@ -573,6 +581,7 @@ std::optional<nlohmann::ordered_json> ping_during_snapshots(Link& link, int floo
   j["snapshots_sent"] = sent.load();
   j["snapshots_stored"] = stored.load();
   j["quiet_ping_p99_ms"] = percentile(quiet_ms, 0.99);
+  j["quiet_ping_p999_ms"] = percentile(quiet_ms, 0.999);
   j["quiet_ping_max_ms"] = *std::max_element(quiet_ms.begin(), quiet_ms.end());
   j["quiet_pings_over_5ms"] =
       std::count_if(quiet_ms.begin(), quiet_ms.end(), [](double t) { return t >= 5; });
