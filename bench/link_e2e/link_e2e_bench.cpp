@@ -9,10 +9,14 @@
 // TLS record, one write), which is the limit of both sides; "capacity" with frames sent
 // several to a write, as a busy phone's TLS stack sends them, so that the sender is not the
 // limit. "preset_flood" is another phone's ping round trip while one phone sends 2 MiB preset
-// snapshots of tiny records back to back.
+// snapshots of tiny records back to back; the flooding phone's sender runs at idle priority,
+// as its work would run on the phone, and "quiet_*" are the same pings before the flood.
 //
-//   link_e2e_bench [--reports N] [--datagrams N] [--linkhost PATH] [--only memory]
-//   (--only memory: only the link host's memory, idle and with 64 sessions)
+//   link_e2e_bench [--reports N] [--datagrams N] [--linkhost PATH] [--only memory|preset_flood]
+//   (--only memory: only the link host's memory, idle and with 64 sessions;
+//    --only preset_flood: only the pings while a phone floods the preset mirror)
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -531,6 +535,11 @@ std::optional<nlohmann::ordered_json> ping_during_snapshots(Link& link, int floo
     }
   });
   std::thread sender([&] {
+    // The flooding phone's own work (encrypting and sending 2 MiB at a time) would run on its
+    // own processor, not this computer's: it gets only the time that the link and the other
+    // phone leave, so that it cannot keep either of them waiting for a processor.
+    sched_param none{};
+    (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
     constexpr std::size_t kWrite = 65536;
     while (!stop) {
       const auto& frames = snapshots[sent % snapshots.size()];
@@ -572,6 +581,7 @@ std::optional<nlohmann::ordered_json> ping_during_snapshots(Link& link, int floo
   j["snapshots_sent"] = sent.load();
   j["snapshots_stored"] = stored.load();
   j["quiet_ping_p99_ms"] = percentile(quiet_ms, 0.99);
+  j["quiet_ping_p999_ms"] = percentile(quiet_ms, 0.999);
   j["quiet_ping_max_ms"] = *std::max_element(quiet_ms.begin(), quiet_ms.end());
   j["quiet_pings_over_5ms"] =
       std::count_if(quiet_ms.begin(), quiet_ms.end(), [](double t) { return t >= 5; });
@@ -638,6 +648,21 @@ std::optional<MotionFigures> motion(Link& link, int phone, std::uint64_t count) 
     return std::nullopt;
   (void)ov::sim::send_goodbye(*conn);
   return out;
+}
+
+// Another phone's pings while one phone floods the preset mirror, with the same snapshots
+// dropped unread as a control, into out["preset_flood"].
+void preset_flood_figures(Link& link, nlohmann::ordered_json& out,
+                          std::vector<std::string>& errors) {
+  std::cerr << "link_e2e_bench: preset flood" << std::endl;
+  if (auto flood = ping_during_snapshots(link, 4, 5, 3000ms, true))
+    out["preset_flood"] = *flood;
+  else
+    errors.push_back("preset flood: no sessions, or a ping went unanswered");
+  if (auto control = ping_during_snapshots(link, 4, 5, 3000ms, false)) {
+    for (const char* key : {"ping_p99_ms", "ping_p999_ms", "ping_max_ms", "pings_over_5ms"})
+      out["preset_flood"]["unread_" + std::string(key)] = (*control)[key];
+  }
 }
 
 // Memory of the link host as its own process ---------------------------------------------
@@ -791,7 +816,7 @@ int main(int argc, char** argv) {
   int reports = 10'000;
   std::uint64_t datagrams = 200'000;
   std::string linkhost = LINKHOST_PATH;
-  bool memory_only = false;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     if (key == "--reports")
@@ -800,12 +825,16 @@ int main(int argc, char** argv) {
       datagrams = std::max(1000, std::atoi(argv[i + 1]));
     else if (key == "--linkhost")
       linkhost = argv[i + 1];
-    else if (key == "--only" && std::string(argv[i + 1]) == "memory")
-      memory_only = true;
+    else if (key == "--only")
+      only = argv[i + 1];
   }
   signal(SIGPIPE, SIG_IGN);
 
-  if (memory_only) {
+  if (!only.empty() && only != "memory" && only != "preset_flood") {
+    std::cerr << "link_e2e_bench: --only memory or --only preset_flood" << std::endl;
+    return 2;
+  }
+  if (only == "memory") {
     nlohmann::ordered_json out;
     std::vector<std::string> errors;
     memory_figures(linkhost, out, errors);
@@ -821,6 +850,14 @@ int main(int argc, char** argv) {
   if (!link.start(6)) {
     std::cout << nlohmann::json{{"error", "the server did not start"}}.dump() << std::endl;
     return 1;
+  }
+  if (only == "preset_flood") {
+    preset_flood_figures(link, out, errors);
+    link.stop();
+    if (!errors.empty())
+      out["errors"] = errors;
+    std::cout << out.dump() << std::endl;
+    return errors.empty() ? 0 : 1;
   }
   auto bare_sink = std::make_unique<BareSink>(link.server->tls_context());
   BareSink& sink = *bare_sink;
@@ -941,16 +978,7 @@ int main(int argc, char** argv) {
   } else {
     errors.push_back("motion: no motion session");
   }
-  // Another phone's pings while one phone floods the preset mirror.
-  std::cerr << "link_e2e_bench: preset flood" << std::endl;
-  if (auto flood = ping_during_snapshots(link, 4, 5, 3000ms, true))
-    out["preset_flood"] = *flood;
-  else
-    errors.push_back("preset flood: no sessions, or a ping went unanswered");
-  if (auto control = ping_during_snapshots(link, 4, 5, 3000ms, false)) {
-    for (const char* key : {"ping_p99_ms", "ping_p999_ms", "ping_max_ms", "pings_over_5ms"})
-      out["preset_flood"]["unread_" + std::string(key)] = (*control)[key];
-  }
+  preset_flood_figures(link, out, errors);
 
   bare_sink.reset();
   link.stop();
