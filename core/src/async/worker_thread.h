@@ -6,18 +6,10 @@
 //   writer.post([] { ... });   // any thread; never blocks
 //   writer.wait_idle();        // blocks until every job posted before it has run
 //
-// A background worker (WorkerThread::Priority::background) runs its jobs as batch work at the
-// lowest priority, so that on a busy processor the scheduler favours the network and input
-// threads (and a thread they wake) over it. For bulk work whose delay nobody feels, such as
-// reading the preset snapshots a phone can send many times a second.
-//
 // Destroying it runs the jobs still queued, then joins the thread.
 #pragma once
 
 #include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -32,11 +24,8 @@ namespace ov {
 
 class WorkerThread {
  public:
-  enum class Priority { normal, background };
-
   // `name` is at most 15 characters, the system's limit for thread names.
-  explicit WorkerThread(std::string name, Priority priority = Priority::normal)
-      : name_(std::move(name)), priority_(priority) {
+  explicit WorkerThread(std::string name) : name_(std::move(name)) {
     thread_ = std::thread([this] { run(); });
   }
   ~WorkerThread() {
@@ -68,19 +57,8 @@ class WorkerThread {
  private:
   std::uint64_t posted_total_locked() const { return done_ + running_ + jobs_.size(); }
 
-  // Batch scheduling (the scheduler never lets this thread's wake-ups preempt others) and the
-  // highest nice value. Only this thread changes; both only lower its priority, which needs no
-  // privilege. Where the system refuses, the jobs still run, at the normal priority.
-  static void lower_priority() {
-    sched_param none{};
-    (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
-  }
-
   void run() {
     pthread_setname_np(pthread_self(), name_.c_str());
-    if (priority_ == Priority::background)
-      lower_priority();
     std::unique_lock lock(mu_);
     for (;;) {
       wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
@@ -100,7 +78,6 @@ class WorkerThread {
   }
 
   std::string name_;
-  Priority priority_;
   std::mutex mu_;
   std::condition_variable wake_;
   std::condition_variable idle_;

@@ -112,9 +112,7 @@ class Server {
   PhoneMaps phone_maps_;
   std::mutex app_text_mutex_;
   std::optional<std::string> app_text_;
-  // Background priority: reading snapshots yields the processor to the network thread and the
-  // threads it wakes. Last: its jobs finish before the rest goes.
-  WorkerThread preset_reader_{"ov-preset-read", WorkerThread::Priority::background};
+  WorkerThread preset_reader_{"ov-preset-read"};  // last: its jobs finish before the rest goes
 };
 
 struct Server::Fields {

@@ -1,7 +1,3 @@
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -354,21 +350,6 @@ TEST_F(NewServerTest, NameChangesAlwaysPublishAndLateSubscribersMissEarlierEvent
     ++late_count;
   EXPECT_EQ(early_count, 2);
   EXPECT_EQ(late_count, 1);
-}
-
-// Snapshots are read at background priority, so that a phone that floods the preset mirror
-// leaves the processor to the network thread and to the threads it wakes.
-TEST_F(NewServerTest, PresetSnapshotsAreReadAtBackgroundPriority) {
-  auto server = std::move(start(key)).value();
-  int policy = -1;
-  int nice = 0;
-  server->preset_reader().post([&] {
-    policy = sched_getscheduler(0);
-    nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-  });
-  server->preset_reader().wait_idle();
-  EXPECT_EQ(policy, SCHED_BATCH);
-  EXPECT_EQ(nice, 19);
 }
 
 TEST_F(NewServerTest, ReleasingAGuardUnderTheStateLockIsAFault) {
