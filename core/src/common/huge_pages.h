@@ -12,8 +12,9 @@
 #include <cstddef>
 #include <new>
 #include <string>
-#include <type_traits>
 #include <utility>
+
+#include "common/construct_members.h"
 
 namespace ov {
 
@@ -39,16 +40,11 @@ struct FilledBlockAllocator {
     return static_cast<T*>(allocate_filled_block(n * sizeof(T)));
   }
   void deallocate(T* p, std::size_t n) noexcept { free_filled_block(p, n * sizeof(T)); }
-  // An element made without arguments is default-initialised, member by member, where it is
-  // of a class type: value-initialisation would first clear it whole in one string
-  // instruction, slow to start for a record of a few hundred bytes made hundreds of thousands
-  // of times. The element types initialise every member themselves.
+  // Elements are made member by member (construct_members.h): the element types initialise
+  // every member themselves.
   template <class U, class... Args>
   void construct(U* p, Args&&... args) {
-    if constexpr (sizeof...(Args) == 0 && std::is_class_v<U>)
-      ::new (static_cast<void*>(p)) U;
-    else
-      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    construct_members<U>(p, std::forward<Args>(args)...);
   }
   template <class U>
   friend bool operator==(const FilledBlockAllocator&, const FilledBlockAllocator<U>&) {

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/construct_members.h"
 #include "preset_mirror/box_arena.h"
 
 namespace ov::preset_mirror {
@@ -60,13 +61,8 @@ class Boxed {
       return emplace(std::forward<Args>(args)...);
     T* value = nullptr;
     try {
-      // Made without arguments by default-initialisation, member by member: the records
-      // initialise every member themselves, and value-initialisation would first clear the
-      // whole slot in one string instruction, slow to start for a few dozen bytes.
-      if constexpr (sizeof...(Args) == 0 && std::is_class_v<T>)
-        value = new (slot) T;
-      else
-        value = new (slot) T(std::forward<Args>(args)...);
+      // Member by member (construct_members.h): the records initialise every member themselves.
+      value = construct_members<T>(slot, std::forward<Args>(args)...);
     } catch (...) {
       BoxArena::release(slot);
       throw;

@@ -224,10 +224,11 @@ bool JsonCursor::read_key(std::string_view& key) {
 
 namespace {
 
-// From i on, the run of `,{}` (an array's next element, an empty object, written plainly):
-// where it ends, with at most `most` elements taken, and `taken` raised by the elements.
-std::size_t empty_object_run(const char* p, std::size_t i, std::size_t n, std::size_t most,
-                             std::size_t& taken) {
+// The `,{}` an element of an array that is an empty object, written plainly, takes.
+constexpr std::size_t kEmptyObjectBytes = 3;
+
+// From i on, the run of `,{}`: where it ends, with at most `most` elements taken.
+std::size_t empty_object_run(const char* p, std::size_t i, std::size_t n, std::size_t most) {
   std::size_t left = most;
 #if defined(__SSE2__)
   // Five elements in one compare of 16 bytes.
@@ -237,25 +238,26 @@ std::size_t empty_object_run(const char* p, std::size_t i, std::size_t n, std::s
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, five)) & 0x7FFF) != 0x7FFF)
       break;
-    i += 15;
+    i += 5 * kEmptyObjectBytes;
     left -= 5;
   }
 #endif
-  while (left != 0 && n - i >= 3 && p[i] == ',' && p[i + 1] == '{' && p[i + 2] == '}') {
-    i += 3;
+  while (left != 0 && n - i >= kEmptyObjectBytes && p[i] == ',' && p[i + 1] == '{' &&
+         p[i + 2] == '}') {
+    i += kEmptyObjectBytes;
     --left;
   }
-  taken += most - left;
   return i;
 }
 
 }  // namespace
 
 std::size_t JsonCursor::take_empty_objects(std::size_t most) {
-  std::size_t taken = 0;
-  if (!failed_)
-    pos_ = empty_object_run(text_.data(), pos_, text_.size(), most, taken);
-  return taken;
+  if (failed_)
+    return 0;
+  const std::size_t from = pos_;
+  pos_ = empty_object_run(text_.data(), pos_, text_.size(), most);
+  return (pos_ - from) / kEmptyObjectBytes;
 }
 
 bool JsonCursor::scan_literal(std::string_view word) {
@@ -451,10 +453,8 @@ bool JsonCursor::walk_value(std::optional<int> level) {
         return true;
       }
       // A run of empty objects in a list, as a catalog of the smallest entries has them.
-      if (top == '[' && depth < room) {
-        std::size_t ignored = 0;
-        i = empty_object_run(p, i, n, static_cast<std::size_t>(-1), ignored);
-      }
+      if (top == '[' && depth < room)
+        i = empty_object_run(p, i, n, static_cast<std::size_t>(-1));
       skip_white();
       const char next = i < n ? p[i] : '\0';
       if (next == ',') {

@@ -513,8 +513,7 @@ bool read_grid_rect(JsonCursor& c, int level, GridRect& r) {
   if (level <= kMaxDepth && c.take_single_text_object(kFields.keys[1], plain)) {
     Glyph::Texts& texts = make_box(g.texts);
     texts.has_text = true;
-    if (!plain.empty())
-      texts.bytes.append(plain);
+    texts.bytes.append(plain);
     return true;
   }
   return read_record(c, level, kFields, [&](int i) {
