@@ -50,10 +50,10 @@ std::optional<std::vector<double>> time_keys(ov::testing::WaylandDesktop& deskto
     const auto sent = Clock::now();
     if (!press())
       return std::nullopt;
-    auto e = desktop.wait_for([](const WaylandEvent& e) { return is_a(e, Kind::key_press); }, 10s);
-    if (!e)
+    auto pressed = desktop.wait_for([](const WaylandEvent& e) { return is_a(e, Kind::key_press); }, 10s);
+    if (!pressed)
       return std::nullopt;
-    micros.push_back(std::chrono::duration<double, std::micro>(e->received - sent).count());
+    micros.push_back(std::chrono::duration<double, std::micro>(pressed->received - sent).count());
     if (!release() || !desktop.wait_for([](const WaylandEvent& e) { return is_a(e, Kind::key_release); }, 10s))
       return std::nullopt;
   }
@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
     return fail(conn.error().text);
   if (!desktop.wait_log("answer-host", "answered accept"))
     return fail("the link host's dialog was not answered");
-  if (!ov::testing::warm_up_link(desktop, **conn))
-    return fail("the link host's input never reached the window:\n" + host.log());
+  if (auto warm = ov::testing::warm_up_link(desktop, **conn); !warm)
+    return fail("the link host's input never reached the window: " + warm.error().text + "\n" + host.log());
 
   auto tls_context = ov::tls_testing::make_server_context();
   if (!tls_context)

@@ -61,9 +61,10 @@ class SessionLinkHost {
 
 // Input counts as allowed once the desktop granted the host's portal session and the
 // compositor's devices are up; until then it is dropped, as without the permission. A point to
-// and fro from the phone until the window sees a move, a click that gives it the keyboard, then
-// Shift taps until it sees one (each report also keeps the phone's session alive). False when
-// the window never did.
-bool warm_up_link(WaylandDesktop& desktop, sim::Connection& conn);
+// and fro from the phone until the window sees a move, then a click that gives it the keyboard
+// (again, round after round, until the window sees one), then Shift taps until it sees one. Each
+// report also keeps the phone's session alive. Fails with the step the window never saw and its
+// events.
+Status warm_up_link(WaylandDesktop& desktop, sim::Connection& conn);
 
 }  // namespace ov::testing

@@ -76,7 +76,8 @@ std::vector<std::uint8_t> mouse(std::uint8_t buttons, std::int8_t dx, std::int8_
 void type_move_click_scroll(WaylandDesktop& desktop, SessionLinkHost& host, const std::string& shortfall) {
   auto conn = host.connect_phone();
   ASSERT_TRUE(conn) << conn.error().text;
-  ASSERT_TRUE(ov::testing::warm_up_link(desktop, **conn)) << host.log() << desktop.log("portal");
+  auto warm = ov::testing::warm_up_link(desktop, **conn);
+  ASSERT_TRUE(warm) << warm.error().text << "\n" << host.log() << desktop.log("portal");
   desktop.clear_events();
   // Input is allowed now: a phone that was told otherwise at its start is told of the change.
   auto needs = [](const nlohmann::json& caps) {
