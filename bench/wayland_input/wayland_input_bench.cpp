@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
     return fail("the bare portal session was not granted");
   if (!desktop.wait_log("answer", "answered accept"))
     return fail("the dialog was not answered");
-  if (!ov::testing::warm_up_portal(desktop, portal))
-    return fail("the bare portal session's events never reached the window");
+  if (auto warm = ov::testing::warm_up_portal(desktop, portal); !warm)
+    return fail("the bare portal session's events never reached the window: " + warm.error().text);
 
   // The link host asks for its own session when it starts.
   auto second_answer = desktop.answer_dialog(ov::testing::DialogAnswer::accept, "answer-host");

@@ -203,30 +203,12 @@ bool PortalClient::close() {
   return true;
 }
 
-bool warm_up_portal(WaylandDesktop& desktop, PortalClient& portal) {
-  using Kind = WaylandEvent::Kind;
+Status warm_up_portal(WaylandDesktop& desktop, PortalClient& portal) {
   constexpr int kShift = 42, kButtonLeft = 0x110;
-  // Only what this session causes from now on counts.
-  desktop.clear_events();
-  bool moved = false;
-  for (int i = 0; i < 200 && !moved; ++i) {
-    if (!portal.motion(i % 2 == 0 ? 1 : -1, 0))
-      return false;
-    moved = desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::motion; },
-                             std::chrono::milliseconds(300)).has_value();
-  }
-  // A click gives the window the keyboard, whatever had it before (the dialog, or nothing).
-  if (!moved || !portal.button(kButtonLeft, true) || !portal.button(kButtonLeft, false) ||
-      !desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::button_release; }))
-    return false;
-  for (int i = 0; i < 200; ++i) {
-    if (!portal.key(kShift, true) || !portal.key(kShift, false))
-      return false;
-    if (desktop.wait_for([](const WaylandEvent& e) { return e.kind == Kind::key_release; },
-                         std::chrono::milliseconds(300)))
-      return true;
-  }
-  return false;
+  return warm_up_input(
+      desktop, {.move = [&](int dx) { return portal.motion(dx, 0); },
+                .click = [&] { return portal.button(kButtonLeft, true) && portal.button(kButtonLeft, false); },
+                .tap_shift = [&] { return portal.key(kShift, true) && portal.key(kShift, false); }});
 }
 
 }  // namespace ov::testing

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "common/result.h"
+#include "testing/input_warm_up.h"
 #include "testing/wayland_desktop.h"
 
 typedef struct _GDBusConnection GDBusConnection;
@@ -60,10 +62,7 @@ class PortalClient {
   int requests_ = 0;
 };
 
-// The compositor makes its virtual keyboard and pointer on the first events of a session, and a
-// window learns of them a moment later, so the first events can be lost: small moves to and fro
-// until the window sees one, a click that gives it the keyboard, then harmless keys (Shift)
-// until it sees one. False when the window never did.
-bool warm_up_portal(WaylandDesktop& desktop, PortalClient& portal);
+// Waits until the window receives the session's input (input_warm_up.h).
+Status warm_up_portal(WaylandDesktop& desktop, PortalClient& portal);
 
 }  // namespace ov::testing

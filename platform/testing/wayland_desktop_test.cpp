@@ -28,7 +28,8 @@ constexpr int kKeyH = 35, kKeyE = 18, kKeyL = 38, kKeyO = 24, kButtonLeft = 0x11
 
 // Types "hello", moves, clicks and scrolls through the portal and checks the window got each.
 void post_and_see(WaylandDesktop& desktop, PortalClient& portal) {
-  ASSERT_TRUE(ov::testing::warm_up_portal(desktop, portal)) << desktop.log("compositor");
+  auto warm = ov::testing::warm_up_portal(desktop, portal);
+  ASSERT_TRUE(warm) << warm.error().text << "\n" << desktop.log("compositor");
   desktop.clear_events();
   for (int code : {kKeyH, kKeyE, kKeyL, kKeyL, kKeyO}) {
     ASSERT_TRUE(portal.key(code, true));

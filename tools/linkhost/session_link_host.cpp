@@ -122,44 +122,17 @@ int SessionLinkHost::quit() {
 }
 
 Status warm_up_link(WaylandDesktop& desktop, sim::Connection& conn) {
-  using Kind = WaylandEvent::Kind;
-  auto mouse = [&](std::uint8_t buttons, std::int8_t dx) {
-    const std::vector<std::uint8_t> report{2, buttons, static_cast<std::uint8_t>(dx), 0, 0, 0};
-    return sim::send_hid(conn, report);
+  auto mouse = [&](std::uint8_t buttons, int dx) {
+    const std::vector<std::uint8_t> report{2, buttons, static_cast<std::uint8_t>(static_cast<std::int8_t>(dx)), 0, 0, 0};
+    return sim::send_hid(conn, report).ok();
   };
-  auto seen = [&](Kind kind, std::chrono::milliseconds limit) {
-    return desktop.wait_for([kind](const WaylandEvent& e) { return e.kind == kind; }, limit).has_value();
-  };
-  auto failed = [&](const std::string& what) {
-    return fail(what + "; the window's events:\n" + desktop.log("events"));
-  };
-  const auto end = std::chrono::steady_clock::now() + 120s;
-  auto in_time = [&] { return std::chrono::steady_clock::now() < end; };
-  // Only what the phone causes from now on counts.
-  desktop.clear_events();
-  // Rounds of a point to and fro and, once the window saw a move, a click, which gives the window
-  // the keyboard whatever had it before (the dialog, or nothing). A click the window did not see
-  // (it came while the window was still coming to the front) is made again in the next round;
-  // no wait is long enough for the phone's session to end for want of reports.
-  bool clicked = false;
-  for (int round = 0; !clicked && in_time(); ++round) {
-    if (!mouse(0, round % 2 == 0 ? 1 : -1))
-      return failed("the link closed while the phone moved the pointer");
-    if (!seen(Kind::motion, 300ms))
-      continue;
-    if (!mouse(1, 0) || !mouse(0, 0))
-      return failed("the link closed while the phone clicked");
-    clicked = seen(Kind::button_release, 1s);
-  }
-  if (!clicked)
-    return failed("the window saw no click of the phone's in two minutes");
-  while (in_time()) {
-    if (!sim::send_hid(conn, sim::keyboard_report(0x02)) || !sim::send_hid(conn, sim::keyboard_report(0)))
-      return failed("the link closed while the phone tapped Shift");
-    if (seen(Kind::key_release, 300ms))
-      return {};
-  }
-  return failed("the window saw no key of the phone's in two minutes");
+  return warm_up_input(
+      desktop,
+      {.move = [&](int dx) { return mouse(0, dx); },
+       .click = [&] { return mouse(1, 0) && mouse(0, 0); },
+       .tap_shift = [&] {
+         return sim::send_hid(conn, sim::keyboard_report(0x02)) && sim::send_hid(conn, sim::keyboard_report(0));
+       }});
 }
 
 }  // namespace ov::testing

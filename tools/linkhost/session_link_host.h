@@ -16,6 +16,7 @@
 
 #include "common/result.h"
 #include "simulator/phone_sim.h"
+#include "testing/input_warm_up.h"
 #include "testing/wayland_desktop.h"
 
 namespace ov::testing {
@@ -60,11 +61,9 @@ class SessionLinkHost {
 };
 
 // Input counts as allowed once the desktop granted the host's portal session and the
-// compositor's devices are up; until then it is dropped, as without the permission. A point to
-// and fro from the phone until the window sees a move, then a click that gives it the keyboard
-// (again, round after round, until the window sees one), then Shift taps until it sees one. Each
-// report also keeps the phone's session alive. Fails with the step the window never saw and its
-// events.
+// compositor's devices are up; until then it is dropped, as without the permission. Waits, with
+// the phone's reports, until the window receives them (testing/input_warm_up.h); each report also
+// keeps the phone's session alive.
 Status warm_up_link(WaylandDesktop& desktop, sim::Connection& conn);
 
 }  // namespace ov::testing
