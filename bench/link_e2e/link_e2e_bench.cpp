@@ -812,6 +812,14 @@ void memory_figures(const std::string& linkhost, nlohmann::ordered_json& out,
 
 }  // namespace
 
+// Prints the figures, with the errors if there were any; the exit status.
+int print_figures(nlohmann::ordered_json& out, const std::vector<std::string>& errors) {
+  if (!errors.empty())
+    out["errors"] = errors;
+  std::cout << out.dump() << std::endl;
+  return errors.empty() ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   int reports = 10'000;
   std::uint64_t datagrams = 200'000;
@@ -838,10 +846,7 @@ int main(int argc, char** argv) {
     nlohmann::ordered_json out;
     std::vector<std::string> errors;
     memory_figures(linkhost, out, errors);
-    if (!errors.empty())
-      out["errors"] = errors;
-    std::cout << out.dump() << std::endl;
-    return errors.empty() ? 0 : 1;
+    return print_figures(out, errors);
   }
 
   nlohmann::ordered_json out;
@@ -854,10 +859,7 @@ int main(int argc, char** argv) {
   if (only == "preset_flood") {
     preset_flood_figures(link, out, errors);
     link.stop();
-    if (!errors.empty())
-      out["errors"] = errors;
-    std::cout << out.dump() << std::endl;
-    return errors.empty() ? 0 : 1;
+    return print_figures(out, errors);
   }
   auto bare_sink = std::make_unique<BareSink>(link.server->tls_context());
   BareSink& sink = *bare_sink;
@@ -986,8 +988,5 @@ int main(int argc, char** argv) {
   // Memory.
   memory_figures(linkhost, out, errors);
 
-  if (!errors.empty())
-    out["errors"] = errors;
-  std::cout << out.dump() << std::endl;
-  return errors.empty() ? 0 : 1;
+  return print_figures(out, errors);
 }

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include "testing/input_warm_up.h"
+
 namespace ov::testing {
 
 namespace {

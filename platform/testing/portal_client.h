@@ -16,7 +16,6 @@
 #include <string>
 
 #include "common/result.h"
-#include "testing/input_warm_up.h"
 #include "testing/wayland_desktop.h"
 
 typedef struct _GDBusConnection GDBusConnection;

@@ -15,6 +15,7 @@
 #include "server/test_server.h"
 #include "store/key_sealer.h"
 #include "store/phone_store.h"
+#include "testing/input_warm_up.h"
 
 namespace ov::testing {
 

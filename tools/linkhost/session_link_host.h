@@ -16,7 +16,6 @@
 
 #include "common/result.h"
 #include "simulator/phone_sim.h"
-#include "testing/input_warm_up.h"
 #include "testing/wayland_desktop.h"
 
 namespace ov::testing {
