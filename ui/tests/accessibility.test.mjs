@@ -50,6 +50,8 @@ function allowedContrast(node) {
 // Serious and critical findings on the page as it stands, one line each.
 async function audit(page, label, problems) {
   if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(AXE);
+  // axe paces its own work with timers: the page's clock runs from here on.
+  await page.clock.resume();
   // Colours are read as they end, not halfway through a transition.
   await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
   const violations = await page.evaluate(async () => {
