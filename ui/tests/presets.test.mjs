@@ -281,7 +281,10 @@ describe("canvas", () => {
       await ctx.page.evaluate(() => window.OVApp.go("presets"));
       await settle(ctx.page);
       await settle(ctx.page);
-      await ctx.page.waitForTimeout(50);
+      // A picture it shows is decoded first, which takes the browser its own time; one it must
+      // not show is given the same chance to appear wrongly.
+      if (shown) await ctx.page.waitForSelector(".preset-canvas");
+      else await ctx.page.waitForTimeout(50);
       await settle(ctx.page);
       assert.equal(await ctx.page.locator(".preset-canvas").count(), shown ? 1 : 0, JSON.stringify(Object.keys(patch)));
       if (!shown) assert.equal(await ctx.page.textContent(".preset-preview-message"), "Loading preset preview…");
