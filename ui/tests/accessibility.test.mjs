@@ -14,9 +14,9 @@ import { pageSuite } from "./support/suite.mjs";
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
-const settings = pageSuite("index.html", { ready: "#sidebar .nav" });
-const editor = pageSuite("index.html", { ready: "#sidebar .nav", viewport: { width: 1180, height: 720 } });
-const flyout = pageSuite("flyout.html", { ready: ".fly-foot", viewport: { width: 300, height: 640 } });
+const settings = pageSuite("index.html", { ready: "#sidebar .nav", runningClock: true });
+const editor = pageSuite("index.html", { ready: "#sidebar .nav", viewport: { width: 1180, height: 720 }, runningClock: true });
+const flyout = pageSuite("flyout.html", { ready: ".fly-foot", viewport: { width: 300, height: 640 }, runningClock: true });
 
 const PIXEL = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
@@ -50,8 +50,6 @@ function allowedContrast(node) {
 // Serious and critical findings on the page as it stands, one line each.
 async function audit(page, label, problems) {
   if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(AXE);
-  // axe paces its own work with timers: the page's clock runs from here on.
-  await page.clock.resume();
   // Colours are read as they end, not halfway through a transition.
   await page.evaluate(() => document.getAnimations().forEach((animation) => animation.finish()));
   const violations = await page.evaluate(async () => {

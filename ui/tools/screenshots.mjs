@@ -230,7 +230,7 @@ async function withChromium(server) {
     for (const shot of EDITOR_SHOTS) {
       const art = await makeArtwork(browser, shot.scheme === "dark");
       const { view, updates } = fixture({ lang: "en" });
-      const main = await openPage(browser, server.url, "index.html", { view, updates, colorScheme: shot.scheme, scale: 2, viewport: EDITOR });
+      const main = await openPage(browser, server.url, "index.html", { view, updates, colorScheme: shot.scheme, scale: 2, runningClock: true, viewport: EDITOR });
       await main.page.waitForSelector("#sidebar .nav");
       await main.page.evaluate(installPhone, editorFixture(art));
       await main.page.evaluate(stagePresetEditor, shot.widget);
@@ -245,7 +245,7 @@ async function withChromium(server) {
     for (const shot of SHOTS) {
       const { view, updates, answers } = fixture(shot);
       const file = shot.flyout ? "flyout.html" : "index.html";
-      const ctx = await openPage(browser, server.url, file, { view, updates, answers, colorScheme: shot.scheme, scale: 2, viewport: shot.flyout ? FLYOUT : MAIN });
+      const ctx = await openPage(browser, server.url, file, { view, updates, answers, colorScheme: shot.scheme, scale: 2, runningClock: true, viewport: shot.flyout ? FLYOUT : MAIN });
       if (shot.flyout) {
         await ctx.page.waitForSelector(".fly-foot");
         const box = await ctx.page.locator("#flyout").boundingBox();

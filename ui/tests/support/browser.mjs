@@ -30,10 +30,16 @@ export async function openPage(browser, base, file, options = {}) {
   // Time in the page moves only when a test moves it: a test that runs the clock to just before a
   // deadline must not find the deadline passed because the machine was slow between two steps.
   // The clock starts a minute early on the blank page, so that pausing it at the test's time is
-  // always a step forward; the page then opens at exactly that time, paused.
+  // always a step forward; the page then opens at exactly that time, paused. With `runningClock`
+  // (the accessibility audit, whose axe-core paces its work with timers, and the screenshots)
+  // the page's time starts at the test's time and goes on with the real one.
   const time = options.time || NOW;
-  await page.clock.install({ time: time - 60000 });
-  await page.clock.pauseAt(time);
+  if (options.runningClock) {
+    await page.clock.install({ time });
+  } else {
+    await page.clock.install({ time: time - 60000 });
+    await page.clock.pauseAt(time);
+  }
   await page.addInitScript(fakeShell, { view: options.view, updates: options.updates || null, tables, answers: options.answers });
   await page.goto(`${base}/${file}`);
   const fake = {

@@ -6,7 +6,7 @@ import { launch, openPage, settle } from "./browser.mjs";
 import { baseView, UPDATES } from "./fixtures.mjs";
 import { startServer } from "./server.mjs";
 
-export function pageSuite(file, { ready, viewport }) {
+export function pageSuite(file, { ready, viewport, runningClock }) {
   let server;
   let browser;
 
@@ -27,6 +27,7 @@ export function pageSuite(file, { ready, viewport }) {
       colorScheme: options.colorScheme,
       answers: options.answers,
       viewport,
+      runningClock,
     });
     await ctx.page.waitForSelector(ready);
     await settle(ctx.page);
