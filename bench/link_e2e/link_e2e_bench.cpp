@@ -810,8 +810,6 @@ void memory_figures(const std::string& linkhost, nlohmann::ordered_json& out,
   }
 }
 
-}  // namespace
-
 // Prints the figures, with the errors if there were any; the exit status.
 int print_figures(nlohmann::ordered_json& out, const std::vector<std::string>& errors) {
   if (!errors.empty())
@@ -819,6 +817,8 @@ int print_figures(nlohmann::ordered_json& out, const std::vector<std::string>& e
   std::cout << out.dump() << std::endl;
   return errors.empty() ? 0 : 1;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   int reports = 10'000;

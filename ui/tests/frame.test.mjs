@@ -338,9 +338,7 @@ describe("re-reads", () => {
   test("the pairing countdown ticks the timer and re-reads every second at zero", async () => {
     const ctx = await open({ view: baseView({ add_open: true, pairing: true, pairing_left: 2, qr_svg: "<svg/>" }) });
     const { page, fake } = ctx;
-    // Time stands still, and the count is read again from the shell: from here on exactly one
-    // tick falls in each second however long the page took to open.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+    // The count is read again from the shell: from here on exactly one tick falls in each second.
     await fake.emit("changed");
     await settle(page);
     await page.evaluate(() => {

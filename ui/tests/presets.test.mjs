@@ -20,8 +20,6 @@ const OTHER = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 // Opens the presets section on a phone holding `snap`; with `edit`, opens the editor too.
 async function openEditor({ snap = snapshot(art), view = baseView(), edit = true, cat = catalog(art) } = {}) {
   const ctx = await open({ view });
-  // Time moves only when a test moves it.
-  await ctx.page.clock.pauseAt((await ctx.page.evaluate(() => Date.now())) + 1000);
   const phone = await withPhone(ctx, snap, cat);
   await ctx.page.evaluate(() => window.OVApp.go("presets"));
   await settle(ctx.page);
