@@ -97,12 +97,25 @@ class BareTlsSink {
   std::thread thread_;
 };
 
+// Lets every thread on a leg go idle for `quiet` before its next timed report; none when zero.
+// A phone's reports come milliseconds apart, and on a virtual machine a thread that slept
+// longer wakes slower (from about 20 us after a few microseconds asleep to over 60 us after a
+// millisecond, here), so a path and the bare legs it is judged against are timed alike only
+// when each of them had the same rest.
+inline void rest(Clock::duration quiet) {
+  if (quiet > Clock::duration::zero())
+    std::this_thread::sleep_for(quiet);
+}
+
+// `quiet`: see rest().
 inline std::optional<std::vector<double>> time_bare_tls(BareTlsSink& sink, ov::sim::Connection& conn,
                                                  std::uint64_t& frames, int count,
-                                                 const std::vector<std::uint8_t>& report) {
+                                                 const std::vector<std::uint8_t>& report,
+                                                 Clock::duration quiet = {}) {
   std::vector<double> micros;
   micros.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
+    rest(quiet);
     const auto sent = Clock::now();
     if (!ov::sim::send_hid(conn, report))
       return std::nullopt;

@@ -1,16 +1,22 @@
 // The time from a phone's frame to the X server having the event (./dev bench): the simulator
 // sends a HID report over the real link, the input thread posts it through XTest on a virtual
-// display of the benchmark's own, and a focused window receives it. Each report is sent once
-// the one before it arrived. It prints one JSON object with p50 and p99 in microseconds for
-// key presses and for pointer moves, and beside them the two bare legs that any such path is
-// made of, measured in the same run, interleaved with it in rounds so that the machine's load
-// weighs on all alike:
+// display of the benchmark's own, and a focused window receives it. Each timed report is sent
+// a millisecond after the last event before it arrived, as a phone's reports come (a fast
+// stream of moves is one every 4 to 16 ms), so every thread on the path has gone idle as it
+// would have between a phone's reports. It prints one JSON object with p50 and p99 in
+// microseconds for key presses and for pointer moves, and beside them the two bare legs that
+// any such path is made of, measured in the same run with the same rest before each report,
+// interleaved with it in rounds so that the machine's load weighs on all alike:
 //   - the X leg: XTestFakeKeyEvent or XTestFakeMotionEvent on a connection of its own, flushed,
 //     to the event at the same window;
 //   - the TLS leg: the same report frame over loopback TLS, with the server's own TLS
 //     configuration, to a sink thread that has read it whole.
 // The goal: each p50 at most 1.5 times the sum of the two bare p50s. "stages" breaks each
 // figure down (input_stages.h): link, channel, input-thread wake-up, poster and the X server.
+// "back_to_back" has the same figures with each report sent as soon as the one before it
+// arrived, not judged: there the bare legs' threads rest a few microseconds between reports and
+// the path's four threads (link, input, X server, window) several times as long, and on a
+// virtual machine a thread wakes slower the longer it slept (input_legs.h, rest()).
 //
 //   x11_input_bench [--reports N]
 #include <signal.h>
@@ -71,10 +77,12 @@ std::optional<std::vector<double>> time_reports(ov::sim::Connection& conn,
                                                 const std::vector<std::uint8_t>& timed,
                                                 const std::vector<std::uint8_t>& untimed,
                                                 Match arrived, Match settled,
-                                                ov::bench::StageBreakdown* stages) {
+                                                ov::bench::StageBreakdown* stages,
+                                                Clock::duration quiet) {
   std::vector<double> micros;
   micros.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
+    ov::bench::rest(quiet);
     stamps.arm();
     const auto sent = Clock::now();
     if (!ov::sim::send_hid(conn, timed))
@@ -92,15 +100,17 @@ std::optional<std::vector<double>> time_reports(ov::sim::Connection& conn,
 }
 
 // The X leg alone: `press` fakes the input on a connection of its own and flushes; timed to
-// the window event that `arrived` matches, then `undo` is posted untimed.
+// the window event that `arrived` matches, then `undo` is posted untimed. `quiet` as above.
 std::optional<std::vector<double>> time_bare_x(ov::x11::Connection& x,
                                                ov::testing::InputWindow& window, int count,
                                                const std::function<void(_XDisplay*)>& press,
                                                const std::function<void(_XDisplay*)>& undo,
-                                               Match arrived, Match settled) {
+                                               Match arrived, Match settled,
+                                               Clock::duration quiet) {
   std::vector<double> micros;
   micros.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
+    ov::bench::rest(quiet);
     const auto sent = Clock::now();
     press(x.display());
     ov::x11::xlib().XFlush(x.display());
@@ -229,55 +239,83 @@ int main(int argc, char** argv) {
       };
     };
 
-    std::vector<double> keys, moves, x_keys, x_moves, tls;
-    ov::bench::StageBreakdown key_stages, move_stages;
+    // The figures of one way of pacing the reports.
+    struct Regime {
+      Clock::duration quiet;
+      std::vector<double> keys, moves, x_keys, x_moves, tls;
+      ov::bench::StageBreakdown key_stages, move_stages;
+    };
+    Regime paced{1ms}, back_to_back{Clock::duration::zero()};
+    // One round of every leg; false, with `lost_in_round` said, when something never arrived.
+    std::string lost_in_round;
+    auto measure = [&](Regime& r, int n, bool counted) {
+      auto k = time_reports(**conn, window, stamps, n, a_down, a_up,
+                            key(WindowEvent::Kind::key_press), key(WindowEvent::Kind::key_release),
+                            counted ? &r.key_stages : nullptr, r.quiet);
+      auto xk = time_bare_x(*bare_x, window, n, x_key(true), x_key(false),
+                            key(WindowEvent::Kind::key_press), key(WindowEvent::Kind::key_release),
+                            r.quiet);
+      auto m = time_reports(**conn, window, stamps, n, right, left, motion, motion,
+                            counted ? &r.move_stages : nullptr, r.quiet);
+      auto xm = time_bare_x(*bare_x, window, n, x_move(1), x_move(-1), motion, motion, r.quiet);
+      auto t = time_bare_tls(sink, **bare_tls, sink_frames, n, a_down, r.quiet);
+      if (!k || !m)
+        lost_in_round = "a report was lost";
+      else if (!xk || !xm)
+        lost_in_round = "a bare X event was lost";
+      else if (!t)
+        lost_in_round = "a bare TLS frame was lost";
+      if (!lost_in_round.empty())
+        return false;
+      if (counted) {
+        append(r.keys, *k);
+        append(r.x_keys, *xk);
+        append(r.moves, *m);
+        append(r.x_moves, *xm);
+        append(r.tls, *t);
+      }
+      return true;
+    };
     constexpr int kRounds = 10;
     const int per_round = std::max(1, reports / kRounds);
     for (int round = -1; round < kRounds; ++round) {
       // Round -1 warms every path up and is not counted.
       const int n = round < 0 ? per_round / 2 + 10 : per_round;
-      auto k = time_reports(**conn, window, stamps, n, a_down, a_up,
-                            key(WindowEvent::Kind::key_press), key(WindowEvent::Kind::key_release),
-                            round < 0 ? nullptr : &key_stages);
-      auto xk = time_bare_x(*bare_x, window, n, x_key(true), x_key(false),
-                            key(WindowEvent::Kind::key_press), key(WindowEvent::Kind::key_release));
-      auto m = time_reports(**conn, window, stamps, n, right, left, motion, motion,
-                            round < 0 ? nullptr : &move_stages);
-      auto xm = time_bare_x(*bare_x, window, n, x_move(1), x_move(-1), motion, motion);
-      auto t = time_bare_tls(sink, **bare_tls, sink_frames, n, a_down);
-      if (!k || !m)
-        return "a report was lost";
-      if (!xk || !xm)
-        return "a bare X event was lost";
-      if (!t)
-        return "a bare TLS frame was lost";
-      if (round < 0)
-        continue;
-      append(keys, *k);
-      append(x_keys, *xk);
-      append(moves, *m);
-      append(x_moves, *xm);
-      append(tls, *t);
+      if (!measure(paced, n, round >= 0) || !measure(back_to_back, n, round >= 0))
+        return lost_in_round;
     }
     (*bare_tls)->close();  // the sink's thread ends with the connection
 
-    const double tls_p50 = percentile(tls, 0.5);
-    auto judged = [&](const std::vector<double>& link, const std::vector<double>& x_leg) {
+    auto judged = [](const std::vector<double>& link, const std::vector<double>& x_leg,
+                     const std::vector<double>& tls) {
       nlohmann::ordered_json f = figure(link);
-      const double bare = tls_p50 + percentile(x_leg, 0.5);
+      const double bare = percentile(tls, 0.5) + percentile(x_leg, 0.5);
       f["bare_p50"] = bare;
       f["ratio"] = bare > 0 ? percentile(link, 0.5) / bare : 0;
       f["met"] = percentile(link, 0.5) <= 1.5 * bare;
       return f;
     };
-    out["x11_input"]["key_press"] = judged(keys, x_keys);
-    out["x11_input"]["key_press"]["stages"] = key_stages.report();
-    out["x11_input"]["pointer_move"] = judged(moves, x_moves);
-    out["x11_input"]["pointer_move"]["stages"] = move_stages.report();
-    out["x11_input"]["bare_xtest_key"] = figure(x_keys);
-    out["x11_input"]["bare_xtest_motion"] = figure(x_moves);
-    out["x11_input"]["bare_tls_one_way"] = figure(tls);
-    out["x11_input"]["goal"] = "p50 <= 1.5 x (bare TLS one-way p50 + bare XTest p50)";
+    auto figures = [&](const Regime& r, nlohmann::ordered_json& to) {
+      to["key_press"] = judged(r.keys, r.x_keys, r.tls);
+      to["key_press"]["stages"] = r.key_stages.report();
+      to["pointer_move"] = judged(r.moves, r.x_moves, r.tls);
+      to["pointer_move"]["stages"] = r.move_stages.report();
+      to["bare_xtest_key"] = figure(r.x_keys);
+      to["bare_xtest_motion"] = figure(r.x_moves);
+      to["bare_tls_one_way"] = figure(r.tls);
+    };
+    auto& x11 = out["x11_input"];
+    x11["rest_before_each_report_us"] =
+        std::chrono::duration<double, std::micro>(paced.quiet).count();
+    figures(paced, x11);
+    x11["goal"] = "p50 <= 1.5 x (bare TLS one-way p50 + bare XTest p50)";
+    figures(back_to_back, x11["back_to_back"]);
+    x11["back_to_back"]["key_press"].erase("met");
+    x11["back_to_back"]["pointer_move"].erase("met");
+    x11["back_to_back"]["note"] =
+        "not judged: sent as soon as the one before arrived, the bare legs' threads rest a few "
+        "microseconds and the path's several times as long, and a thread that slept longer "
+        "wakes slower";
     (void)ov::sim::send_goodbye(**conn);
     return "";
   }();
