@@ -96,9 +96,14 @@ class StageBreakdown {
         return false;
       std::this_thread::yield();
     }
-    for (std::size_t i = 0; i < kNames.size(); ++i)
-      micros_[i].push_back(std::chrono::duration<double, std::micro>(*t[i + 1] - *t[i]).count());
+    add_times({*t[0], *t[1], *t[2], *t[3], *t[4], *t[5]});
     return true;
+  }
+
+  // One report from its six times: sent, entered, queued, taken, posted, arrived.
+  void add_times(const std::array<StageClock::Clock::time_point, 6>& t) {
+    for (std::size_t i = 0; i < kNames.size(); ++i)
+      micros_[i].push_back(std::chrono::duration<double, std::micro>(t[i + 1] - t[i]).count());
   }
 
   // {"link": {"p50_us": .., "share": ..}, ..., "frame_to_post_p50_us": ..}: the shares are of

@@ -10,15 +10,25 @@
 //   - the bare TLS leg: the same report frame over loopback TLS to a sink thread that has read
 //     it whole.
 // The goal: p50 at most 1.5 times the sum of the two bare p50s. It prints one JSON object.
+// "stages" breaks the link's figure down as the X11 benchmark does (input_stages.h): link,
+// channel, input-thread wake-up, poster, and "system" (the portal's call, the compositor and
+// the window), from the times the link host prints for each report (--stamp-stages).
 //
 //   wayland_input_bench [--reports N]
 #include <signal.h>
 
+#include <array>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "input_legs/input_legs.h"
+#include "input_stages.h"
 #include "linkhost/session_link_host.h"
 #include "simulator/phone_sim.h"
 #include "testing/portal_client.h"
@@ -41,10 +51,13 @@ bool is_a(const WaylandEvent& e, Kind kind) {
   return e.kind == kind && e.keyval == "a";
 }
 
+using Span = std::pair<Clock::time_point, Clock::time_point>;  // sent, arrived
+
 // Sends the press, times it to the window's press, then sends the release and waits for it.
+// `spans`, when given, gets each press's times.
 template <class Press, class Release>
 std::optional<std::vector<double>> time_keys(ov::testing::WaylandDesktop& desktop, int count, Press press,
-                                             Release release) {
+                                             Release release, std::vector<Span>* spans = nullptr) {
   std::vector<double> micros;
   for (int i = 0; i < count; ++i) {
     const auto sent = Clock::now();
@@ -54,10 +67,51 @@ std::optional<std::vector<double>> time_keys(ov::testing::WaylandDesktop& deskto
     if (!pressed)
       return std::nullopt;
     micros.push_back(std::chrono::duration<double, std::micro>(pressed->received - sent).count());
+    if (spans)
+      spans->emplace_back(sent, pressed->received);
     if (!release() || !desktop.wait_for([](const WaylandEvent& e) { return is_a(e, Kind::key_release); }, 10s))
       return std::nullopt;
   }
   return micros;
+}
+
+// The link host's stage lines in its output, each as entered, queued, taken, posted.
+std::vector<std::array<Clock::time_point, 4>> stage_lines(const std::string& log) {
+  std::vector<std::array<Clock::time_point, 4>> out;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("{\"stages\":"))
+      continue;
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded())
+      continue;
+    const auto& s = j["stages"];
+    auto at = [&](const char* name) { return Clock::time_point(Clock::duration(s.value(name, Clock::rep{0}))); };
+    out.push_back({at("entered"), at("queued"), at("taken"), at("posted")});
+  }
+  return out;
+}
+
+// Each timed press's stages: the stage line posted between its sending and its arrival, whose
+// report entered after it was sent. A press without one (none is expected) is left out.
+ov::bench::StageBreakdown stages_of(const std::vector<Span>& spans,
+                                    const std::vector<std::array<Clock::time_point, 4>>& lines,
+                                    std::size_t& matched) {
+  ov::bench::StageBreakdown out;
+  matched = 0;
+  std::size_t next = 0;
+  for (const auto& [sent, arrived] : spans) {
+    while (next < lines.size() && lines[next][3] < sent)
+      ++next;
+    if (next == lines.size())
+      break;
+    const auto& l = lines[next];
+    if (l[3] > arrived || l[0] < sent)
+      continue;
+    out.add_times({sent, l[0], l[1], l[2], l[3], arrived});
+    ++matched;
+  }
+  return out;
 }
 
 }  // namespace
@@ -93,7 +147,7 @@ int main(int argc, char** argv) {
 
   // The link host asks for its own session when it starts.
   auto second_answer = desktop.answer_dialog(ov::testing::DialogAnswer::accept, "answer-host");
-  ov::testing::SessionLinkHost host(desktop);
+  ov::testing::SessionLinkHost host(desktop, "linkhost", {}, {"--stamp-stages", "yes"});
   if (!host.ok())
     return fail(host.error());
   auto conn = host.connect_phone();
@@ -124,6 +178,7 @@ int main(int argc, char** argv) {
   auto portal_release = [&] { return portal.key(kKeyA, false); };
 
   std::vector<double> link, bare_portal, tls;
+  std::vector<Span> link_spans;
   // A link host without the portal route posts nowhere a window sees: the bare legs are still
   // measured, and the figure says why the link's is missing.
   std::string link_error;
@@ -133,7 +188,9 @@ int main(int argc, char** argv) {
     // Round -1 warms every path up (the compositor's virtual devices, the window's seat) and is
     // not counted; its first report may wait for the link host's session to be allowed.
     const int n = round < 0 ? per_round / 2 + 10 : per_round;
-    auto l = link_error.empty() ? time_keys(desktop, n, link_press, link_release) : std::vector<double>{};
+    auto l = link_error.empty()
+                 ? time_keys(desktop, n, link_press, link_release, round < 0 ? nullptr : &link_spans)
+                 : std::vector<double>{};
     if (!l)
       link_error = "a report did not reach the window through the link host: " + host.log();
     auto p = time_keys(desktop, n, portal_press, portal_release);
@@ -158,6 +215,12 @@ int main(int argc, char** argv) {
   key["bare_p50"] = bare;
   key["ratio"] = bare > 0 ? ov::bench::percentile(link, 0.5) / bare : 0;
   key["met"] = link_error.empty() && ov::bench::percentile(link, 0.5) <= 1.5 * bare;
+  if (link_error.empty()) {
+    std::size_t matched = 0;
+    const auto stages = stages_of(link_spans, stage_lines(host.log()), matched);
+    key["stages"] = stages.report();
+    key["stages"]["reports"] = matched;
+  }
   out["wayland_input"]["bare_portal_key"] = ov::bench::figure(bare_portal);
   out["wayland_input"]["bare_tls_one_way"] = ov::bench::figure(tls);
   out["wayland_input"]["goal"] = "p50 <= 1.5 x (bare TLS one-way p50 + bare portal p50)";

@@ -1,13 +1,15 @@
 // orvanel-linkhost: the phone link alone, for manual trials, end-to-end tests and benchmarks.
 //
 //   orvanel-linkhost [--data DIR] [--keychain DIR] [--tcp-port N] [--udp-port N] [--name NAME]
-//                    [--input auto|recording]
+//                    [--input auto|recording] [--stamp-stages yes|no]
 //
 // Phone input goes to this machine's input backend: with --input auto (the default) the
 // RemoteDesktop portal in a Wayland session that offers it (its dialog is asked for at start),
 // else the X11 one when the display offers XTest, else the recording one; --input recording
 // always records (tests). The portal, and GLib with it, come from the module
-// orvanel-wayland-input.so beside this program, loaded only in a Wayland session.
+// orvanel-wayland-input.so beside this program, loaded only in a Wayland session. With
+// --stamp-stages yes (benchmarks), each report posted through the backend's poster also prints
+// the times of its stages on the input path (stage_stamps.h).
 // Standard output is JSON lines: first {"ready":{...}} once both ports listen, then one line
 // per server event and, with the recording backend, one {"posted":{...}} line per system
 // input event that the phones' input became. Standard input takes one command a line:
@@ -28,6 +30,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,6 +48,7 @@
 #include "input_backend/input_backend.h"
 #include "input_backend/wayland_module.h"
 #include "keychain/file_keychain.h"
+#include "linkhost/stage_stamps.h"
 #include "ports/main_thread.h"
 #include "ports/recording_event_poster.h"
 #include "server/listener.h"
@@ -71,6 +75,7 @@ struct Arguments {
   std::uint16_t udp_port = 47821;
   std::string name;
   bool record_input = false;
+  bool stamp_stages = false;
 };
 
 std::string host_name() {
@@ -119,6 +124,8 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
         args.name = value;
       } else if (key == "--input" && (value == "auto" || value == "recording")) {
         args.record_input = value == "recording";
+      } else if (key == "--stamp-stages" && (value == "yes" || value == "no")) {
+        args.stamp_stages = value == "yes";
       } else {
         return std::nullopt;
       }
@@ -189,7 +196,7 @@ int main(int argc, char** argv) {
   auto args = parse_arguments(argc, argv);
   if (!args) {
     std::cerr << "usage: orvanel-linkhost [--data DIR] [--keychain DIR] [--tcp-port N] "
-                 "[--udp-port N] [--name NAME] [--input auto|recording]\n";
+                 "[--udp-port N] [--name NAME] [--input auto|recording] [--stamp-stages yes|no]\n";
     return 2;
   }
 
@@ -214,7 +221,11 @@ int main(int argc, char** argv) {
   // asks only when the person says so, or a saved phone's session begins).
   if (backend.route == ov::InputRoute::portal)
     (void)backend.permission->request_access();
-  auto [input_sender, input_receiver] = ov::input::make_input_channel();
+  std::optional<ov::linkhost::StageStamps> stamps;
+  if (args->stamp_stages && backend.poster != nullptr)
+    stamps.emplace(*backend.poster, print_line);
+  auto [input_sender, input_receiver] =
+      ov::input::make_input_channel(stamps ? &*stamps : nullptr);
   LineForwarder posted_lines;
   std::ostream posted_out(&posted_lines);
   std::thread input_thread =
@@ -223,8 +234,10 @@ int main(int argc, char** argv) {
                                                     &posted_out)
           : ov::input::start_input_thread(ov::input::InputThreadContext{
                 std::move(input_receiver),
-                ov::input::Injector(*backend.poster, ov::input::steady_clock_source()), nullptr,
-                nullptr, nullptr});
+                ov::input::Injector(
+                    stamps ? static_cast<ov::EventPoster&>(*stamps) : *backend.poster,
+                    ov::input::steady_clock_source()),
+                nullptr, nullptr, nullptr});
 
   ov::ServerConfig config;
   config.name = args->name;

@@ -26,7 +26,8 @@ using namespace std::chrono_literals;
 }  // namespace
 
 SessionLinkHost::SessionLinkHost(WaylandDesktop& desktop, const std::string& log_name,
-                                 const std::vector<std::string>& extra_env)
+                                 const std::vector<std::string>& extra_env,
+                                 const std::vector<std::string>& extra_args)
     : desktop_(desktop),
       log_name_(log_name),
       folder_((desktop.home() / ("linkhost-" + to_hex(random_vector(4)))).string()),
@@ -43,9 +44,10 @@ SessionLinkHost::SessionLinkHost(WaylandDesktop& desktop, const std::string& log
       return;
     }
   }
-  process_ = desktop_.spawn_with_input({LINKHOST_PATH, "--data", data.string(), "--keychain", keys.string(),
-                                        "--tcp-port", "0", "--udp-port", "0", "--name", "Session Host"},
-                                       log_name_, input_, extra_env);
+  std::vector<std::string> command{LINKHOST_PATH, "--data", data.string(), "--keychain", keys.string(),
+                                   "--tcp-port", "0", "--udp-port", "0", "--name", "Session Host"};
+  command.insert(command.end(), extra_args.begin(), extra_args.end());
+  process_ = desktop_.spawn_with_input(command, log_name_, input_, extra_env);
   if (!process_.running()) {
     error_ = "orvanel-linkhost did not start";
     return;

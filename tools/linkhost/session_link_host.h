@@ -22,8 +22,10 @@ namespace ov::testing {
 
 class SessionLinkHost {
  public:
+  // `extra_args` go to the host's command line after the ones made here.
   explicit SessionLinkHost(WaylandDesktop& desktop, const std::string& log_name = "linkhost",
-                           const std::vector<std::string>& extra_env = {});
+                           const std::vector<std::string>& extra_env = {},
+                           const std::vector<std::string>& extra_args = {});
   ~SessionLinkHost();
   SessionLinkHost(const SessionLinkHost&) = delete;
   SessionLinkHost& operator=(const SessionLinkHost&) = delete;
