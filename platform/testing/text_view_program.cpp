@@ -44,9 +44,11 @@ gboolean on_mapped(GtkWidget* window, GdkEvent*, gpointer) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GdkScreen* screen = gdk_screen_get_default();
-  gtk_window_set_default_size(GTK_WINDOW(window), gdk_screen_get_width(screen),
-                              gdk_screen_get_height(screen));
+  // Fills the first monitor (the screen of the tests' virtual displays).
+  GdkRectangle area{0, 0, 800, 600};
+  if (GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 0))
+    gdk_monitor_get_geometry(monitor, &area);
+  gtk_window_set_default_size(GTK_WINDOW(window), area.width, area.height);
   GtkWidget* view = gtk_text_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed",

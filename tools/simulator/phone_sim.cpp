@@ -1,5 +1,6 @@
 #include "simulator/phone_sim.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <openssl/ssl.h>
@@ -568,10 +569,13 @@ Status send_link_probe(Connection& conn, std::uint8_t kind, std::uint32_t sequen
 
 std::vector<std::uint8_t> preset_payload(std::uint32_t generation, std::uint8_t kind,
                                          std::string_view json) {
-  std::vector<std::uint8_t> payload = {
-      static_cast<std::uint8_t>(generation >> 24), static_cast<std::uint8_t>(generation >> 16),
-      static_cast<std::uint8_t>(generation >> 8), static_cast<std::uint8_t>(generation), kind};
-  payload.insert(payload.end(), json.begin(), json.end());
+  std::vector<std::uint8_t> payload(5 + json.size());
+  payload[0] = static_cast<std::uint8_t>(generation >> 24);
+  payload[1] = static_cast<std::uint8_t>(generation >> 16);
+  payload[2] = static_cast<std::uint8_t>(generation >> 8);
+  payload[3] = static_cast<std::uint8_t>(generation);
+  payload[4] = kind;
+  std::copy(json.begin(), json.end(), payload.begin() + 5);
   return payload;
 }
 

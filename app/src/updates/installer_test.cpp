@@ -469,7 +469,7 @@ TEST_F(InstallerTest, AFullDiskFailsTheInstallSaysHowMuchToFreeAndKeepsTheOldPro
       return "no download file";
     const auto installed = installer.install(*file, {});
     const auto program = read_file(folder / "orvanel-desktop");
-    std::string report =
+    std::string said =
         std::string(installed                                              ? "installed"
                     : installed.error().cause == InstallCause::no_space ? "no space"
                                                                           : installed.error().detail) +
@@ -483,14 +483,14 @@ TEST_F(InstallerTest, AFullDiskFailsTheInstallSaysHowMuchToFreeAndKeepsTheOldPro
     for (const auto& e : fs::directory_iterator(small))
       names.insert(e.path().filename().string());
     for (const auto& name : names)
-      report += " " + name;
+      said += " " + name;
     // The download itself outgrows the disk.
     auto download = installer.package_file();
     const std::string huge(512 * 1024, 'x');
     const auto appended = download ? download->append(bytes_of(huge)) : SystemStatus{};
-    report += std::string("; download: ") +
+    said += std::string("; download: ") +
               (appended ? "fits" : cause_of(appended.error().code) == InstallCause::no_space ? "no space" : appended.error().text);
-    return report;
+    return said;
   });
   if (report == kNotPermitted)
     GTEST_SKIP() << "this system allows no user namespace with a mount of its own";
