@@ -278,11 +278,16 @@ int main(int argc, char** argv) {
     };
     constexpr int kRounds = 10;
     const int per_round = std::max(1, reports / kRounds);
-    for (int round = -1; round < kRounds; ++round) {
-      // Round -1 warms every path up and is not counted.
-      const int n = round < 0 ? per_round / 2 + 10 : per_round;
-      if (!measure(paced, n, round >= 0) || !measure(back_to_back, n, round >= 0))
-        return lost_in_round;
+    // One way of pacing after the other: a virtual machine's idle processors adapt to how long
+    // they have been sleeping lately, so rounds of the two ways interleaved would each change
+    // what the other measures.
+    for (Regime* r : {&back_to_back, &paced}) {
+      for (int round = -1; round < kRounds; ++round) {
+        // Round -1 warms every path up and is not counted.
+        const int n = round < 0 ? per_round / 2 + 10 : per_round;
+        if (!measure(*r, n, round >= 0))
+          return lost_in_round;
+      }
     }
     (*bare_tls)->close();  // the sink's thread ends with the connection
 
