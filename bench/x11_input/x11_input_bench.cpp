@@ -246,9 +246,8 @@ int main(int argc, char** argv) {
       ov::bench::StageBreakdown key_stages, move_stages;
     };
     Regime paced{1ms}, back_to_back{Clock::duration::zero()};
-    // One round of every leg; false, with `lost_in_round` said, when something never arrived.
-    std::string lost_in_round;
-    auto measure = [&](Regime& r, int n, bool counted) {
+    // One round of every leg; what never arrived, or nothing.
+    auto measure = [&](Regime& r, int n, bool counted) -> std::string {
       auto k = time_reports(**conn, window, stamps, n, a_down, a_up,
                             key(WindowEvent::Kind::key_press), key(WindowEvent::Kind::key_release),
                             counted ? &r.key_stages : nullptr, r.quiet);
@@ -260,13 +259,11 @@ int main(int argc, char** argv) {
       auto xm = time_bare_x(*bare_x, window, n, x_move(1), x_move(-1), motion, motion, r.quiet);
       auto t = time_bare_tls(sink, **bare_tls, sink_frames, n, a_down, r.quiet);
       if (!k || !m)
-        lost_in_round = "a report was lost";
-      else if (!xk || !xm)
-        lost_in_round = "a bare X event was lost";
-      else if (!t)
-        lost_in_round = "a bare TLS frame was lost";
-      if (!lost_in_round.empty())
-        return false;
+        return "a report was lost";
+      if (!xk || !xm)
+        return "a bare X event was lost";
+      if (!t)
+        return "a bare TLS frame was lost";
       if (counted) {
         append(r.keys, *k);
         append(r.x_keys, *xk);
@@ -274,7 +271,7 @@ int main(int argc, char** argv) {
         append(r.x_moves, *xm);
         append(r.tls, *t);
       }
-      return true;
+      return "";
     };
     constexpr int kRounds = 10;
     const int per_round = std::max(1, reports / kRounds);
@@ -285,8 +282,8 @@ int main(int argc, char** argv) {
       for (int round = -1; round < kRounds; ++round) {
         // Round -1 warms every path up and is not counted.
         const int n = round < 0 ? per_round / 2 + 10 : per_round;
-        if (!measure(*r, n, round >= 0))
-          return lost_in_round;
+        if (auto missing = measure(*r, n, round >= 0); !missing.empty())
+          return missing;
       }
     }
     (*bare_tls)->close();  // the sink's thread ends with the connection
