@@ -147,6 +147,34 @@ class BlockMeasure {
   counts = _mm256_setzero_si256();
 }
 
+// The bytes of a block that a backslash escapes, as bits (bit k for byte k), from the bits of
+// its backslashes. `carry` tells whether the block's first byte is escaped (the block before
+// ended in an odd run of backslashes), and is set to whether the next block's is. A run of
+// backslashes escapes every other byte from its second on, and the byte after an odd run.
+inline std::uint32_t escaped_bytes(std::uint32_t backslashes, bool& carry) {
+  constexpr std::uint64_t kEven = 0x55555555;  // bytes 0, 2, 4 …
+  const std::uint64_t in = carry ? 1 : 0;
+  const std::uint64_t slashes = backslashes & ~in;
+  const std::uint64_t follows = ((slashes << 1) | in) & 0xFFFFFFFF;
+  // Runs that start on an odd byte, added to the backslashes: the sum's bits flip past the
+  // end of each run, which tells a run's length from where it starts.
+  const std::uint64_t odd_starts = slashes & ~kEven & ~follows;
+  const std::uint64_t sum = odd_starts + slashes;
+  carry = (sum >> 32) != 0;
+  const std::uint64_t invert = (sum << 1) & 0xFFFFFFFF;
+  return static_cast<std::uint32_t>((kEven ^ invert) & follows);
+}
+
+// Bit k of `bits` set: byte k of the result all ones.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i bits_to_bytes(std::uint32_t bits) {
+  const __m256i spread =
+      _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)),
+                          _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,
+                                           2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+}
+
 // BlockMeasure's steps over blocks of 32 bytes, for processors with AVX2. The vector steps
 // that shift bytes along stay within each 16-byte half, so the parity of the quotes and the
 // depth are carried from the low half into the high one. Walks from i while 32 bytes are left;
@@ -172,17 +200,36 @@ class BlockMeasure {
   closed = false;
   while (n - i >= 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    bool by_bytes = s.escaped || _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, backslash)) != 0;
-    if (!by_bytes) {
-      __m256i inside = _mm256_cmpeq_epi8(v, quote);
-      inside = _mm256_xor_si256(inside, _mm256_slli_si256(inside, 1));
-      inside = _mm256_xor_si256(inside, _mm256_slli_si256(inside, 2));
-      inside = _mm256_xor_si256(inside, _mm256_slli_si256(inside, 4));
-      inside = _mm256_xor_si256(inside, _mm256_slli_si256(inside, 8));
-      // The low half's last byte, spread over the high half (the low half gets zero).
-      inside = _mm256_xor_si256(
-          inside, _mm256_shuffle_epi8(_mm256_permute2x128_si256(inside, inside, 0x08),
-                                      last_of_half));
+    bool by_bytes = false;
+    const auto backslashes =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, backslash)));
+    bool escaped_after = false;
+    {
+      __m256i inside;
+      if (backslashes == 0 && !s.escaped) {
+        inside = _mm256_cmpeq_epi8(v, quote);
+        inside = _mm256_xor_si256(inside, _mm256_slli_si256(inside, 1));
+        inside = _mm256_xor_si256(inside, _mm256_slli_si256(inside, 2));
+        inside = _mm256_xor_si256(inside, _mm256_slli_si256(inside, 4));
+        inside = _mm256_xor_si256(inside, _mm256_slli_si256(inside, 8));
+        // The low half's last byte, spread over the high half (the low half gets zero).
+        inside = _mm256_xor_si256(
+            inside, _mm256_shuffle_epi8(_mm256_permute2x128_si256(inside, inside, 0x08),
+                                        last_of_half));
+      } else {
+        // Texts with escapes: the quotes that count are those no backslash escapes, and the
+        // running parity is taken on their bits.
+        escaped_after = s.escaped;
+        std::uint32_t quotes =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, quote))) &
+            ~escaped_bytes(backslashes, escaped_after);
+        quotes ^= quotes << 1;
+        quotes ^= quotes << 2;
+        quotes ^= quotes << 4;
+        quotes ^= quotes << 8;
+        quotes ^= quotes << 16;
+        inside = bits_to_bytes(quotes);
+      }
       if (s.in_string)
         inside = _mm256_xor_si256(inside, ones);
       const __m256i folded = _mm256_or_si256(v, case_bit);
@@ -214,6 +261,7 @@ class BlockMeasure {
         const auto step = static_cast<std::int8_t>(_mm256_extract_epi8(d, 31));
         s.depth = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.depth) + step);
         s.in_string = _mm256_movemask_epi8(inside) < 0;
+        s.escaped = escaped_after;
         i += 32;
         continue;
       }

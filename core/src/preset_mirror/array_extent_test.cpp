@@ -39,6 +39,15 @@ TEST(ArrayExtent, EveryWalkFindsTheElementsAndTheEnd) {
       // holds.
       {"20001 elements", repeat("0,", 20000) + "0]", 20001},
       {"long strings", repeat(R"(")" + std::string(100, 'x') + R"([",)", 50) + "0]", 51},
+      // Runs of backslashes of every length up to 17, escaping quotes or each other, across
+      // many block boundaries.
+      {"runs of backslashes", [] {
+         std::string s;
+         for (int k = 0; k < 18; ++k)
+           s += "\"" + std::string(static_cast<std::size_t>(k / 2 * 2), '\\') + (k % 2 ? "\\\"],[" : "]") + "\",";
+         return s + "0]";
+       }(), 19},
+      {"many escaped texts", repeat(R"("\n","\"","\\",)", 30) + "0]", 91},
   };
   const std::string after = R"(,[0,0],"]",0]})";
   for (const ExtentCase& c : cases) {
