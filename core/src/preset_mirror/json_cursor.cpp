@@ -25,7 +25,8 @@ bool is_continuation(unsigned char b) {
 
 // Length of the well-formed UTF-8 sequence at s (its first byte is 0x80 or above), or 0.
 // Overlong forms, encoded surrogates and code points above U+10FFFF are refused.
-std::size_t utf8_sequence_length(const unsigned char* s, std::size_t avail) {
+[[gnu::always_inline]] inline std::size_t utf8_sequence_length(const unsigned char* s,
+                                                               std::size_t avail) {
   const unsigned char b0 = s[0];
   if (b0 < 0xC2)
     return 0;
@@ -47,6 +48,21 @@ std::size_t utf8_sequence_length(const unsigned char* s, std::size_t avail) {
   }
   return 0;
 }
+
+// What a two-byte escape stands for, by the byte after its backslash; 0 for `u` and for the
+// bytes that begin no escape.
+constexpr std::array<char, 256> kEscapedByte = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
 
 }  // namespace
 
@@ -83,8 +99,9 @@ template <class Out>
 bool JsonCursor::scan_string_rest(Out* out, std::size_t run) {
   const char* p = text_.data();
   const std::size_t n = text_.size();
+  std::size_t i = pos_;
   for (;;) {
-    const std::size_t i = plain_run_end(p, pos_, n);
+    i = plain_run_end(p, i, n);
     if (i >= n) {
       pos_ = n;
       return fail("unterminated string");
@@ -96,10 +113,6 @@ bool JsonCursor::scan_string_rest(Out* out, std::size_t run) {
       pos_ = i + 1;
       return true;
     }
-    if (b < 0x20) {
-      pos_ = i;
-      return fail("control character in a string");
-    }
     if (b >= 0x80) {
       const std::size_t len =
           utf8_sequence_length(reinterpret_cast<const unsigned char*>(p + i), n - i);
@@ -107,53 +120,30 @@ bool JsonCursor::scan_string_rest(Out* out, std::size_t run) {
         pos_ = i;
         return fail("invalid UTF-8 in a string");
       }
-      pos_ = i + len;
+      i += len;
       continue;
     }
-    // An escape.
-    if (out && i > run)
-      out->append(p + run, i - run);
     pos_ = i;
+    if (b < 0x20)
+      return fail("control character in a string");
+    // An escape.
     if (i + 1 >= n)
       return fail("unterminated string");
-    char decoded = 0;
-    switch (p[i + 1]) {
-      case '"':
-        decoded = '"';
-        break;
-      case '\\':
-        decoded = '\\';
-        break;
-      case '/':
-        decoded = '/';
-        break;
-      case 'b':
-        decoded = '\b';
-        break;
-      case 'f':
-        decoded = '\f';
-        break;
-      case 'n':
-        decoded = '\n';
-        break;
-      case 'r':
-        decoded = '\r';
-        break;
-      case 't':
-        decoded = '\t';
-        break;
-      case 'u':
-        break;
-      default:
-        return fail("invalid escape in a string");
-    }
+    const char decoded = kEscapedByte[static_cast<unsigned char>(p[i + 1])];
     if (decoded != 0) {
-      if (out)
+      if (out) {
+        if (i > run)
+          out->append(p + run, i - run);
         out->push_back(decoded);
-      pos_ = i + 2;
-      run = pos_;
+      }
+      i += 2;
+      run = i;
       continue;
     }
+    if (p[i + 1] != 'u')
+      return fail("invalid escape in a string");
+    if (out && i > run)
+      out->append(p + run, i - run);
     auto read_hex4 = [&](std::size_t at, std::uint32_t& v) {
       if (at + 4 > n)
         return false;
@@ -186,8 +176,8 @@ bool JsonCursor::scan_string_rest(Out* out, std::size_t run) {
       append_utf8(encoded, static_cast<char32_t>(cp));
       out->append(encoded);
     }
-    pos_ = next;
-    run = pos_;
+    i = next;
+    run = i;
   }
 }
 

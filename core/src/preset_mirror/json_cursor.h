@@ -137,16 +137,12 @@ class JsonCursor {
   // Its bytes go to `text`; false, with nothing consumed, for anything else.
   [[gnu::always_inline]] bool take_single_text_object(const KeyPattern& key,
                                                       std::string_view& text) {
-    if (failed_ || key.length == 0)
+    const std::size_t quote = string_after_object_key(key);
+    if (quote == 0)
       return false;
-    skip_ws();
     const char* const p = text_.data();
     const std::size_t n = text_.size();
-    const std::size_t at = pos_;
-    if (n - at < key.length + 4 || p[at] != '{' || !key_at(p + at + 1, n - at - 1, key) ||
-        p[at + 1 + key.length] != '"')
-      return false;
-    const std::size_t from = at + key.length + 2;
+    const std::size_t from = quote + 1;
     const std::size_t end = plain_run_end(p, from, n);
     if (n - end < 2 || p[end] != '"' || p[end + 1] != '}')
       return false;
@@ -154,27 +150,29 @@ class JsonCursor {
     pos_ = end + 2;
     return true;
   }
-  // Consumes the run of further plain strings in an array that follows: each `,"…"` written
-  // without white space whose bytes need no decoding or checking (no escape, control or
-  // multi-byte character), handing its bytes to on_string; stops before the first that is
-  // not, or that on_string turns down by returning false. A list of short texts is mostly
-  // such runs.
-  template <class OnString>
-  void take_plain_string_run(OnString&& on_string) {
-    if (failed_)
-      return;
+  // Consumes `{"name":` when the object's first key is `key`, written plainly, and its value a
+  // string: the cursor is left on the string's opening quote. False, with nothing consumed, for
+  // anything else.
+  [[gnu::always_inline]] bool take_object_key_before_string(const KeyPattern& key) {
+    const std::size_t quote = string_after_object_key(key);
+    if (quote == 0)
+      return false;
+    pos_ = quote;
+    return true;
+  }
+  // What take_next_string found.
+  enum class NextString { none, taken, failed };
+  // Takes a further array element that is a string written right after its comma (`,"…"`),
+  // its bytes added to *out unless out is null: none (nothing consumed) when the next bytes are
+  // not `,"`, failed when the string is not valid. A list of texts is read in one loop while its
+  // elements come so, the plain ones in line.
+  template <class Out>
+  [[gnu::always_inline]] NextString take_next_string(Out* out) {
     const char* const p = text_.data();
     const std::size_t n = text_.size();
-    std::size_t i = pos_;
-    while (n - i >= 3 && p[i] == ',' && p[i + 1] == '"') {
-      const std::size_t end = plain_run_end(p, i + 2, n);
-      if (end >= n || p[end] != '"')
-        break;
-      if (!on_string(std::string_view(p + i + 2, end - i - 2)))
-        break;
-      i = end + 1;
-    }
-    pos_ = i;
+    if (failed_ || n - pos_ < 2 || p[pos_] != ',' || p[pos_ + 1] != '"')
+      return NextString::none;
+    return scan_string_from(out, pos_ + 2) ? NextString::taken : NextString::failed;
   }
   // Consumes the run of further empty array elements that follows, written plainly: each
   // `,{}`, at most `most` of them; tells how many (0 when the next bytes are not `,{}`). A
@@ -254,6 +252,20 @@ class JsonCursor {
     skip_ws_slow();
   }
   void skip_ws_slow();
+  // Skips white space; where the opening quote of the value is when an object begins there
+  // whose first key is `key`, written plainly, and whose value is a string; 0 otherwise.
+  [[gnu::always_inline]] std::size_t string_after_object_key(const KeyPattern& key) {
+    if (failed_ || key.length == 0)
+      return 0;
+    skip_ws();
+    const char* const p = text_.data();
+    const std::size_t n = text_.size();
+    const std::size_t at = pos_;
+    if (n - at < key.length + 2 || p[at] != '{' || !key_at(p + at + 1, n - at - 1, key) ||
+        p[at + 1 + key.length] != '"')
+      return 0;
+    return at + 1 + key.length;
+  }
   // Whether `key` is written plainly with its colon at `at`, `left` bytes before the end.
   [[gnu::always_inline]] static bool key_at(const char* at, std::size_t left,
                                             const KeyPattern& key) {
@@ -291,7 +303,13 @@ class JsonCursor {
     const std::size_t n = text_.size();
     if (pos_ >= n || p[pos_] != '"')
       return fail_not_string();
-    const std::size_t from = pos_ + 1;
+    return scan_string_from(out, pos_ + 1);
+  }
+  // The string whose bytes begin at `from`, after its opening quote.
+  template <class Out>
+  [[gnu::always_inline]] bool scan_string_from(Out* out, std::size_t from) {
+    const char* p = text_.data();
+    const std::size_t n = text_.size();
     const std::size_t i = plain_run_end(p, from, n);
     if (i < n && p[i] == '"') {
       if (out && i > from)

@@ -413,7 +413,7 @@ bool read_items(JsonCursor& c, int level, RecordList<T>& out, ReadOne read_one) 
 
 // As read_items, for texts: a long list is sized by its count and its bytes (the bytes of its
 // text bound those of its strings).
-bool read_text_list(JsonCursor& c, int level, TextList& out) {
+[[gnu::noinline]] bool read_text_list(JsonCursor& c, int level, TextList& out) {
   return read_sized_list(
       c, level, out,
       [&](const JsonCursor::ArrayExtent& rest) {
@@ -422,13 +422,14 @@ bool read_text_list(JsonCursor& c, int level, TextList& out) {
       [&] {
         if (!out.add([&](auto& bytes) { return c.append_string(bytes); }))
           return false;
-        // As far as the list has room: a list is sized once it is known to be long.
-        c.take_plain_string_run([&](std::string_view text) {
-          if (out.size() == out.capacity())
-            return false;
-          out.add_plain(text);
-          return true;
-        });
+        // The strings that follow, in this loop: as far as the list has room, since a list is
+        // sized once it is known to be long.
+        using Next = JsonCursor::NextString;
+        while (out.size() < out.capacity()) {
+          Next next = Next::none;
+          if (!out.add([&](auto& bytes) { return (next = c.take_next_string(&bytes)) == Next::taken; }))
+            return next == Next::none;
+        }
         return true;
       });
 }
@@ -440,8 +441,11 @@ bool read_text_list_text(JsonCursor& c, int level, KeptJson& out) {
   auto skip = [&] {
     if (!c.skip_string())
       return false;
-    c.take_plain_string_run([](std::string_view) { return true; });
-    return true;
+    using Next = JsonCursor::NextString;
+    Next next = Next::taken;
+    while (next == Next::taken)
+      next = c.take_next_string(static_cast<std::string*>(nullptr));
+    return next == Next::none;
   };
   if (!read_array(c, level, skip))
     return false;
@@ -487,45 +491,96 @@ bool read_grid_rect(JsonCursor& c, int level, GridRect& r) {
   });
 }
 
-// Out of line: a glyph's text is read in line, its icon is rarer.
-[[gnu::noinline]] bool read_glyph_icon(JsonCursor& c, Glyph::Texts& texts) {
-  texts.has_icon = true;
-  if (!texts.has_text) {
-    const bool read = c.append_string(texts.bytes);
-    texts.icon_size = static_cast<std::uint32_t>(texts.bytes.size());
-    return read;
+// A glyph written any other way than one text or icon alone: its texts are gathered here
+// first and packed once the glyph is read.
+[[gnu::noinline]] bool read_glyph_keys(JsonCursor& c, int level, Glyph& g) {
+  static constexpr std::array<std::string_view, 2> kNames = {"icon", "text"};
+  static constexpr Fields kFields{kNames, 0};
+  std::optional<std::string> icon;
+  std::optional<std::string> text;
+  const bool read = read_record(c, level, kFields, [&](int i) {
+    if (c.take_null())
+      return true;
+    return c.append_string((i == 0 ? icon : text).emplace());
+  });
+  if (read)
+    g.set(icon, text, DenseBoxes::arena());
+  return read;
+}
+
+// Room a reused scratch string keeps between records.
+constexpr std::size_t kScratchKeptBytes = 4096;
+
+// A glyph of one or two strings, its keys written plainly (`{"icon":"…","text":"…"}`, in
+// either order, or one alone) is decoded at once; anything else goes back to where the glyph
+// began and is read through its keys. A string that fails fails here as it would there, at the
+// same byte.
+[[gnu::noinline]] bool read_glyph_of_strings(JsonCursor& c, int level, Glyph& g) {
+  static constexpr KeyPattern kIcon("icon");
+  static constexpr KeyPattern kText("text");
+  static thread_local std::string scratch;
+  const std::size_t start = c.position();
+  const bool text_first = c.take_object_key_before_string(kText);
+  if (!text_first) {
+    std::string_view plain;
+    if (c.take_single_text_object(kIcon, plain)) {
+      g.set_icon(plain, DenseBoxes::arena());
+      return true;
+    }
+    if (!c.take_object_key_before_string(kIcon))
+      return read_glyph_keys(c, level, g);
   }
-  // The text came first: the icon goes before it.
-  std::string icon;
-  if (!c.read_string(icon))
-    return false;
-  texts.bytes.insert(0, icon);
-  texts.icon_size = static_cast<std::uint32_t>(icon.size());
-  return true;
+  scratch.clear();
+  bool read = c.append_string(scratch);
+  bool taken = false;
+  if (read && c.peek() == '}') {
+    c.advance();
+    if (text_first)
+      g.set_text(scratch, DenseBoxes::arena());
+    else
+      g.set_icon(scratch, DenseBoxes::arena());
+    taken = true;
+  } else if (read && c.peek() == ',') {
+    c.advance();
+    if (c.take_key_and_colon(text_first ? kIcon : kText) && c.peek() == '"') {
+      const std::size_t first_size = scratch.size();
+      read = c.append_string(scratch);
+      if (read && c.peek() == '}') {
+        c.advance();
+        const std::string_view both = scratch;
+        const std::string_view first = both.substr(0, first_size);
+        const std::string_view second = both.substr(first_size);
+        g.set(text_first ? second : first, text_first ? first : second, DenseBoxes::arena());
+        taken = true;
+      }
+    }
+  }
+  // A glyph's texts are short; long ones give their room back.
+  if (scratch.capacity() > kScratchKeptBytes)
+    std::string().swap(scratch);
+  if (!read || taken)
+    return read;
+  c.seek(start);
+  return read_glyph_keys(c, level, g);
 }
 
 // In line in the list's loop: a list of glyphs can hold hundreds of thousands of them.
 [[gnu::always_inline]] inline bool read_glyph(JsonCursor& c, int level, Glyph& g) {
-  static constexpr std::array<std::string_view, 2> kNames = {"icon", "text"};
-  static constexpr Fields kFields{kNames, 0};
+  static constexpr KeyPattern kText("text");
+  if (level > kMaxDepth)
+    return read_glyph_keys(c, level, g);
   // The usual glyph, a plain text alone, without setting up the record's keys.
   std::string_view plain;
-  if (level <= kMaxDepth && c.take_single_text_object(kFields.keys[1], plain)) {
-    Glyph::Texts& texts = make_box(g.texts);
-    texts.has_text = true;
-    texts.bytes.append(plain);
+  if (c.take_single_text_object(kText, plain)) {
+    g.set_text(plain, DenseBoxes::arena());
     return true;
   }
-  return read_record(c, level, kFields, [&](int i) {
-    if (c.take_null())
-      return true;
-    Glyph::Texts& texts = g.texts ? *g.texts : make_box(g.texts);
-    if (i == 1) {
-      texts.has_text = true;
-      return c.append_string(texts.bytes);
-    }
-    return read_glyph_icon(c, texts);
-  });
+  return read_glyph_of_strings(c, level, g);
+}
+
+// Out of line, as the other lists of a widget: the loop over a widget's keys stays small.
+[[gnu::noinline]] bool read_glyphs(JsonCursor& c, int level, RecordList<Glyph>& out) {
+  return read_items<true>(c, level, out, [&](Glyph& g) { return read_glyph(c, level + 1, g); });
 }
 
 // "kind" may come after the variant's fields, so their positions are noted while the object is
@@ -673,9 +728,7 @@ bool read_widget(JsonCursor& c, int level, Widget& w) {
       case 9:
         return read_opt_text(c, w.picture);
       case 10:
-        return read_list<true>(
-            c, level + 1, w.glyphs,
-            [](JsonCursor& at, int lv, Glyph& g) { return read_glyph(at, lv, g); });
+        return read_glyphs(c, level + 1, w.glyphs);
       case 11:
         return read_opt_uint(c, kU32, w.fill_rgb);
       case 12:

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
+#include <random>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "json/strict_json.h"
 
 namespace ov::preset_mirror {
 namespace {
@@ -315,7 +319,9 @@ TEST(SnapshotReading, ReadsEveryField) {
   ASSERT_TRUE(r.ok()) << r.error().text;
   const Snapshot& s = *r;
   ASSERT_EQ(s.library.size(), 1u);
-  EXPECT_EQ(s.library[0], (PresetSummary{"p1", "Main", "data:i", std::nullopt}));
+  EXPECT_EQ(std::tie(s.library[0].id, s.library[0].name), std::tuple("p1", "Main"));
+  EXPECT_EQ(s.library[0].icon, "data:i");
+  EXPECT_FALSE(s.library[0].picture);
   EXPECT_EQ(s.macros, (RecordList<ActionTarget>{{"m1", "Copy"}}));
   EXPECT_EQ(s.error, "offline");
   EXPECT_TRUE(s.browse_supported);
@@ -427,7 +433,7 @@ TEST(SnapshotReading, LongListsAreSizedExactly) {
     EXPECT_EQ(w.glyphs.size(), 4000u);
     EXPECT_EQ(w.glyphs.capacity(), 4000u);
     EXPECT_EQ(w.glyphs[3996].text(), "a,]");
-    EXPECT_FALSE(w.glyphs[3999].texts);
+    EXPECT_EQ(w.glyphs[3999], Glyph{});
     EXPECT_EQ(w.mouse_buttons->capacity(), 333u);
     EXPECT_EQ(w.key->usages.capacity(), 777u);
   }
@@ -485,7 +491,7 @@ TEST(SnapshotReading, RecordsOfOneListInOrdersOfTheirOwn) {
             "at byte " + std::to_string(text.find(R"("cols":2)") + 7) + ": duplicate field `cols`");
 }
 
-// A glyph keeps both texts in one string, whichever comes first, and either may be empty.
+// A glyph keeps both texts in one block, whichever comes first, and either may be empty.
 TEST(SnapshotReading, GlyphTextsInEitherOrder) {
   auto r = read_snapshot(with_document(document(widget(
       R"(,"glyphs":[{"text":"t","icon":"i"},{"icon":"","text":""},{"icon":"i2"},{"text":null}])"))));
@@ -498,7 +504,125 @@ TEST(SnapshotReading, GlyphTextsInEitherOrder) {
   EXPECT_EQ(g[1].text(), "");
   EXPECT_EQ(g[2].icon(), "i2");
   EXPECT_FALSE(g[2].text());
-  EXPECT_FALSE(g[3].texts);
+  EXPECT_EQ(g[3], Glyph{});
+}
+
+// Glyphs written every way a phone might, plainly or not, read as their JSON says: each icon
+// and text as the strict reader finds it, and refused where the strict reader refuses the glyph
+// or where a text is repeated or is neither a string nor null.
+TEST(SnapshotReading, GlyphsOfEveryShapeReadAsTheirJsonSays) {
+  const std::vector<std::string> keys = {"icon", "text", "other"};
+  const std::vector<std::string> values = {
+      R"("")",       R"("a")",        R"("seven77")", R"("a longer text")", R"("\n")",
+      R"("a\"b\\")", "\"\xC3\xA9\"", R"("\u00e9x")", "null",              "1",
+      R"("\u12")",   "\"\x01\"",     "\"\xC3\"",     "[]"};
+  std::mt19937 random(7);
+  auto pick = [&](const std::vector<std::string>& from) {
+    return from[random() % from.size()];
+  };
+  for (int round = 0; round < 5000; ++round) {
+    const auto space = [&] { return random() % 5 == 0 ? std::string(" ") : std::string(); };
+    std::string glyph = "{";
+    std::map<std::string, int> times;
+    const int members = static_cast<int>(random() % 4);
+    for (int m = 0; m < members; ++m) {
+      const std::string key = pick(keys);
+      ++times[key];
+      glyph += (m != 0 ? "," : "") + space() + "\"" + key + "\"" + space() + ":" + space() +
+               pick(values);
+    }
+    glyph += space() + "}";
+    SCOPED_TRACE(glyph);
+
+    auto tree = ov::json::read_strict(glyph, {.refuse_duplicate_keys = false});
+    bool valid = tree.ok() && times["icon"] < 2 && times["text"] < 2;
+    if (valid) {
+      for (const char* key : {"icon", "text"})
+        valid = valid && (!tree->contains(key) || (*tree)[key].is_string() || (*tree)[key].is_null());
+    }
+    auto r = read_snapshot(with_document(document(widget(R"(,"glyphs":[{"text":"x"},)" + glyph + "]"))));
+    ASSERT_EQ(r.ok(), valid) << (r.ok() ? "" : r.error().text);
+    if (!valid)
+      continue;
+    const Glyph& g = r->document->widgets.at(0).glyphs.at(1);
+    auto expected = [&](const char* key) -> std::optional<std::string> {
+      if (!tree->contains(key) || (*tree)[key].is_null())
+        return std::nullopt;
+      return (*tree)[key].get<std::string>();
+    };
+    EXPECT_EQ(g.icon(), expected("icon"));
+    EXPECT_EQ(g.text(), expected("text"));
+  }
+}
+
+// Lists of texts of every kind, long enough to be sized, with and without white space between
+// the texts, read as their JSON says, or are refused where a text is not valid; the texts only
+// handed on ("fills") are checked alike.
+TEST(SnapshotReading, ListsOfTextsOfEveryKindReadAsTheirJsonSays) {
+  const std::vector<std::string> texts = {R"("")",         R"("a")",      R"("0123456789abcdef")",
+                                          R"("\n")",       R"("a\"b\\")", "\"\xC3\xA9x\"",
+                                          R"("\u00e9")",   R"("\ud83d\ude00")"};
+  const std::vector<std::string> invalid = {R"("\x")", "\"\x01\"", "\"\xC3\"", "1", "null"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t count = 1 + random() % 150;
+    const bool broken = random() % 4 == 0;
+    const std::size_t broken_at = random() % count;
+    std::string list = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+      list += i == 0 ? "" : (random() % 8 == 0 ? ", " : ",");
+      list += broken && i == broken_at ? invalid[random() % invalid.size()]
+                                       : texts[random() % texts.size()];
+    }
+    list += "]";
+    SCOPED_TRACE(list);
+    auto r = read_snapshot(with_document(document(widget(R"(,"mouse_buttons":)" + list))));
+    auto fills = read_snapshot(snapshot(R"(,"fills":)" + list));
+    ASSERT_EQ(r.ok(), !broken) << (r.ok() ? "" : r.error().text);
+    ASSERT_EQ(fills.ok(), !broken);
+    if (broken)
+      continue;
+    const TextList& read = *r->document->widgets.at(0).mouse_buttons;
+    EXPECT_EQ(std::vector<std::string>(read.begin(), read.end()),
+              ov::json::read_strict(list)->get<std::vector<std::string>>());
+    EXPECT_EQ(fills->fills.text(), list);
+  }
+}
+
+// A glyph packs which texts it has and the icon's length before their bytes: every pair of
+// lengths, across the bytes kept in place and the lengths that take one, two or three bytes to
+// write, comes back as it went in.
+TEST(SnapshotReading, GlyphTextsOfAnyLengthComeBackAsSet) {
+  const std::vector<std::size_t> lengths = {0, 1, 2, 5, 6, 7, 127, 128, 16383, 16384, 70000};
+  BoxArena arena;
+  for (BoxArena* where : {static_cast<BoxArena*>(nullptr), &arena}) {
+    for (std::size_t icon_size : lengths) {
+      for (std::size_t text_size : lengths) {
+        const std::string icon(icon_size, 'i');
+        const std::string text(text_size, 't');
+        SCOPED_TRACE(testing::Message() << icon_size << ", " << text_size);
+        Glyph both;
+        both.set(icon, text, where);
+        EXPECT_EQ(both.icon(), icon);
+        EXPECT_EQ(both.text(), text);
+        Glyph icon_only;
+        icon_only.set(icon, std::nullopt, where);
+        EXPECT_EQ(icon_only.icon(), icon);
+        EXPECT_EQ(icon_only.text(), std::nullopt);
+        Glyph text_only = both;
+        text_only.set(std::nullopt, text, where);
+        EXPECT_EQ(text_only.icon(), std::nullopt);
+        EXPECT_EQ(text_only.text(), text);
+        EXPECT_NE(both, text_only);
+        EXPECT_NE(icon_only, text_only);
+      }
+    }
+  }
+  Glyph none;
+  none.set(std::nullopt, std::nullopt);
+  EXPECT_EQ(none, Glyph{});
+  EXPECT_EQ(none.icon(), std::nullopt);
+  EXPECT_EQ(none.text(), std::nullopt);
 }
 
 // Lists and boxes make their records by default-initialisation, member by member: made on
@@ -517,7 +641,6 @@ void expect_made_as_default() {
 TEST(SnapshotReading, RecordsMadeWithoutArgumentsAreTheirDefaults) {
   expect_made_as_default<GridRect>();
   expect_made_as_default<Glyph>();
-  expect_made_as_default<Glyph::Texts>();
   expect_made_as_default<KeyAction>();
   expect_made_as_default<KeyProperties>();
   expect_made_as_default<WidgetTool>();
@@ -529,8 +652,9 @@ TEST(SnapshotReading, RecordsMadeWithoutArgumentsAreTheirDefaults) {
   expect_made_as_default<TextList>();
 }
 
-// A glyph of a plain text alone is taken at once; every other way of writing a glyph goes
-// through its keys, and reads or refuses the same.
+// A glyph of a plain text or icon alone is taken at once, one of an icon and a text or of a
+// string that needs decoding is decoded at once; every other way of writing a glyph goes
+// through its keys, and all read or refuse the same.
 TEST(SnapshotReading, GlyphOfATextAloneReadsLikeAnyOther) {
   struct One {
     std::string json;
@@ -556,6 +680,24 @@ TEST(SnapshotReading, GlyphOfATextAloneReadsLikeAnyOther) {
       {R"({"text":"a"])", std::nullopt, std::nullopt, "expected '}'"},
       {R"({"text":1})", std::nullopt, std::nullopt, "expected a string"},
       {"{\"text\":\"a\x01\"}", std::nullopt, std::nullopt, "control character"},
+      // One string that needs decoding or checking, alone or before another key.
+      {R"({"icon":"a\nb"})", std::nullopt, "a\nb"},
+      {R"({"icon":""})", std::nullopt, ""},
+      {R"({"text":"\u00e9\n"})", "\xC3\xA9\n"},
+      {R"({"text":"\n" })", "\n"},
+      {R"({"text":"a\n","icon":"i"})", "a\n", "i"},
+      {R"({"icon":"\n","text":"t\/"})", "t/", "\n"},
+      {R"({"text":"\n","text":"b"})", std::nullopt, std::nullopt, "duplicate field `text`"},
+      {R"({"text":"\n",})", std::nullopt, std::nullopt, "expected a string"},
+      {R"({"icon":"\u12"})", std::nullopt, std::nullopt, "invalid \\u escape"},
+      {"{\"icon\":\"\xC3\"}", std::nullopt, std::nullopt, "invalid UTF-8"},
+      {R"({"icon":"","text":""})", "", ""},
+      {R"({"icon":"a\"","text":"b\\"})", "b\\", "a\""},
+      {R"({"icon":"i","text":"t","x":1})", "t", "i"},
+      {R"({"icon":"i","icon":"j"})", std::nullopt, std::nullopt, "duplicate field `icon`"},
+      {R"({"icon":"i","text":null})", std::nullopt, "i"},
+      {R"({"text":"t","icon":"\u0"})", std::nullopt, std::nullopt, "invalid \\u escape"},
+      {R"({"text":"t","icon":"i")", std::nullopt, std::nullopt, "expected '}'"},
   };
   for (const One& one : cases) {
     SCOPED_TRACE(one.json);
@@ -572,7 +714,6 @@ TEST(SnapshotReading, GlyphOfATextAloneReadsLikeAnyOther) {
       const Glyph& g = r->document->widgets.at(0).glyphs.back();
       EXPECT_EQ(g.text(), one.text);
       EXPECT_EQ(g.icon(), one.icon);
-      EXPECT_EQ(bool(g.texts), one.text || one.icon);
     }
   }
 }
@@ -718,7 +859,7 @@ TEST(SnapshotReading, TheBoxesOfADenseSnapshotOutliveTheReadWhereverTheyGo) {
     std::string s;
     for (int i = 0; i < n; ++i) {
       s += std::string(i ? "," : "") + R"({"id":"w)" + std::to_string(i) +
-           R"(","label":"","col":0,"row":0,"cols":1,"rows":1,"type":"KEY","glyphs":[{"text":"g"}],)"
+           R"(","label":"","col":0,"row":0,"cols":1,"rows":1,"type":"KEY","glyphs":[{"text":"a glyph text"},{"text":"g"}],)"
            R"("key":{"label":"a label longer than sixteen bytes","shortcut":"","keyboard":true,)"
            R"("icon":"","fill":"","show_label":false,"action":{"kind":"macro","target":"m"}}})";
     }
@@ -736,11 +877,12 @@ TEST(SnapshotReading, TheBoxesOfADenseSnapshotOutliveTheReadWhereverTheyGo) {
   const Widget& late = list[4999];
   EXPECT_TRUE(late.key.in_arena());
   EXPECT_TRUE(late.type.in_arena());
-  EXPECT_TRUE(late.glyphs[0].texts.in_arena());
+  EXPECT_TRUE(late.glyphs[0].in_arena());
   EXPECT_TRUE(late.key->action.in_arena());
 
   Widget copy = late;
   EXPECT_FALSE(copy.key.in_arena());
+  EXPECT_FALSE(copy.glyphs[0].in_arena());
   Widget moved = std::move(list[4000]);
   list[4001].key.reset();
   list[4002].key.emplace(*copy.key);
@@ -751,7 +893,8 @@ TEST(SnapshotReading, TheBoxesOfADenseSnapshotOutliveTheReadWhereverTheyGo) {
   EXPECT_EQ(copy.key->label, "a label longer than sixteen bytes");
   EXPECT_EQ(moved.id, "w4000");
   EXPECT_EQ(std::get<KeyAction::Macro>(moved.key->action->value).target, "m");
-  EXPECT_EQ(*moved.glyphs[0].text(), "g");
+  EXPECT_EQ(*moved.glyphs[0].text(), "a glyph text");
+  EXPECT_EQ(*moved.glyphs[1].text(), "g");
   EXPECT_EQ(second.document->widgets[4999], copy);
   EXPECT_FALSE(second.document->widgets[4001].key);
   EXPECT_EQ(second.document->widgets[4002].key, copy.key);

@@ -2,8 +2,8 @@
 // desktop keeps these as plain values inside the mirror and never sends them back in this form.
 //
 // A phone may fill a 2 MiB snapshot with the smallest records it can write, so the records of
-// which it can send many (glyphs, widgets) keep their usually missing parts boxed, and the
-// values only handed on are kept as text.
+// which it can send many (glyphs, widgets) keep their usually missing parts boxed or packed, and
+// the values only handed on are kept as text.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,7 @@
 #include "common/huge_pages.h"
 #include "preset_mirror/boxed.h"
 #include "preset_mirror/kept_json.h"
+#include "preset_mirror/packed_bytes.h"
 
 namespace ov::preset_mirror {
 
@@ -97,11 +98,6 @@ class TextList {
     ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
     return true;
   }
-  // Adds one text as it stands.
-  void add_plain(std::string_view text) {
-    bytes_.append(text);
-    ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
-  }
   void clear() {
     bytes_.clear();
     ends_.clear();
@@ -124,37 +120,89 @@ struct GridRect {
   friend bool operator==(const GridRect&, const GridRect&) = default;
 };
 
-// A symbol drawn on a control.
-struct Glyph {
-  // Both texts in one string, the icon's bytes first: a glyph with a short text or none then
-  // takes no allocation beside its box.
-  struct Texts {
-    std::string bytes;
-    std::uint32_t icon_size = 0;
-    bool has_icon = false;
-    bool has_text = false;
-
-    std::optional<std::string_view> icon() const {
-      if (!has_icon)
-        return std::nullopt;
-      return std::string_view(bytes).substr(0, icon_size);
-    }
-    std::optional<std::string_view> text() const {
-      if (!has_text)
-        return std::nullopt;
-      return std::string_view(bytes).substr(icon_size);
-    }
-    friend bool operator==(const Texts&, const Texts&) = default;
-  };
-  Boxed<Texts> texts;  // absent while the glyph has neither
-
+// A symbol drawn on a control: an icon, a text, both or neither.
+class Glyph {
+ public:
   std::optional<std::string_view> icon() const {
-    return texts ? texts->icon() : std::nullopt;
+    const Layout at = layout();
+    if ((at.has & kIcon) == 0)
+      return std::nullopt;
+    return at.bytes.substr(0, at.icon_size);
   }
   std::optional<std::string_view> text() const {
-    return texts ? texts->text() : std::nullopt;
+    const Layout at = layout();
+    if ((at.has & kText) == 0)
+      return std::nullopt;
+    return at.bytes.substr(at.icon_size);
   }
+  // Sets both texts, kept in `arena` (box_arena.h) when there is one and they do not fit in
+  // place.
+  void set(std::optional<std::string_view> icon, std::optional<std::string_view> text,
+           BoxArena* arena = nullptr) {
+    const unsigned has = (icon ? kIcon : 0) | (text ? kText : 0);
+    if (has == 0) {
+      packed_ = PackedBytes();
+      return;
+    }
+    if (has != (kIcon | kText)) {
+      packed_.assign(static_cast<char>(has), icon ? *icon : *text, arena);
+      return;
+    }
+    // Which texts there are, then the icon's length where there are both, 7 bits a byte,
+    // lowest first, the top bit set on all bytes but the last.
+    char head[11] = {static_cast<char>(has)};
+    std::size_t head_size = 1;
+    for (std::size_t left = icon->size();; left >>= 7) {
+      head[head_size++] = static_cast<char>((left & 0x7F) | (left > 0x7F ? 0x80 : 0));
+      if (left <= 0x7F)
+        break;
+    }
+    packed_.assign({std::string_view(head, head_size), *icon, *text}, arena);
+  }
+  // As set, for a glyph of a text alone, the usual one.
+  void set_text(std::string_view text, BoxArena* arena = nullptr) {
+    packed_.assign(static_cast<char>(kText), text, arena);
+  }
+  // As set, for a glyph of an icon alone.
+  void set_icon(std::string_view icon, BoxArena* arena = nullptr) {
+    packed_.assign(static_cast<char>(kIcon), icon, arena);
+  }
+  // Whether the texts live in an arena.
+  bool in_arena() const { return packed_.in_arena(); }
+
   friend bool operator==(const Glyph&, const Glyph&) = default;
+
+ private:
+  static constexpr unsigned kIcon = 1;
+  static constexpr unsigned kText = 2;
+  struct Layout {
+    unsigned has = 0;
+    std::size_t icon_size = 0;
+    std::string_view bytes;  // the icon's, then the text's
+  };
+  Layout layout() const {
+    const std::string_view v = packed_.view();
+    Layout at;
+    if (v.empty())
+      return at;
+    at.has = static_cast<unsigned char>(v[0]);
+    std::size_t from = 1;
+    if (at.has == (kIcon | kText)) {
+      for (unsigned shift = 0;; shift += 7) {
+        const auto b = static_cast<unsigned char>(v[from++]);
+        at.icon_size |= std::size_t{b & 0x7Fu} << shift;
+        if ((b & 0x80) == 0)
+          break;
+      }
+    }
+    at.bytes = v.substr(from);
+    if (at.has == kIcon)
+      at.icon_size = at.bytes.size();
+    return at;
+  }
+
+  // A glyph with a short text or none takes no allocation: seven bytes fit in place.
+  PackedBytes packed_;
 };
 
 // What a key does instead of pressing keys. On the wire an object tagged by "kind".
@@ -253,8 +301,8 @@ struct Document {
 struct PresetSummary {
   std::string id;
   std::string name;
-  std::optional<std::string> icon;
-  std::optional<std::string> picture;
+  Boxed<std::string> icon;
+  Boxed<std::string> picture;
   friend bool operator==(const PresetSummary&, const PresetSummary&) = default;
 };
 
