@@ -222,7 +222,9 @@ void BM_ReadDenseSnapshot(benchmark::State& state) {
   state.counters["input_bytes"] = static_cast<double>(text.size());
   state.counters["peak_heap_bytes"] = static_cast<double>(peak);
 }
-BENCHMARK(BM_ReadDenseSnapshot)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDenseSnapshot)
+    ->DenseRange(0, static_cast<int>(ov::bench::dense_snapshot_shapes().size()) - 1)
+    ->Unit(benchmark::kMillisecond);
 
 // ---- fresh processes ---------------------------------------------------------------------
 

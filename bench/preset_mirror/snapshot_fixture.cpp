@@ -94,59 +94,94 @@ std::string make_snapshot_fixture(std::size_t bytes) {
   return s;
 }
 
+namespace {
+
+// Where a dense shape's list stands.
+enum class Place {
+  top,         // in the snapshot itself
+  widgets,     // the document's list of widgets
+  one_widget,  // in the document's one widget
+};
+
+// A dense shape: where its list stands, the text that opens it there, one element, and the
+// text after.
+struct DenseShape {
+  std::string_view name;
+  Place place;
+  std::string_view head;
+  std::string_view item;
+  std::string_view end;
+};
+
+constexpr std::array<DenseShape, 16> kDenseShapes = {{
+    {"glyphs", Place::one_widget, R"("glyphs":[)", "{}", "]}]}}"},
+    {"fills", Place::top, R"("fills":[)", R"("")", "]}"},
+    {"widgets", Place::widgets, "", R"({"id":"","label":"","col":0,"row":0,"cols":0,"rows":0})",
+     "]}}"},
+    {"catalog", Place::top, R"("editor_catalog":[)", "{}", "]}"},
+    {"keys", Place::widgets, "",
+     R"({"id":"","label":"","col":0,"row":0,"cols":0,"rows":0,"key":{"label":"",)"
+     R"("shortcut":"","keyboard":false,"icon":"","fill":"","show_label":false}})",
+     "]}}"},
+    {"glyph_texts", Place::one_widget, R"("glyphs":[)", R"({"text":""})", "]}]}}"},
+    {"long_texts", Place::one_widget, R"("mouse_buttons":[)", R"("0123456789abcdef")", "]}]}}"},
+    {"glyph_pairs", Place::one_widget, R"("glyphs":[)", R"({"icon":"","text":""})", "]}]}}"},
+    {"escaped_glyphs", Place::one_widget, R"("glyphs":[)", R"({"text":"\n"})", "]}]}}"},
+    {"multibyte_glyphs", Place::one_widget, R"("glyphs":[)", "{\"text\":\"\xC3\xA9\"}", "]}]}}"},
+    {"escaped_texts", Place::one_widget, R"("mouse_buttons":[)", R"("\n")", "]}]}}"},
+    {"escaped_fills", Place::top, R"("fills":[)", R"("\n")", "]}"},
+    {"escaped_widgets", Place::widgets, "",
+     R"({"id":"\n","label":"","col":0,"row":0,"cols":0,"rows":0})", "]}}"},
+    {"library", Place::top, "", R"({"id":"","name":""})", "]}"},
+    {"escaped_library", Place::top, "", R"({"id":"\n","name":""})", "]}"},
+    {"palette", Place::top, R"("palette":[)", R"({"type":"","label":"","icon":""})", "]}"},
+}};
+
+// The text before a shape's head.
+std::string opening(const DenseShape& shape) {
+  const std::string document =
+      R"({"library":[],"document":{"id":"P","revision":1,"columns":9,"rows":9,"widgets":[)";
+  switch (shape.place) {
+    case Place::top:
+      // A shape without a head is the library itself.
+      return shape.head.empty() ? R"({"library":[)" : R"({"library":[],)";
+    case Place::widgets:
+      return document;
+    case Place::one_widget:
+      return document + R"({"id":"w","label":"","col":0,"row":0,"cols":1,"rows":1,)";
+  }
+  return {};
+}
+
+constexpr std::array<std::string_view, kDenseShapes.size()> kDenseShapeNames = [] {
+  std::array<std::string_view, kDenseShapes.size()> names{};
+  for (std::size_t i = 0; i < kDenseShapes.size(); ++i)
+    names[i] = kDenseShapes[i].name;
+  return names;
+}();
+
+}  // namespace
+
 std::span<const std::string_view> dense_snapshot_shapes() {
-  static constexpr std::array<std::string_view, 7> kShapes = {
-      "glyphs", "fills", "widgets", "catalog", "keys", "glyph_texts", "long_texts"};
-  return kShapes;
+  return kDenseShapeNames;
 }
 
 std::string make_dense_snapshot(std::string_view shape, std::size_t bytes) {
-  const std::string document = R"({"library":[],"document":{"id":"P","revision":1,"columns":9,)"
-                               R"("rows":9,"widgets":[)";
-  std::string head;
-  std::string item;
-  std::string end;
-  if (shape == "glyphs") {
-    head = document + R"({"id":"w","label":"","col":0,"row":0,"cols":1,"rows":1,"glyphs":[)";
-    item = "{}";
-    end = "]}]}}";
-  } else if (shape == "fills") {
-    head = R"({"library":[],"fills":[)";
-    item = R"("")";
-    end = "]}";
-  } else if (shape == "widgets") {
-    head = document;
-    item = R"({"id":"","label":"","col":0,"row":0,"cols":0,"rows":0})";
-    end = "]}}";
-  } else if (shape == "glyph_texts") {
-    head = document + R"({"id":"w","label":"","col":0,"row":0,"cols":1,"rows":1,"glyphs":[)";
-    item = R"({"text":""})";
-    end = "]}]}}";
-  } else if (shape == "long_texts") {
-    head = document + R"({"id":"w","label":"","col":0,"row":0,"cols":1,"rows":1,)"
-                      R"("mouse_buttons":[)";
-    item = R"("0123456789abcdef")";
-    end = "]}]}}";
-  } else if (shape == "catalog") {
-    head = R"({"library":[],"editor_catalog":[)";
-    item = "{}";
-    end = "]}";
-  } else {
-    head = document;
-    item = R"({"id":"","label":"","col":0,"row":0,"cols":0,"rows":0,"key":{"label":"",)"
-           R"("shortcut":"","keyboard":false,"icon":"","fill":"","show_label":false}})";
-    end = "]}}";
+  const DenseShape* found = &kDenseShapes[0];
+  for (const DenseShape& s : kDenseShapes) {
+    if (s.name == shape)
+      found = &s;
   }
-  std::string s = head;
+  std::string s = opening(*found) + std::string(found->head);
   s.reserve(bytes);
   bool first = true;
-  while (s.size() + item.size() + 1 + end.size() <= bytes) {
+  while (s.size() + found->item.size() + 1 + found->end.size() <= bytes) {
     if (!first)
       s += ',';
     first = false;
-    s += item;
+    s += found->item;
   }
-  s += end;
+  s += found->end;
   return s;
 }
 
