@@ -19,36 +19,6 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-bool is_continuation(unsigned char b) {
-  return (b & 0xC0) == 0x80;
-}
-
-// Length of the well-formed UTF-8 sequence at s (its first byte is 0x80 or above), or 0.
-// Overlong forms, encoded surrogates and code points above U+10FFFF are refused.
-[[gnu::always_inline]] inline std::size_t utf8_sequence_length(const unsigned char* s,
-                                                               std::size_t avail) {
-  const unsigned char b0 = s[0];
-  if (b0 < 0xC2)
-    return 0;
-  if (b0 < 0xE0)
-    return avail >= 2 && is_continuation(s[1]) ? 2 : 0;
-  if (b0 < 0xF0) {
-    if (avail < 3 || !is_continuation(s[2]))
-      return 0;
-    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    return s[1] >= lo && s[1] <= hi ? 3 : 0;
-  }
-  if (b0 < 0xF5) {
-    if (avail < 4 || !is_continuation(s[2]) || !is_continuation(s[3]))
-      return 0;
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return s[1] >= lo && s[1] <= hi ? 4 : 0;
-  }
-  return 0;
-}
-
 // What a two-byte escape stands for, by the byte after its backslash; 0 for `u` and for the
 // bytes that begin no escape.
 constexpr std::array<char, 256> kEscapedByte = [] {
@@ -115,7 +85,7 @@ bool JsonCursor::scan_string_rest(Out* out, std::size_t run) {
     }
     if (b >= 0x80) {
       const std::size_t len =
-          utf8_sequence_length(reinterpret_cast<const unsigned char*>(p + i), n - i);
+          JsonCursor::utf8_sequence_length(reinterpret_cast<const unsigned char*>(p + i), n - i);
       if (len == 0) {
         pos_ = i;
         return fail("invalid UTF-8 in a string");

@@ -132,8 +132,8 @@ class JsonCursor {
     pos_ += key.name.size() + 3;
     return true;
   }
-  // Consumes an object of one member whose value is a plain string, written without white
-  // space: `{"name":"…"}` with `key` as `"name":`, the string needing no decoding or checking.
+  // Consumes an object of one member whose value is a string written without escapes, and
+  // without white space: `{"name":"…"}` with `key` as `"name":`.
   // Its bytes go to `text`; false, with nothing consumed, for anything else.
   [[gnu::always_inline]] bool take_single_text_object(const KeyPattern& key,
                                                       std::string_view& text) {
@@ -143,7 +143,7 @@ class JsonCursor {
     const char* const p = text_.data();
     const std::size_t n = text_.size();
     const std::size_t from = quote + 1;
-    const std::size_t end = plain_run_end(p, from, n);
+    const std::size_t end = verbatim_run_end(p, from, n);
     if (n - end < 2 || p[end] != '"' || p[end + 1] != '}')
       return false;
     text = std::string_view(p + from, end - from);
@@ -310,7 +310,7 @@ class JsonCursor {
   [[gnu::always_inline]] bool scan_string_from(Out* out, std::size_t from) {
     const char* p = text_.data();
     const std::size_t n = text_.size();
-    const std::size_t i = plain_run_end(p, from, n);
+    const std::size_t i = verbatim_run_end(p, from, n);
     if (i < n && p[i] == '"') {
       if (out && i > from)
         out->append(p + from, i - from);
@@ -326,6 +326,46 @@ class JsonCursor {
   // part of a multi-byte sequence.
   [[gnu::always_inline]] static bool plain_string_byte(unsigned char b) {
     return b != '"' && b != '\\' && b >= 0x20 && b < 0x80;
+  }
+  // Length of the well-formed UTF-8 sequence at s (its first byte is 0x80 or above), or 0.
+  // Overlong forms, encoded surrogates and code points above U+10FFFF are refused.
+  [[gnu::always_inline]] static std::size_t utf8_sequence_length(const unsigned char* s,
+                                                                 std::size_t avail) {
+    auto continues = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    const unsigned char b0 = s[0];
+    if (b0 < 0xC2)
+      return 0;
+    if (b0 < 0xE0)
+      return avail >= 2 && continues(s[1]) ? 2 : 0;
+    if (b0 < 0xF0) {
+      if (avail < 3 || !continues(s[2]))
+        return 0;
+      const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+      return s[1] >= lo && s[1] <= hi ? 3 : 0;
+    }
+    if (b0 < 0xF5) {
+      if (avail < 4 || !continues(s[2]) || !continues(s[3]))
+        return 0;
+      const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+      const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+      return s[1] >= lo && s[1] <= hi ? 4 : 0;
+    }
+    return 0;
+  }
+  // The first byte from i on that is neither a plain string byte nor part of a well-formed
+  // multi-byte character: the bytes before it are a string's own, with nothing to decode.
+  [[gnu::always_inline]] static std::size_t verbatim_run_end(const char* p, std::size_t i,
+                                                             std::size_t n) {
+    for (;;) {
+      i = plain_run_end(p, i, n);
+      if (i >= n || static_cast<unsigned char>(p[i]) < 0x80)
+        return i;
+      const std::size_t len = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p + i), n - i);
+      if (len == 0)
+        return i;
+      i += len;
+    }
   }
   // The first byte from i on that is not a plain string byte; n when there is none.
   [[gnu::always_inline]] static std::size_t plain_run_end(const char* p, std::size_t i,

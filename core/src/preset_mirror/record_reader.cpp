@@ -569,7 +569,7 @@ constexpr std::size_t kScratchKeptBytes = 4096;
   static constexpr KeyPattern kText("text");
   if (level > kMaxDepth)
     return read_glyph_keys(c, level, g);
-  // The usual glyph, a plain text alone, without setting up the record's keys.
+  // The usual glyph, a text alone with nothing to decode, without setting up the record's keys.
   std::string_view plain;
   if (c.take_single_text_object(kText, plain)) {
     g.set_text(plain, DenseBoxes::arena());
