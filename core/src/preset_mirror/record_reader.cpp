@@ -547,9 +547,8 @@ constexpr std::size_t kScratchKeptBytes = 4096;
       read = c.append_string(scratch);
       if (read && c.peek() == '}') {
         c.advance();
-        const std::string_view both = scratch;
-        const std::string_view first = both.substr(0, first_size);
-        const std::string_view second = both.substr(first_size);
+        const std::string_view first(scratch.data(), first_size);
+        const std::string_view second(scratch.data() + first_size, scratch.size() - first_size);
         g.set(text_first ? second : first, text_first ? first : second, DenseBoxes::arena());
         taken = true;
       }

@@ -152,11 +152,10 @@ class Glyph {
     // lowest first, the top bit set on all bytes but the last.
     char head[11] = {static_cast<char>(has)};
     std::size_t head_size = 1;
-    for (std::size_t left = icon->size();; left >>= 7) {
-      head[head_size++] = static_cast<char>((left & 0x7F) | (left > 0x7F ? 0x80 : 0));
-      if (left <= 0x7F)
-        break;
-    }
+    std::size_t left = icon->size();
+    for (; left > 0x7F; left >>= 7)
+      head[head_size++] = static_cast<char>((left & 0x7F) | 0x80);
+    head[head_size++] = static_cast<char>(left);
     packed_.assign({std::string_view(head, head_size), *icon, *text}, arena);
   }
   // As set, for a glyph of a text alone, the usual one.
