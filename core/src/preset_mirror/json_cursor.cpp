@@ -85,7 +85,7 @@ bool JsonCursor::scan_string_rest(Out* out, std::size_t run) {
     }
     if (b >= 0x80) {
       const std::size_t len =
-          JsonCursor::utf8_sequence_length(reinterpret_cast<const unsigned char*>(p + i), n - i);
+          utf8_sequence_length(reinterpret_cast<const unsigned char*>(p + i), n - i);
       if (len == 0) {
         pos_ = i;
         return fail("invalid UTF-8 in a string");

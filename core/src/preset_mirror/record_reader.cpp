@@ -491,11 +491,13 @@ bool read_grid_rect(JsonCursor& c, int level, GridRect& r) {
   });
 }
 
+// A glyph's keys, by their index in its record.
+constexpr std::array<std::string_view, 2> kGlyphKeys = {"icon", "text"};
+
 // A glyph written any other way than one text or icon alone: its texts are gathered here
 // first and packed once the glyph is read.
 [[gnu::noinline]] bool read_glyph_keys(JsonCursor& c, int level, Glyph& g) {
-  static constexpr std::array<std::string_view, 2> kNames = {"icon", "text"};
-  static constexpr Fields kFields{kNames, 0};
+  static constexpr Fields kFields{kGlyphKeys, 0};
   std::optional<std::string> icon;
   std::optional<std::string> text;
   const bool read = read_record(c, level, kFields, [&](int i) {
@@ -516,8 +518,8 @@ constexpr std::size_t kScratchKeptBytes = 4096;
 // began and is read through its keys. A string that fails fails here as it would there, at the
 // same byte.
 [[gnu::noinline]] bool read_glyph_of_strings(JsonCursor& c, int level, Glyph& g) {
-  static constexpr KeyPattern kIcon("icon");
-  static constexpr KeyPattern kText("text");
+  static constexpr KeyPattern kIcon(kGlyphKeys[0]);
+  static constexpr KeyPattern kText(kGlyphKeys[1]);
   static thread_local std::string scratch;
   const std::size_t start = c.position();
   const bool text_first = c.take_object_key_before_string(kText);
@@ -565,7 +567,7 @@ constexpr std::size_t kScratchKeptBytes = 4096;
 
 // In line in the list's loop: a list of glyphs can hold hundreds of thousands of them.
 [[gnu::always_inline]] inline bool read_glyph(JsonCursor& c, int level, Glyph& g) {
-  static constexpr KeyPattern kText("text");
+  static constexpr KeyPattern kText(kGlyphKeys[1]);
   if (level > kMaxDepth)
     return read_glyph_keys(c, level, g);
   // The usual glyph, a text alone with nothing to decode, without setting up the record's keys.
@@ -579,7 +581,8 @@ constexpr std::size_t kScratchKeptBytes = 4096;
 
 // Out of line, as the other lists of a widget: the loop over a widget's keys stays small.
 [[gnu::noinline]] bool read_glyphs(JsonCursor& c, int level, RecordList<Glyph>& out) {
-  return read_items<true>(c, level, out, [&](Glyph& g) { return read_glyph(c, level + 1, g); });
+  return read_list<true>(c, level, out,
+                         [](JsonCursor& at, int lv, Glyph& g) { return read_glyph(at, lv, g); });
 }
 
 // "kind" may come after the variant's fields, so their positions are noted while the object is

@@ -144,10 +144,10 @@ class Glyph {
       packed_ = PackedBytes();
       return;
     }
-    if (has != (kIcon | kText)) {
-      packed_.assign(static_cast<char>(has), icon ? *icon : *text, arena);
-      return;
-    }
+    if (has == kIcon)
+      return set_icon(*icon, arena);
+    if (has == kText)
+      return set_text(*text, arena);
     // Which texts there are, then the icon's length where there are both, 7 bits a byte,
     // lowest first, the top bit set on all bytes but the last.
     char head[11] = {static_cast<char>(has)};
