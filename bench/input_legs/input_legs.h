@@ -4,8 +4,12 @@
 // link is judged.
 #pragma once
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -43,7 +47,6 @@ inline nlohmann::ordered_json figure(const std::vector<double>& micros) {
   f["reports"] = micros.size();
   return f;
 }
-
 
 // The TLS leg alone: a sink with the server's TLS configuration on loopback that reads whole
 // frames (3-byte header, payload) on a thread of its own and notes when each was read.
@@ -108,10 +111,11 @@ inline void rest(Clock::duration quiet) {
 }
 
 // `quiet`: see rest().
-inline std::optional<std::vector<double>> time_bare_tls(BareTlsSink& sink, ov::sim::Connection& conn,
-                                                 std::uint64_t& frames, int count,
-                                                 const std::vector<std::uint8_t>& report,
-                                                 Clock::duration quiet = {}) {
+inline std::optional<std::vector<double>> time_bare_tls(BareTlsSink& sink,
+                                                        ov::sim::Connection& conn,
+                                                        std::uint64_t& frames, int count,
+                                                        const std::vector<std::uint8_t>& report,
+                                                        Clock::duration quiet = {}) {
   std::vector<double> micros;
   micros.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -127,9 +131,100 @@ inline std::optional<std::vector<double>> time_bare_tls(BareTlsSink& sink, ov::s
   return micros;
 }
 
+// The hop from one thread to another alone: a thread asleep on an atomic word (a futex, as the
+// input thread sleeps between a phone's reports) is woken by the caller, who then sleeps, as
+// the link's thread does once it has handed a report over. The link's path makes this hop once,
+// from the session's thread to the input thread; neither bare leg makes it.
+//
+// How long it takes depends on where the woken thread runs. Left to the scheduler, the two
+// threads of this pair take turns on one processor. On the path, the input thread is woken on
+// the processor it last ran on when that one is idle, and waking an idle processor is the
+// dearer hop (an interrupt to it, and its way out of sleep). A BareWake with `processors`
+// pins the sleeping thread to the first and the caller, while it wakes it, to the second.
+class BareWake {
+ public:
+  explicit BareWake(std::optional<std::array<int, 2>> processors = std::nullopt)
+      : processors_(processors), thread_([this] { serve(); }) {}
+  ~BareWake() {
+    stop_.store(true);
+    signal(wake_);
+    thread_.join();
+  }
+
+  // The first two processors this process may run on; none when it may run on one only.
+  static std::optional<std::array<int, 2>> two_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+      return std::nullopt;
+    std::array<int, 2> found{};
+    std::size_t n = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && n < found.size(); ++cpu)
+      if (CPU_ISSET(cpu, &set))
+        found[n++] = cpu;
+    if (n < found.size())
+      return std::nullopt;
+    return found;
+  }
+
+  // `count` hops, each after `quiet` (see rest()): microseconds from the wake to the woken
+  // thread running.
+  std::vector<double> time(int count, Clock::duration quiet) {
+    cpu_set_t before;
+    const bool pinned = processors_ &&
+                        pthread_getaffinity_np(pthread_self(), sizeof before, &before) == 0 &&
+                        pin((*processors_)[1]);
+    std::vector<double> micros;
+    micros.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      rest(quiet);
+      const auto started = Clock::now();
+      signal(wake_);
+      done_.wait(0);
+      done_.store(0);
+      micros.push_back(std::chrono::duration<double, std::micro>(
+                           Clock::time_point(Clock::duration(ran_at_.load())) - started)
+                           .count());
+    }
+    if (pinned)
+      pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+    return micros;
+  }
+
+ private:
+  static bool pin(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+  }
+  static void signal(std::atomic<int>& word) {
+    word.store(1);
+    word.notify_one();
+  }
+  void serve() {
+    if (processors_)
+      (void)pin((*processors_)[0]);
+    for (;;) {
+      wake_.wait(0);
+      wake_.store(0);
+      if (stop_.load())
+        return;
+      ran_at_.store(Clock::now().time_since_epoch().count());
+      signal(done_);
+    }
+  }
+
+  std::optional<std::array<int, 2>> processors_;
+  std::atomic<int> wake_{0};
+  std::atomic<int> done_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<Clock::rep> ran_at_{0};
+  std::thread thread_;
+};
+
 inline void append(std::vector<double>& to, const std::vector<double>& more) {
   to.insert(to.end(), more.begin(), more.end());
 }
-
 
 }  // namespace ov::bench

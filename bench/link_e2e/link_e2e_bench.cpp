@@ -500,12 +500,11 @@ std::optional<nlohmann::ordered_json> ping_during_snapshots(Link& link, int floo
     const std::string text = ov::bench::make_dense_snapshot(shape, 2'097'152);
     std::vector<std::uint8_t> frames;
     for (std::size_t at = 0; at < text.size(); at += 4096) {
-      const std::uint8_t kind = static_cast<std::uint8_t>((at == 0 ? 1 : 0) |
-                                                          (at + 4096 >= text.size() ? 2 : 0));
-      std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(generation >> 24),
-                                        static_cast<std::uint8_t>(generation >> 16),
-                                        static_cast<std::uint8_t>(generation >> 8),
-                                        static_cast<std::uint8_t>(generation), kind};
+      const std::uint8_t kind =
+          static_cast<std::uint8_t>((at == 0 ? 1 : 0) | (at + 4096 >= text.size() ? 2 : 0));
+      std::vector<std::uint8_t> payload{
+          static_cast<std::uint8_t>(generation >> 24), static_cast<std::uint8_t>(generation >> 16),
+          static_cast<std::uint8_t>(generation >> 8), static_cast<std::uint8_t>(generation), kind};
       const std::string_view chunk = std::string_view(text).substr(at, 4096);
       payload.insert(payload.end(), chunk.begin(), chunk.end());
       ov::sim::append_frame(frames, 76, payload);
@@ -544,7 +543,8 @@ std::optional<nlohmann::ordered_json> ping_during_snapshots(Link& link, int floo
     while (!stop) {
       const auto& frames = snapshots[sent % snapshots.size()];
       for (std::size_t at = 0; at < frames.size() && !stop; at += kWrite) {
-        if (!flood->send_frames(std::span(frames).subspan(at, std::min(kWrite, frames.size() - at))))
+        if (!flood->send_frames(
+                std::span(frames).subspan(at, std::min(kWrite, frames.size() - at))))
           return;
       }
       ++sent;
@@ -576,7 +576,8 @@ std::optional<nlohmann::ordered_json> ping_during_snapshots(Link& link, int floo
   j["ping_p99_ms"] = percentile(rtt_ms, 0.99);
   j["ping_p999_ms"] = percentile(rtt_ms, 0.999);
   j["ping_max_ms"] = *std::max_element(rtt_ms.begin(), rtt_ms.end());
-  j["pings_over_5ms"] = std::count_if(rtt_ms.begin(), rtt_ms.end(), [](double t) { return t >= 5; });
+  j["pings_over_5ms"] =
+      std::count_if(rtt_ms.begin(), rtt_ms.end(), [](double t) { return t >= 5; });
   j["pings"] = rtt_ms.size();
   j["snapshots_sent"] = sent.load();
   j["snapshots_stored"] = stored.load();
@@ -713,10 +714,9 @@ std::optional<MemoryFigures> linkhost_memory(const std::string& program, int ses
     dup2(out[1], 1);
     for (int fd : {in[0], in[1], out[0], out[1]})
       close(fd);
-    std::vector<std::string> args{program,       "--data",     data.string(), "--keychain",
-                                  keys.string(), "--tcp-port", "0",           "--udp-port",
-                                  "0",           "--name",     "Bench Host", "--input",
-                                  "recording"};
+    std::vector<std::string> args{
+        program,      "--data", data.string(), "--keychain", keys.string(), "--tcp-port", "0",
+        "--udp-port", "0",      "--name",      "Bench Host", "--input",     "recording"};
     std::vector<char*> argv;
     for (auto& a : args)
       argv.push_back(a.data());
@@ -894,8 +894,8 @@ int main(int argc, char** argv) {
   }
 
   // Throughput, with the plain sender, then the capacity: the same frames, several to a write.
-  for (const auto& [name, batch] : {std::pair<std::string, std::uint64_t>{"throughput", 1},
-                                    {"capacity", kCapacityBatch}}) {
+  for (const auto& [name, batch] :
+       {std::pair<std::string, std::uint64_t>{"throughput", 1}, {"capacity", kCapacityBatch}}) {
     std::cerr << "link_e2e_bench: " << name << std::endl;
     const std::uint64_t count = static_cast<std::uint64_t>(reports) * 20 / batch * batch;
     auto phone = link.connect(1);
@@ -953,8 +953,8 @@ int main(int argc, char** argv) {
         // What the protocol adds to a TLS handshake: two request-answer exchanges, the hello
         // (its reply carries the nonce the proof signs) and the proof (answered by the
         // welcome). The figure without them says what is left for the link's own overhead.
-        const double exchanges = (*phases)["hello_to_reply"].get<double>() +
-                                 (*phases)["proof_to_welcome"].get<double>();
+        const double exchanges =
+            (*phases)["hello_to_reply"].get<double>() + (*phases)["proof_to_welcome"].get<double>();
         const double bare = percentile(bare_ms, 0.5);
         out["connect"]["protocol_exchanges_p50_ms"] = exchanges;
         out["connect"]["ratio_without_protocol_exchanges"] =
@@ -977,6 +977,11 @@ int main(int argc, char** argv) {
     out["motion"]["checked_without_handoff_per_s"] = m->checked_per_s;
     out["motion"]["checked"] = m->checked;
     out["motion"]["handoff_ns"] = 1e9 / m->handled_per_s - 1e9 / m->checked_per_s;
+    out["motion"]["note"] =
+        "a datagram that finds 128 of its session's messages in flight is dropped before it is "
+        "opened: the faster the input thread takes them, the more are opened and queued "
+        "(queued) and the lower the rate, so the figure moves with how the two threads are "
+        "scheduled; handoff_ns is negative when most are dropped";
   } else {
     errors.push_back("motion: no motion session");
   }

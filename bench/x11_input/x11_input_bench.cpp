@@ -17,14 +17,16 @@
 // arrived, not judged: there the bare legs' threads rest a few microseconds between reports and
 // the path's four threads (link, input, X server, window) several times as long, and on a
 // virtual machine a thread wakes slower the longer it slept (input_legs.h, rest()).
+// "bare_thread_wake" and "bare_thread_wake_other_processor", not judged, time the one hop the
+// path makes that the bare legs do not (input_legs.h, BareWake).
 //
 //   x11_input_bench [--reports N]
-#include <signal.h>
 #include <X11/keysym.h>
+#include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -41,9 +43,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/hex.h"
-#include "input_stages.h"
 #include "crypto/random.h"
 #include "input/input_thread.h"
+#include "input_legs/input_legs.h"
+#include "input_stages.h"
 #include "server/test_server.h"
 #include "simulator/phone_sim.h"
 #include "store/key_sealer.h"
@@ -52,7 +55,6 @@
 #include "testing/virtual_display.h"
 #include "x11/x11_event_poster.h"
 #include "x11/x11_library.h"
-#include "input_legs/input_legs.h"
 
 namespace {
 
@@ -65,20 +67,15 @@ using ov::bench::percentile;
 using ov::bench::time_bare_tls;
 using ov::testing::WindowEvent;
 
-
 // Sends each report in turn and times it to the window event that `arrived` matches; the
 // reports in `untimed` go in between and are waited for without being timed.
 using Match = std::function<bool(const WindowEvent&)>;
 
 // `stages` gets the breakdown of each.
-std::optional<std::vector<double>> time_reports(ov::sim::Connection& conn,
-                                                ov::testing::InputWindow& window,
-                                                ov::bench::StageClock& stamps, int count,
-                                                const std::vector<std::uint8_t>& timed,
-                                                const std::vector<std::uint8_t>& untimed,
-                                                Match arrived, Match settled,
-                                                ov::bench::StageBreakdown* stages,
-                                                Clock::duration quiet) {
+std::optional<std::vector<double>> time_reports(
+    ov::sim::Connection& conn, ov::testing::InputWindow& window, ov::bench::StageClock& stamps,
+    int count, const std::vector<std::uint8_t>& timed, const std::vector<std::uint8_t>& untimed,
+    Match arrived, Match settled, ov::bench::StageBreakdown* stages, Clock::duration quiet) {
   std::vector<double> micros;
   micros.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -287,6 +284,17 @@ int main(int argc, char** argv) {
       }
     }
     (*bare_tls)->close();  // the sink's thread ends with the connection
+    // The hop alone, after the rounds: among them, its pinned threads would change how the
+    // processors sleep, and with it what the rounds measure.
+    std::vector<double> hops, far_hops;
+    {
+      ov::bench::BareWake hop;
+      hops = hop.time(reports, paced.quiet);
+    }
+    if (auto two = ov::bench::BareWake::two_processors()) {
+      ov::bench::BareWake hop(two);
+      far_hops = hop.time(reports, paced.quiet);
+    }
 
     auto judged = [](const std::vector<double>& link, const std::vector<double>& x_leg,
                      const std::vector<double>& tls) {
@@ -311,6 +319,15 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::micro>(paced.quiet).count();
     figures(paced, x11);
     x11["goal"] = "p50 <= 1.5 x (bare TLS one-way p50 + bare XTest p50)";
+    x11["bare_thread_wake"] = figure(hops);
+    if (!far_hops.empty())
+      x11["bare_thread_wake_other_processor"] = figure(far_hops);
+    x11["note"] =
+        "the path hands each report from the link's thread to the input thread, a hop neither "
+        "bare leg makes: its channel and wake_up stages. bare_thread_wake is that hop between "
+        "two threads the scheduler may put on one processor, bare_thread_wake_other_processor "
+        "the same hop to a thread asleep on another, idle processor, where the scheduler wakes "
+        "the input thread when the processor it last ran on is idle";
     figures(back_to_back, x11["back_to_back"]);
     x11["back_to_back"]["key_press"].erase("met");
     x11["back_to_back"]["pointer_move"].erase("met");
