@@ -44,7 +44,8 @@ TEST(ArrayExtent, EveryWalkFindsTheElementsAndTheEnd) {
       {"runs of backslashes", [] {
          std::string s;
          for (int k = 0; k < 18; ++k)
-           s += "\"" + std::string(static_cast<std::size_t>(k / 2 * 2), '\\') + (k % 2 ? "\\\"],[" : "]") + "\",";
+           s += "\"" + std::string(static_cast<std::size_t>(k / 2 * 2), '\\') +
+                (k % 2 ? "\\\"],[" : "]") + "\",";
          return s + "0]";
        }(), 19},
       {"many escaped texts", repeat(R"("\n","\"","\\",)", 30) + "0]", 91},

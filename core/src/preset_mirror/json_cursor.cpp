@@ -71,7 +71,7 @@ bool JsonCursor::scan_string_rest(Out* out, std::size_t run) {
   const std::size_t n = text_.size();
   std::size_t i = pos_;
   for (;;) {
-    i = plain_run_end(p, i, n);
+    i = verbatim_run_end(p, i, n);
     if (i >= n) {
       pos_ = n;
       return fail("unterminated string");
@@ -83,17 +83,10 @@ bool JsonCursor::scan_string_rest(Out* out, std::size_t run) {
       pos_ = i + 1;
       return true;
     }
-    if (b >= 0x80) {
-      const std::size_t len =
-          utf8_sequence_length(reinterpret_cast<const unsigned char*>(p + i), n - i);
-      if (len == 0) {
-        pos_ = i;
-        return fail("invalid UTF-8 in a string");
-      }
-      i += len;
-      continue;
-    }
     pos_ = i;
+    // Where a verbatim run stops on a byte of 0x80 or above, no well-formed character begins.
+    if (b >= 0x80)
+      return fail("invalid UTF-8 in a string");
     if (b < 0x20)
       return fail("control character in a string");
     // An escape.

@@ -361,7 +361,8 @@ class JsonCursor {
       i = plain_run_end(p, i, n);
       if (i >= n || static_cast<unsigned char>(p[i]) < 0x80)
         return i;
-      const std::size_t len = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p + i), n - i);
+      const std::size_t len =
+          utf8_sequence_length(reinterpret_cast<const unsigned char*>(p + i), n - i);
       if (len == 0)
         return i;
       i += len;

@@ -427,7 +427,9 @@ bool read_items(JsonCursor& c, int level, RecordList<T>& out, ReadOne read_one) 
         using Next = JsonCursor::NextString;
         while (out.size() < out.capacity()) {
           Next next = Next::none;
-          if (!out.add([&](auto& bytes) { return (next = c.take_next_string(&bytes)) == Next::taken; }))
+          if (!out.add([&](auto& bytes) {
+                return (next = c.take_next_string(&bytes)) == Next::taken;
+              }))
             return next == Next::none;
         }
         return true;
