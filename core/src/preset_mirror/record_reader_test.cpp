@@ -8,8 +8,8 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -538,9 +538,11 @@ TEST(SnapshotReading, GlyphsOfEveryShapeReadAsTheirJsonSays) {
     bool valid = tree.ok() && times["icon"] < 2 && times["text"] < 2;
     if (valid) {
       for (const char* key : {"icon", "text"})
-        valid = valid && (!tree->contains(key) || (*tree)[key].is_string() || (*tree)[key].is_null());
+        valid =
+            valid && (!tree->contains(key) || (*tree)[key].is_string() || (*tree)[key].is_null());
     }
-    auto r = read_snapshot(with_document(document(widget(R"(,"glyphs":[{"text":"x"},)" + glyph + "]"))));
+    auto r =
+        read_snapshot(with_document(document(widget(R"(,"glyphs":[{"text":"x"},)" + glyph + "]"))));
     ASSERT_EQ(r.ok(), valid) << (r.ok() ? "" : r.error().text);
     if (!valid)
       continue;
