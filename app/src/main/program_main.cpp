@@ -186,32 +186,39 @@ void start_test_scripts(ov::shell::gtk::GtkShell& shell) {
     return;
   std::thread([&shell, scripts = *scripts, answers = *answers] {
     pthread_setname_np(pthread_self(), "ov-test-scripts");
-    std::ifstream in(scripts);
     // Each answer starts with the number of its line (from 1): answers may come out of order,
     // and a script that is never answered (one that quits the program) shifts no other.
     std::size_t number = 0;
-    for (std::string line; std::getline(in, line);) {
-      const std::string tag = std::to_string(++number) + ' ';
-      // "show<TAB>flyout" shows that window (screenshots); "flyout<TAB>script" runs in the
-      // flyout's page; any other line in the settings window's.
-      if (line.starts_with("show\t")) {
-        shell.post([&shell, line, answers, tag] {
-          const auto shown = shell.show_window(std::string_view(line).substr(5));
-          std::ofstream(answers, std::ios::app) << tag << (shown ? "ok null" : "error " + shown.error().text) << '\n';
+    // The pipe is opened again whenever its writer closed: a program restarted by an install
+    // can open it while the test still holds the writer it used before the restart, and reads
+    // the end of that one before the test opens the next. The open waits for a writer.
+    for (;;) {
+      std::ifstream in(scripts);
+      if (!in)
+        return;
+      for (std::string line; std::getline(in, line);) {
+        const std::string tag = std::to_string(++number) + ' ';
+        // "show<TAB>flyout" shows that window (screenshots); "flyout<TAB>script" runs in the
+        // flyout's page; any other line in the settings window's.
+        if (line.starts_with("show\t")) {
+          shell.post([&shell, line, answers, tag] {
+            const auto shown = shell.show_window(std::string_view(line).substr(5));
+            std::ofstream(answers, std::ios::app) << tag << (shown ? "ok null" : "error " + shown.error().text) << '\n';
+          });
+          continue;
+        }
+        std::string_view window = ov::shell::kMainWindow;
+        if (line.starts_with("flyout\t")) {
+          window = ov::shell::kFlyoutWindow;
+          line.erase(0, 7);
+        }
+        shell.post([&shell, window, line, answers, tag] {
+          shell.evaluate(window, line, [answers, tag](ov::Result<std::string> answer) {
+            std::ofstream out(answers, std::ios::app);
+            out << tag << (answer ? "ok " + answer.value() : "error " + answer.error().text) << '\n';
+          });
         });
-        continue;
       }
-      std::string_view window = ov::shell::kMainWindow;
-      if (line.starts_with("flyout\t")) {
-        window = ov::shell::kFlyoutWindow;
-        line.erase(0, 7);
-      }
-      shell.post([&shell, window, line, answers, tag] {
-        shell.evaluate(window, line, [answers, tag](ov::Result<std::string> answer) {
-          std::ofstream out(answers, std::ios::app);
-          out << tag << (answer ? "ok " + answer.value() : "error " + answer.error().text) << '\n';
-        });
-      });
     }
   }).detach();
 }
