@@ -510,6 +510,13 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   return TRUE;
 }
 
+// The page's load event has fired: its scripts have run and listen for events.
+void on_page_loaded_message(WebKitUserContentManager*, JSCValue*, gpointer data) {
+  auto* w = static_cast<ShellWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(w->view);
+  if (uri && is_page_uri(uri)) w->impl->page_loaded(*w);
+}
+
 // Only the program's own pages are shown; an outside address the user clicked opens in the
 // browser.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -539,7 +546,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_STARTED && w->label == kMainWindow) {
     if (auto* flyout = w->impl->find(kFlyoutWindow)) w->impl->load_page(*flyout);
   }
-  if (event == WEBKIT_LOAD_FINISHED) w->impl->page_loaded(*w);
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
@@ -742,6 +748,10 @@ ShellWindow& GtkShell::Impl::create_window(std::string_view label, std::string p
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_page_message), w.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kMessageHandler).c_str(),
                                                                          nullptr);
+  std::string loaded_signal = "script-message-received::" + std::string(kLoadedHandler);
+  g_signal_connect(content, loaded_signal.c_str(), G_CALLBACK(on_page_loaded_message), w.get());
+  webkit_user_content_manager_register_script_message_handler(content,
+                                                              std::string(kLoadedHandler).c_str());
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

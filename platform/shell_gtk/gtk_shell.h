@@ -52,7 +52,8 @@ struct GtkShellOptions {
   // Starts the browser for open_url (default: a LinuxProcessRunner).
   std::shared_ptr<ProcessRunner> runner;
 
-  // Called on the main thread once both pages have finished loading (tests, benchmarks).
+  // Called on the main thread once both pages have loaded: their load events have fired, so
+  // every script of theirs has run (tests, benchmarks).
   std::function<void()> on_pages_loaded;
 
   // Tests: script run at the start of every page after the shell's own (e.g. a listener that

@@ -6,11 +6,13 @@ std::string_view page_script() {
   return R"JS((() => {
   "use strict";
   if (window.__ORVANEL__ || !window.webkit || !window.webkit.messageHandlers ||
-      !window.webkit.messageHandlers.orvanel) {
+      !window.webkit.messageHandlers.orvanel || !window.webkit.messageHandlers.orvanel_loaded) {
     return;
   }
   const channel = window.webkit.messageHandlers.orvanel;
   const post = channel.postMessage.bind(channel);
+  const loadedChannel = window.webkit.messageHandlers.orvanel_loaded;
+  const postLoaded = loadedChannel.postMessage.bind(loadedChannel);
   const listeners = new Map();
   const text = (e) => (e && typeof e === "object" && "message" in e ? String(e.message) : String(e));
 
@@ -67,6 +69,9 @@ std::string_view page_script() {
     e.preventDefault();
     invoke("shell:window|start_dragging", {}).catch(() => {});
   }, true);
+
+  // The shell sends this page's events once its scripts have all run.
+  window.addEventListener("load", () => { postLoaded(null); }, { once: true });
 
   Object.defineProperty(window, "__ORVANEL__", {
     value: Object.freeze({ invoke, listen, deliver }),

@@ -17,6 +17,11 @@
 // {"ok": <answer>} or {"err": "<text>"}; events arrive through the global's own
 // deliver function with the event name and the payload as JSON text, both passed as function
 // arguments, never pasted into script source.
+//
+// Once the page's load event has fired (every script of the page has run and set up its
+// listeners) the global posts null to webkit.messageHandlers.orvanel_loaded: the shell holds
+// the page's events until then. WebKit's own "load finished" is not that moment: it has been
+// seen before the page's first script ran.
 #pragma once
 
 #include <string_view>
@@ -24,6 +29,7 @@
 namespace ov::shell::gtk {
 
 inline constexpr std::string_view kMessageHandler = "orvanel";
+inline constexpr std::string_view kLoadedHandler = "orvanel_loaded";
 
 // The script injected at document start.
 std::string_view page_script();
