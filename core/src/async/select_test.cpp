@@ -11,6 +11,7 @@
 
 #include "async/broadcast.h"
 #include "async/oneshot.h"
+#include "async/test_clock.h"
 #include "async/test_run.h"
 #include "async/watch.h"
 
@@ -119,28 +120,19 @@ TEST(Select, DeadlineAndTickerWaitForTheirTime) {
   EXPECT_GE(Clock::now(), soon.expiry());
 }
 
-struct FakeClock {
-  using rep = std::int64_t;
-  using period = std::milli;
-  using duration = std::chrono::duration<rep, period>;
-  using time_point = std::chrono::time_point<FakeClock>;
-  static constexpr bool is_steady = true;
-  static inline time_point current{};
-  static time_point now() { return current; }
-};
-
 TEST(Select, LateTicksAreDeliveredNotSkipped) {
   asio::io_context io;
-  BasicTicker<asio::basic_waitable_timer<FakeClock>> ticker(io.get_executor(),
-                                                            FakeClock::duration(1000));
-  FakeClock::current += FakeClock::duration(3500);
+  using testing::TestClock;
+  TestClock::current = {};
+  BasicTicker<asio::basic_waitable_timer<TestClock>> ticker(io.get_executor(), 1000ms);
+  TestClock::current += 3500ms;
   int ticks = 0;
   while (ticker.ready()) {
     ticker.take();
     ++ticks;
   }
   EXPECT_EQ(ticks, 4);  // due at 0, 1000, 2000 and 3000
-  EXPECT_EQ(ticker.next_tick().time_since_epoch(), FakeClock::duration(4000));
+  EXPECT_EQ(ticker.next_tick().time_since_epoch(), 4000ms);
 }
 
 }  // namespace

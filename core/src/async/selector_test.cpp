@@ -1,6 +1,7 @@
 #include "async/selector.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "async/test_clock.h"
 #include "async/test_run.h"
 #include "async/watch.h"
 
@@ -21,17 +23,20 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A Deadline that counts the waits set up on it and the waits that have finished.
-struct CountedDeadline {
+// A deadline that counts the waits set up on it and the waits that have finished.
+template <class Inner>
+struct Counted {
   using value_type = Unit;
   template <class Executor>
-  CountedDeadline(const Executor& ex, Clock::time_point at) : deadline(ex, at) {}
+  Counted(const Executor& ex, typename Inner::time_point at) : deadline(ex, at) {}
 
   bool ready() const { return deadline.ready(); }
   Unit take() { return deadline.take(); }
   template <class Token>
   auto async_wait_ready(Token&& token) {
     ++armed;
+    if (on_arm)
+      on_arm();
     auto slot = asio::get_associated_cancellation_slot(token);
     return deadline.async_wait_ready(asio::bind_cancellation_slot(
         slot, [this, h = std::move(token)](std::error_code ec) mutable {
@@ -40,10 +45,12 @@ struct CountedDeadline {
         }));
   }
 
-  Deadline deadline;
+  Inner deadline;
   int armed = 0;
   int finished = 0;
+  std::function<void()> on_arm;  // runs as each wait is set up
 };
+using CountedDeadline = Counted<Deadline>;
 
 TEST(Selector, NoReadySourceHasPriority) {
   asio::io_context io;
@@ -89,26 +96,35 @@ TEST(Selector, ALosingWaitStaysArmedAcrossPasses) {
   EXPECT_EQ(far.finished, 1);  // by cancel()
 }
 
+// The wait set up for the old expiry is still pending when the deadline moves later. It ends
+// at the old expiry, when the deadline is not due: it is set up again and fires at the new one.
+// The clock moves only when the test moves it, so a busy machine cannot change the order.
 TEST(Selector, ADeadlineMovedLaterFiresAtItsNewTime) {
+  using testing::TestClock;
   asio::io_context io;
   auto [tx, rx] = make_watch<int>(0);
-  Deadline deadline(io.get_executor(), Clock::now() + 20ms);
-  const auto start = Clock::now();
-  Clock::time_point moved_to{};
+  TestClock::current = {};
+  const auto old_expiry = TestClock::now() + 20ms;
+  const auto moved_to = TestClock::now() + 80ms;
+  using TestDeadline = BasicDeadline<asio::basic_waitable_timer<TestClock>>;
+  Counted<TestDeadline> deadline(io.get_executor(), old_expiry);
   testing::run_coroutine(io, [&, &tx = tx, &rx = rx]() -> asio::awaitable<void> {
     Selector<2> wait;
-    asio::steady_timer later(co_await asio::this_coro::executor, 5ms);
-    later.async_wait([&, &tx = tx](std::error_code) { tx.set(1); });
-    auto first = co_await wait.next(deadline, rx);
-    EXPECT_EQ(first.index(), 1u);
-    moved_to = Clock::now() + 80ms;
-    deadline.expires_at(moved_to);
-    auto second = co_await wait.next(deadline, rx);
-    EXPECT_EQ(second.index(), 0u);
+    // Changed only once both waits are set up.
+    asio::post(co_await asio::this_coro::executor, [&tx = tx] { tx.set(1); });
+    EXPECT_EQ((co_await wait.next(deadline, rx)).index(), 1u);
+    EXPECT_EQ(deadline.armed, 1);
+    EXPECT_EQ(deadline.finished, 0);  // still pending, for the old expiry
+    deadline.deadline.expires_at(moved_to);
+    // Past the old expiry, short of the new one; the new one comes once the wait is set up
+    // again.
+    TestClock::current = old_expiry + 30ms;
+    deadline.on_arm = [&] { TestClock::current = moved_to; };
+    EXPECT_EQ((co_await wait.next(deadline, rx)).index(), 0u);
+    EXPECT_EQ(TestClock::now(), moved_to);
+    EXPECT_EQ(deadline.armed, 2);
     co_await wait.cancel();
   }());
-  EXPECT_GE(Clock::now(), moved_to);
-  EXPECT_GE(Clock::now() - start, 80ms);
 }
 
 TEST(Selector, ADeadlineMovedEarlierEndsThePendingWait) {
