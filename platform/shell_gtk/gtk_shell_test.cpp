@@ -865,6 +865,10 @@ TEST_F(GtkShellTest, WindowButtonsFollowThePagesDirectionUnderARightToLeftLocale
 TEST_F(GtkShellTest, DragRegionAndWindowButtonsWorkWithTheMouse) {
   if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "needs xdotool";
   // A display of its own: the pointer and the window search must not meet other tests' windows.
+  // GTK opens one display a process: after an earlier test of this process its windows stay on
+  // that one (ctest runs each test in a process of its own).
+  if (gdk_display_get_default())
+    GTEST_SKIP() << "GTK already has a display in this process: run this test alone";
   ov::testing::VirtualDisplay display;
   ASSERT_TRUE(display.ok()) << display.error();
   ::setenv("DISPLAY", display.name().c_str(), 1);
