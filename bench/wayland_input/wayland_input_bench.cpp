@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   auto started = portal.start(120s);
   if (!started || started->response != 0 || started->devices != 3)
     return fail("the bare portal session was not granted");
-  if (!desktop.wait_log("answer", "answered accept"))
+  if (!desktop.wait_answered(answer, ov::testing::DialogAnswer::accept))
     return fail("the dialog was not answered");
   if (auto warm = ov::testing::warm_up_portal(desktop, portal); !warm)
     return fail("the bare portal session's events never reached the window: " + warm.error().text);
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   auto conn = host.connect_phone();
   if (!conn)
     return fail(conn.error().text);
-  if (!desktop.wait_log("answer-host", "answered accept"))
+  if (!desktop.wait_answered(second_answer, ov::testing::DialogAnswer::accept, "answer-host"))
     return fail("the link host's dialog was not answered");
   if (auto warm = ov::testing::warm_up_link(desktop, **conn); !warm)
     return fail("the link host's input never reached the window: " + warm.error().text + "\n" + host.log());

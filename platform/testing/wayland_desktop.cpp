@@ -550,6 +550,17 @@ ChildProcess WaylandDesktop::answer_dialog(DialogAnswer answer, const std::strin
                log_name);
 }
 
+bool WaylandDesktop::wait_answered(const ChildProcess& script, DialogAnswer answer,
+                                   const std::string& log_name) const {
+  const std::string said =
+      answer == DialogAnswer::accept ? "answered accept" : "answered refuse";
+  const auto answered = [&] { return log(log_name).find(said) != std::string::npos; };
+  const pid_t pid = script.pid();
+  wait_until([&] { return answered() || pid <= 0 || !process_alive(pid) || parent_of(pid) < 0; },
+             4min);
+  return answered();
+}
+
 bool WaylandDesktop::name_has_owner(const std::string& name) const {
   if (bus_ == nullptr)
     return false;

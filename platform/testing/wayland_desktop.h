@@ -109,6 +109,11 @@ class WaylandDesktop {
   // accessibility); its log (`log_name`) ends with "answered accept|refuse". Runs until it
   // answered.
   ChildProcess answer_dialog(DialogAnswer answer, const std::string& log_name = "answer");
+  // Waits until that script has answered as asked; false once it has ended without answering
+  // (it gives up on a step after its own bound, and its log says which). No bound of its own
+  // beyond a last one under the test runner's: a desktop slowed by other work answers later.
+  bool wait_answered(const ChildProcess& script, DialogAnswer answer,
+                     const std::string& log_name = "answer") const;
 
   // Whether `name` has an owner on the session bus now.
   bool name_has_owner(const std::string& name) const;

@@ -61,7 +61,7 @@ TEST(WaylandDesktop, GnomeDialogAcceptedLetsThePortalPostIntoTheNativeWindow) {
   EXPECT_EQ(started->response, 0u) << desktop.log("answer") << desktop.log("backend")
                                    << desktop.log("portal");
   EXPECT_EQ(started->devices, 3u);
-  EXPECT_TRUE(desktop.wait_log("answer", "answered accept")) << desktop.log("answer");
+  EXPECT_TRUE(desktop.wait_answered(answer, DialogAnswer::accept)) << desktop.log("answer");
   post_and_see(desktop, portal);
   EXPECT_TRUE(portal.close());
 }

@@ -124,7 +124,8 @@ TEST(WaylandSession, GnomeThroughThePortalOnceTheDialogIsAccepted) {
   SessionLinkHost host(desktop);
   ASSERT_TRUE(host.ok()) << host.error();
   EXPECT_NE(host.log().find("RemoteDesktop portal"), std::string::npos) << host.log();
-  ASSERT_TRUE(desktop.wait_log("answer", "answered accept")) << desktop.log("answer");
+  ASSERT_TRUE(desktop.wait_answered(answer, ov::testing::DialogAnswer::accept))
+      << desktop.log("answer");
   type_move_click_scroll(desktop, host, "by_code");
 }
 
@@ -150,7 +151,8 @@ TEST(WaylandSession, GnomeDialogRefusedTellsThePhone) {
   auto answer = desktop.answer_dialog(ov::testing::DialogAnswer::refuse);
   SessionLinkHost host(desktop);
   ASSERT_TRUE(host.ok()) << host.error();
-  ASSERT_TRUE(desktop.wait_log("answer", "answered refuse")) << desktop.log("answer");
+  ASSERT_TRUE(desktop.wait_answered(answer, ov::testing::DialogAnswer::refuse))
+      << desktop.log("answer");
   auto conn = host.connect_phone();
   ASSERT_TRUE(conn) << conn.error().text;
   const auto& caps = host.welcome_caps();
