@@ -105,6 +105,11 @@ pid_t parent_of(pid_t pid) {
   return state == 'Z' ? -1 : parent;
 }
 
+// Whether a child has ended, reaped or not (a zombie until its handle reaps it).
+bool ended(pid_t pid) {
+  return pid <= 0 || !process_alive(pid) || parent_of(pid) < 0;
+}
+
 // Whether `ancestor` is among the parents of `pid` (the bus may start services through a helper
 // process of its own).
 bool descends_from(pid_t pid, pid_t ancestor) {
@@ -356,8 +361,7 @@ bool WaylandDesktop::start_compositor(const WaylandDesktopOptions& options) {
   }
   const auto socket = runtime_ / wayland_display_;
   const pid_t compositor = processes_.back().second.pid();
-  if (!wait_until([&] { return std::filesystem::exists(socket) || !process_alive(compositor) ||
-                               parent_of(compositor) < 0; },
+  if (!wait_until([&] { return std::filesystem::exists(socket) || ended(compositor); },
                   kStartLimit) ||
       !std::filesystem::exists(socket)) {
     fail("the compositor did not open its Wayland socket");
@@ -555,9 +559,7 @@ bool WaylandDesktop::wait_answered(const ChildProcess& script, DialogAnswer answ
   const std::string said =
       answer == DialogAnswer::accept ? "answered accept" : "answered refuse";
   const auto answered = [&] { return log(log_name).find(said) != std::string::npos; };
-  const pid_t pid = script.pid();
-  wait_until([&] { return answered() || pid <= 0 || !process_alive(pid) || parent_of(pid) < 0; },
-             4min);
+  wait_until([&] { return answered() || ended(script.pid()); }, 4min);
   return answered();
 }
 
