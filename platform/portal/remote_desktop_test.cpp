@@ -205,6 +205,9 @@ TEST_F(RemoteDesktop, AtQuitTheLastEventsGoOutBeforeTheClose) {
   auto s = session();
   s->start();
   ASSERT_TRUE(eventually([&] { return s->active(); }));
+  // The Shift tap that opens every session has reached the portal: the calls counted next are
+  // the test's own.
+  ASSERT_TRUE(portal.wait_for_call("NotifyKeyboardKeycode", 2));
   const std::size_t before = portal.calls_of("NotifyKeyboardKeycode").size();
   for (int i = 0; i < 50; ++i)
     s->key(30, i % 2 == 0);
@@ -224,7 +227,18 @@ TEST_F(RemoteDesktop, APortalThatClosesTheSessionWithdrawsInput) {
   auto s = session();
   s->start();
   ASSERT_TRUE(eventually([&] { return s->active(); }));
-  const std::size_t before = portal.calls_of("NotifyKeyboardKeycode").size();
+  ASSERT_TRUE(portal.wait_for_call("NotifyKeyboardKeycode", 2));  // the opening Shift tap
+  // Keys sent on this session. The next session's opening tap carries its own path, and may
+  // reach the portal before the test looks.
+  const std::string path = s->session_path();
+  auto keys_on_this_session = [&] {
+    std::size_t n = 0;
+    for (const auto& call : portal.calls_of("NotifyKeyboardKeycode"))
+      n += call.args.find(path + "'") != std::string::npos;
+    return n;
+  };
+  const std::size_t before = keys_on_this_session();
+  ASSERT_EQ(before, 2u);
   ASSERT_TRUE(portal.close_session());
   ASSERT_TRUE(eventually([&] { return s->request() == InputRequest::withdrawn; }));
   EXPECT_FALSE(s->active());
@@ -233,7 +247,7 @@ TEST_F(RemoteDesktop, APortalThatClosesTheSessionWithdrawsInput) {
   // A call that went out would come before the next one the test makes.
   s->start();
   ASSERT_TRUE(portal.wait_for_call("CreateSession", 2));
-  EXPECT_EQ(portal.calls_of("NotifyKeyboardKeycode").size(), before);
+  EXPECT_EQ(keys_on_this_session(), before);
 }
 
 // Version 2: persist_mode 2, the restore token kept sealed and handed back next time; a

@@ -205,7 +205,11 @@ TEST_F(PageRun, NoWindowTrayOrTooltipSpeaksOfTheMacInAnyLanguage) {
     ASSERT_TRUE(eventually([&] { return script(is_lang) == "ok \"" + lang + "\""; }, 10s));
     ASSERT_TRUE(eventually([&] { return script("flyout\t" + is_lang) == "ok \"" + lang + "\""; }, 10s));
     for (const std::string& section : sections) {
-      ASSERT_TRUE(click(".nav[data-section=\"" + section + "\"]")) << section;
+      // The sidebar is drawn once the page has the program's view: on a busy machine that can
+      // come after the page first answers.
+      const std::string nav = ".nav[data-section=\"" + section + "\"]";
+      ASSERT_TRUE(shows(nav)) << section;
+      ASSERT_TRUE(click(nav)) << section;
       ASSERT_TRUE(eventually([&] { return script("return document.querySelector(\".nav.active, .nav[aria-current]\")?.dataset.section;") == "ok \"" + section + "\""; }, 5s))
           << section << " " << script("return document.querySelector(\"#sidebar\").innerHTML;");
       // The section's own request (Help's connection check) has answered and been drawn.

@@ -469,8 +469,7 @@ TEST_F(ScriptedRun, AWebProcessThatKeepsDyingAtOnceLeavesTheProgramRunning) {
   }
   ASSERT_TRUE(eventually(backing_off, 5s)) << stderr_of(0);
   ASSERT_TRUE(eventually(kill_one_that_reported_in, 60s)) << stderr_of(0);
-  EXPECT_TRUE(eventually([&] { return script("return typeof window.__ORVANEL__;") == "ok \"object\""; }, 60s))
-      << stderr_of(0);
+  EXPECT_TRUE(page_answers()) << stderr_of(0);
   ASSERT_FALSE(wait_exit(pid, 0ms)) << stderr_of(0);
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);

@@ -374,8 +374,10 @@ class ProgramRun : public ::testing::Test {
     return read_file(home_ / ("stderr-" + std::to_string(launch_index)));
   }
 
-  // The exit status; none when it did not end in time. A signal shows as 128 + its number.
-  std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit = 15s) {
+  // The exit status; none when it did not end in time. A signal shows as 128 + its number. The
+  // bound is for a program that hangs: a quit on a busy machine, with the web processes ending
+  // first, can take many seconds.
+  std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit = 1min) {
     std::optional<int> code;
     eventually(
         [&] {
@@ -389,10 +391,40 @@ class ProgramRun : public ::testing::Test {
     return code;
   }
 
-  bool started() {
-    return eventually([&] {
+  // Whether every program this test launched has ended. Their statuses stay for wait_exit.
+  bool all_ended() const {
+    for (pid_t pid : pids_) {
+      siginfo_t info{};
+      // Fails only for a child already collected, which has ended too.
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid != pid)
+        return false;
+    }
+    return true;
+  }
+
+  // Waits until `done` for as long as a program this test launched runs: a start or an answer
+  // that is slow on a busy machine still comes, and once every program has ended none can. The
+  // last bound stays well inside the test runner's.
+  bool while_running(const std::function<bool()>& done, std::chrono::milliseconds limit = 2min) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (done())
+        return true;
+      if (all_ended())
+        return done();
+      if (std::chrono::steady_clock::now() > until)
+        return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // The launched program's first files are in its data folder.
+  bool started() { return started_in(data_); }
+  bool started_in(const fs::path& data) {
+    return while_running([&] {
       std::error_code error;
-      return fs::exists(data_ / "warning.png", error) && fs::exists(data_ / "telemetry-id", error);
+      return fs::exists(data / "warning.png", error) && fs::exists(data / "telemetry-id", error);
     });
   }
 
@@ -438,13 +470,14 @@ class ProgramRun : public ::testing::Test {
   // The saved phone's session, its greeting read.
   // Waits until the program answers discovery on its port: its link is up.
   bool answers_discovery() {
-    return eventually([&] { return sim::discover("127.0.0.1", udp_, sim::discovery_request(), 300ms).ok(); });
+    return while_running(
+        [&] { return sim::discover("127.0.0.1", udp_, sim::discovery_request(), 300ms).ok(); });
   }
 
   // The connection waits until the link listens: a page that has loaded says nothing of it.
   std::unique_ptr<sim::Connection> connect_saved_phone() {
     std::optional<Result<std::unique_ptr<sim::Connection>>> opened;
-    eventually([&] { return (opened = sim::Connection::open({.port = tcp_}))->ok(); });
+    while_running([&] { return (opened = sim::Connection::open({.port = tcp_}))->ok(); });
     auto conn = std::move(*opened);
     EXPECT_TRUE(conn) << conn.error().text;
     if (!conn)
@@ -541,7 +574,7 @@ class ScriptedRun : public ProgramRun {
   std::string answer_to(std::size_t number) {
     const std::string tag = std::to_string(number) + ' ';
     std::string line;
-    eventually([&] {
+    while_running([&] {
       // Only whole lines: the program may be half-way through writing a long answer.
       std::string written = read_file(home_ / "answers");
       written.erase(written.rfind('\n') == std::string::npos ? 0 : written.rfind('\n') + 1);
@@ -575,10 +608,14 @@ class ScriptedRun : public ProgramRun {
     return "return await window.__ORVANEL__.invoke(\"" + command + "\", " + args + ");";
   }
 
+  // Whether the settings page answers its script pipe, waiting while the program runs.
+  bool page_answers() {
+    return while_running(
+        [&] { return script("return typeof window.__ORVANEL__;") == "ok \"object\""; });
+  }
   void wait_page() {
-    ASSERT_TRUE(eventually([&] {
-      return script("return typeof window.__ORVANEL__;") == "ok \"object\"";
-    }));
+    ASSERT_TRUE(page_answers()) << (all_ended() ? "the program has ended"
+                                                : "the page did not answer");
   }
 
   std::unique_ptr<std::ofstream> scripts_;

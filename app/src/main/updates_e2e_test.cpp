@@ -91,8 +91,7 @@ class UpdateSiteRun : public ScriptedRun {
     scripts_.reset();
     sent_ = 0;
     fs::remove(home_ / "answers");
-    EXPECT_TRUE(eventually([&] { return script("return typeof window.__ORVANEL__;") == "ok \"object\""; }, 60s))
-        << "the restarted program's page did not answer";
+    EXPECT_TRUE(page_answers()) << "the restarted program's page did not answer";
     ::kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid), 0) << stderr_of(0);
   }
@@ -221,11 +220,7 @@ TEST_F(UpdateSiteRun, ASecondCopyStartingDuringAnInstallLeavesItAlone) {
   const pid_t second = launch({"--hidden"}, {"HOME=" + other.string(),
                                              "XDG_RUNTIME_DIR=" + (other / "run").string()});
   const fs::path other_data = other / ".local/share/app.orvanel.desktop";
-  const bool second_started = eventually([&] {
-    std::error_code error;
-    return fs::exists(other_data / "warning.png", error) && fs::exists(other_data / "telemetry-id", error);
-  });
-  EXPECT_TRUE(second_started) << stderr_of(1);
+  EXPECT_TRUE(started_in(other_data)) << stderr_of(1);
   EXPECT_TRUE(fs::exists(*unpacking));
   ::kill(second, SIGTERM);
   EXPECT_EQ(wait_exit(second), 0) << stderr_of(1);
@@ -303,7 +298,7 @@ TEST_F(UpdateSiteRun, EveryGoodInstallComesBackAsTheInstalledProgram) {
     scripts_.reset();
     sent_ = 0;
     fs::remove(home_ / "answers");
-    if (!eventually([&] { return script("return typeof window.__ORVANEL__;") == "ok \"object\""; }, 60s)) {
+    if (!page_answers()) {
       ADD_FAILURE() << "the restarted program's page did not answer";
       break;
     }
