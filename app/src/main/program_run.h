@@ -407,16 +407,15 @@ class ProgramRun : public ::testing::Test {
   // that is slow on a busy machine still comes, and once every program has ended none can. The
   // last bound stays well inside the test runner's.
   bool while_running(const std::function<bool()>& done, std::chrono::milliseconds limit = 2min) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (done())
-        return true;
-      if (all_ended())
-        return done();
-      if (std::chrono::steady_clock::now() > until)
-        return false;
-      std::this_thread::sleep_for(20ms);
-    }
+    bool met = false;
+    eventually(
+        [&] {
+          // Ended first: `done` then sees all a program did before it ended.
+          const bool over = all_ended();
+          return (met = done()) || over;
+        },
+        limit);
+    return met;
   }
 
   // The launched program's first files are in its data folder.
